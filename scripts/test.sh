@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up, builds, fuzzes the readers for a bounded time, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -G Ninja -DDORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-fuzz -j "$jobs"
+  secs=${DORV_FUZZ_SECONDS:-30}
+  for f in build-fuzz/fuzz/*_fuzz; do
+    name=$(basename "$f")
+    corpus="fuzz/corpus-$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+    echo "fuzzing $name for ${secs}s"
+    "$f" -max_total_time="$secs" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+  done
+fi
+
+ctest --test-dir build --output-on-failure -j "$jobs"

@@ -38,7 +38,7 @@ std::optional<std::string> ReadWhole(const std::string& path) {
 }
 
 bool LoginItemExists() {
-  const std::optional<std::string> path = d_os::Os_AgentPath();
+  const std::optional<std::filesystem::path> path = d_os::Os_AgentPath();
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;
@@ -127,11 +127,11 @@ settingsChange_t settingsChange_t::FocusAppRemoved(std::string name) {
 settings_t S_Defaults() {
   settings_t s{};
   s.steering = true;
-  s.sensitivity = sensitivity_t::balanced;
+  s.sensitivity = sensitivity_t::Balanced;
   s.reserve = 2;
   s.startup = false;
   s.tray = true;
-  s.appearance = appearance_t::system;
+  s.appearance = appearance_t::System;
   s.rules.clear();
   s.off.clear();
   s.updates = true;
@@ -140,19 +140,7 @@ settings_t S_Defaults() {
 }
 
 settingsResult_t S_Parse(std::string_view bytes) {
-  auto parsed = d_local::Json_ParseTree(bytes);
-  if (auto* err = std::get_if<std::string>(&parsed)) return *err;
-  d_local::jsonValue_t tree = d_local::Json_TreeSettings(S_Defaults());
-  const d_local::jsonValue_t& file = std::get<d_local::jsonValue_t>(parsed);
-  if (file.isObject()) {
-    static constexpr const char* kNames[] = {"steering", "sensitivity", "reserve", "startup",
-                                             "tray",     "appearance",  "rules",   "off",
-                                             "updates",  "focusApps"};
-    for (const char* name : kNames) {
-      if (const d_local::jsonValue_t* v = file.find(name)) tree.set(name, *v);
-    }
-  }
-  return d_local::Json_TakeSettings(tree);
+  return d_local::Json_ParseSettings(bytes, S_Defaults());
 }
 
 void S_Init(const std::string& dataFolder) {
@@ -160,11 +148,11 @@ void S_Init(const std::string& dataFolder) {
   bool unreadable = false;
   if (const std::optional<std::string> bytes = ReadWhole(SettingsPath(dataFolder))) {
     settingsResult_t parsed = S_Parse(*bytes);
-    if (auto* err = std::get_if<std::string>(&parsed)) {
-      Log_Warn(kSettingsTarget, "S_Init: settings unreadable, using the defaults: " + *err);
+    if (!parsed) {
+      Log_Warn(kSettingsTarget, "S_Init: settings unreadable, using the defaults: " + parsed.error);
       unreadable = true;
     } else {
-      result = std::move(std::get<settings_t>(parsed));
+      result = std::move(*parsed);
     }
   }
   result.startup = LoginItemExists();
@@ -173,7 +161,7 @@ void S_Init(const std::string& dataFolder) {
     g_settings = std::move(result);
     g_keepUnreadable = unreadable;
   }
-  S_SetDataFolder(dataFolder);
+  S_SetDataDir(dataFolder);
 }
 
 settings_t S_Get() {
@@ -224,14 +212,15 @@ settingsResult_t S_Update(const settingsChange_t& change) {
   std::lock_guard guard(g_lock);
   settings_t work = g_settings ? *g_settings : S_Defaults();
   S_Apply(work, change);
-  if (const std::optional<std::string> folder = S_DataFolder()) {
-    const std::string path = SettingsPath(*folder);
+  if (const std::optional<std::filesystem::path> dir = S_DataDir()) {
+    const std::string folder = dir->string();
+    const std::string path = SettingsPath(folder);
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
       if (const std::optional<std::string> old = ReadWhole(path)) {
-        const std::string aside = (std::filesystem::path(*folder) / "settings.unreadable.json").string();
+        const std::string aside = (std::filesystem::path(folder) / "settings.unreadable.json").string();
         if (const auto err = S_WriteAtomic(aside, *old, false)) {
-          return "Couldn't save the settings: " + *err;
+          return settingsResult_t::Fail("Couldn't save the settings: " + *err);
         }
         Log_Warn(kSettingsTarget,
                  "S_Update: the unreadable settings were kept as settings.unreadable.json");
@@ -241,11 +230,11 @@ settingsResult_t S_Update(const settingsChange_t& change) {
     std::string text;
     d_local::Json_PrettySettings(work, text, "  ");
     if (const auto err = S_WriteAtomic(path, text, false)) {
-      return "Couldn't save the settings: " + *err;
+      return settingsResult_t::Fail("Couldn't save the settings: " + *err);
     }
   }
   g_settings = work;
-  return work;
+  return settingsResult_t::Ok(std::move(work));
 }
 
 void S_ResetForTests() {

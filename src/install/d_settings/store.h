@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "d_local/records.h"
+#include "d_local/result.h"
 
 namespace dorv_lib::d_settings {
 
@@ -60,7 +61,7 @@ struct settingsChange_t {
 };
 
 // The settings or the error text that reaches the caller unchanged.
-using settingsResult_t = std::variant<settings_t, std::string>;
+using settingsResult_t = d_local::result_t<settings_t>;
 
 // The settings used whenever there is nothing stored (`startup` false).
 settings_t S_Defaults();

@@ -21,8 +21,11 @@
 #include <variant>
 #include <vector>
 
+#include "d_local/enums.h"
 #include "d_local/records.h"
+#include "d_local/result.h"
 #include "machine/d_os/os.h"
+#include "steer/d_rules/proc.h"
 #include "steer/d_rules/rules.h"
 
 namespace dorv_lib::d_gov {
@@ -66,7 +69,7 @@ inline constexpr const char* kWorkFinished = "That work has already finished";
 
 // A value or the error text that reaches the page unchanged.
 template <class T>
-using govResult_t = std::variant<T, std::string>;
+using govResult_t = d_local::result_t<T>;
 
 // ---- the machine as the governor sees it -------------------------------------------------
 
@@ -104,22 +107,13 @@ govLayer_t Gov_RealLayer();
 // ---- records of the governor ---------------------------------------------------------------
 
 struct total_t {
-  step_t step{};
+  step_t step = step_t::Normal;
 };
 
 struct born_t {
   levers_t set;
   levers_t original;
   int64_t created = 0;
-};
-
-// One held process: the journalled part and the hunger-relief counters kept in memory only.
-struct heldEntry_t {
-  touched_t t;  // pid, created, original, step (never normal while held)
-  float reliefCpu = 0;
-  uint8_t waitRun = 0;
-  uint8_t reliefLeft = 0;
-  uint8_t reliefWaits = 0;
 };
 
 struct outcome_t {
@@ -139,16 +133,8 @@ struct plan_t {
 };
 
 // The process identity: pid and start time.
-struct procKey_t {
-  uint32_t pid = 0;
-  int64_t created = 0;
-  bool operator==(const procKey_t&) const = default;
-};
-struct procKeyHash_t {
-  std::size_t operator()(const procKey_t& k) const noexcept {
-    return std::hash<uint64_t>()((uint64_t(k.pid) << 40) ^ uint64_t(k.created));
-  }
-};
+using d_os::procKey_t;
+using d_os::procKeyHash_t;
 
 // The pressure level's memory between ticks.
 struct pressureState_t {
@@ -167,7 +153,7 @@ struct gov_t {
   std::vector<proc_t> lastProcs;
   std::vector<outcome_t> lastOutcomes;
   std::vector<rule_t> lastRules;
-  std::unordered_map<uint32_t, heldEntry_t> heldProcs;
+  std::unordered_map<uint32_t, touched_t> heldProcs;
   std::unordered_map<procKey_t, held_t, procKeyHash_t> reasons;
   std::unordered_map<uint32_t, born_t> born;
   std::unordered_map<std::string, total_t> totals;
@@ -234,9 +220,6 @@ bool Gov_IsRaised(uint32_t priority);
 
 // The priority's name in log lines: "idle", "below normal", "normal", ...
 const char* Gov_PriorityName(uint32_t priority);
-
-// The step's name in log lines: "Normal", "Lowered", "Quiet", "Fenced".
-const char* Gov_StepLogName(step_t step);
 
 bool Gov_SameLevers(const levers_t& a, const levers_t& b);
 
@@ -310,3 +293,8 @@ std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::
                                    pressure_t pressure, const settings_t& settings, uint32_t cores);
 
 }  // namespace dorv_lib::d_gov
+
+// The dry run lives with the views.
+namespace dorv_lib::d_gov::views {
+using d_gov::Gov_DryRun;
+}

@@ -74,10 +74,10 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
     w.command = d_rules::Ru_ShowCommand(r.args, r.name);
     w.exe = r.name;
     w.kind = d.kind;
-    const bool clusterable = d.kind == kind_t::server || d.kind == kind_t::cluster ||
-                             d.kind == kind_t::script || d.kind == kind_t::app ||
-                             d.kind == kind_t::system || d.kind == kind_t::other;
-    if (clusterable && g.nodes >= 3 && d.lane != lane_t::untouched) w.kind = kind_t::cluster;
+    const bool clusterable = d.kind == kind_t::Server || d.kind == kind_t::Cluster ||
+                             d.kind == kind_t::Script || d.kind == kind_t::App ||
+                             d.kind == kind_t::System || d.kind == kind_t::Other;
+    if (clusterable && g.nodes >= 3 && d.lane != lane_t::Untouched) w.kind = kind_t::Cluster;
     w.lane = d.lane;
     if (d.rule && *d.rule < rules.size()) w.rule = rules[*d.rule].name;
     if (d.agent && *d.agent < rules.size()) w.agent = rules[*d.agent].name;
@@ -90,7 +90,7 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
     w.relieved = g.relieved;
 
     const auto total = gov.totals.find(g.id);
-    const step_t previous = total != gov.totals.end() ? total->second.step : step_t::normal;
+    const step_t previous = total != gov.totals.end() ? total->second.step : step_t::Normal;
     if (g.step != previous) {
       gov.totals[g.id] = total_t{g.step};
       if (gov.actionLog.size() >= kActionCap) gov.actionLog.pop_front();
@@ -114,8 +114,8 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
   for (const groupAcc_t& g : groups.list) {
     if (tree.contains(procs[g.root].pid)) continue;
     const work_t& w = built.at(g.id).second;
-    const float floor = w.lane == lane_t::untouched ? 1.0f : 0.3f;
-    if (w.step != step_t::normal || w.spared || w.relieved > 0 || w.cpu >= floor) {
+    const float floor = w.lane == lane_t::Untouched ? 1.0f : 0.3f;
+    if (w.step != step_t::Normal || w.spared || w.relieved > 0 || w.cpu >= floor) {
       work.push_back(w);
     }
   }
@@ -134,7 +134,7 @@ void RememberGhosts(gov_t& gov, const std::vector<proc_t>& procs,
                     uint64_t stamp) {
   for (std::size_t i = 0; i < procs.size() && i < decisions.size(); ++i) {
     const decision_t& d = decisions[i];
-    if (d.lane == lane_t::untouched && !d.isAgent) {
+    if (d.lane == lane_t::Untouched && !d.isAgent) {
       gov.ghosts.erase(procs[i].pid);
       continue;
     }
@@ -152,6 +152,19 @@ void RememberGhosts(gov_t& gov, const std::vector<proc_t>& procs,
     const uint64_t at = kv.second.second;
     return at <= stamp && stamp - at >= kGhostLifeMs;
   });
+}
+
+}  // namespace dorv_lib::d_gov
+
+namespace dorv_lib::d_gov {
+
+std::vector<decision_t> DecideAll(const gov_t& gov, const std::vector<proc_t>& procs,
+                                  const std::vector<rule_t>& rules) {
+  const d_rules::ghostLookup_t lookup = [&gov](uint32_t pid) -> const ghost_t* {
+    const auto it = gov.ghosts.find(pid);
+    return it == gov.ghosts.end() ? nullptr : &it->second.first;
+  };
+  return d_rules::Ru_Decide(procs, rules, gov.layer.ownPid, lookup);
 }
 
 }  // namespace dorv_lib::d_gov

@@ -32,10 +32,6 @@ std::optional<std::string> ReadWhole(const std::string& path) {
   return s.str();
 }
 
-bool OnlyWhiteSpace(std::string_view rest) {
-  return rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 }  // namespace
 
 void Gov_Journal(gov_t& gov) {
@@ -52,7 +48,7 @@ void Gov_Journal(gov_t& gov) {
   }
   std::vector<const touched_t*> entries;
   entries.reserve(gov.heldProcs.size());
-  for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e.t);
+  for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
   std::string text;
   d_local::Json_WriteJournal(entries, text);
   if (const auto err = d_settings::S_WriteAtomic(path, text, false)) {
@@ -62,14 +58,14 @@ void Gov_Journal(gov_t& gov) {
 
 void Gov_PutBack(gov_t& gov) {
   for (const auto& [pid, e] : gov.heldProcs) {
-    const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.t.pid, e.t.created, e.t.original)
+    const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (err && *err == osErr_t::OS_DENIED) {
       Log_Warn(kGovTarget,
-               "Gov_PutBack: windows refused putting back pid " + std::to_string(e.t.pid));
+               "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
     }
-    gov.born[pid] = born_t{Gov_StepLevers(e.t.original, e.t.step, gov.fenceMask, e.reliefLeft > 0),
-                           e.t.original, e.t.created};
+    gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
+                           e.original, e.created};
   }
   if (!gov.heldProcs.empty()) gov.journalDirty = true;
   gov.heldProcs.clear();
@@ -84,12 +80,7 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   const std::optional<std::string> text = ReadWhole(path);
   if (!text) return;
   std::vector<touched_t> entries;
-  std::size_t used = 0;
-  if (auto read = d_local::Json_ReadJournal(*text, &used);
-      std::holds_alternative<std::vector<touched_t>>(read) &&
-      OnlyWhiteSpace(std::string_view(*text).substr(used))) {
-    entries = std::move(std::get<std::vector<touched_t>>(read));
-  }
+  if (auto read = d_local::Json_ReadJournal(*text)) entries = std::move(*read);
   std::size_t done = 0;
   for (const touched_t& t : entries) {
     // The journal is a file anyone with the user's rights could have written: never let it
@@ -183,7 +174,10 @@ void Gov_Recover() {
   layer.setLevers = [](uint32_t pid, int64_t created, const levers_t& levers) {
     return d_os::Os_SetLevers(pid, created, levers);
   };
-  layer.dataFolder = [] { return d_settings::S_DataFolder(); };
+  layer.dataFolder = []() -> std::optional<std::string> {
+    if (const auto dir = d_settings::S_DataDir()) return dir->string();
+    return std::nullopt;
+  };
   Gov_RecoverWith(layer);
 }
 
@@ -204,8 +198,8 @@ focus_t Gov_SetFocusOn(gov_t& gov, bool on) {
 govResult_t<focus_t> Gov_SetFocus(bool on) {
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
-  if (!slot.gov) return std::string(kStillStarting);
-  return Gov_SetFocusOn(*slot.gov, on);
+  if (!slot.gov) return govResult_t<focus_t>::Fail(kStillStarting);
+  return govResult_t<focus_t>::Ok(Gov_SetFocusOn(*slot.gov, on));
 }
 
 }  // namespace dorv_lib::d_gov

@@ -20,7 +20,7 @@ std::string Fmt(const char* format, auto... args) {
   return out;
 }
 
-const char* ErrName(osErr_t e) { return e == osErr_t::OS_GONE ? "OS_GONE" : "OS_DENIED"; }
+const char* ErrName(osErr_t e) { return d_os::Os_ErrText(e); }
 
 std::optional<osErr_t> SetLevers(const gov_t& gov, uint32_t pid, int64_t created,
                                  const levers_t& levers) {
@@ -33,8 +33,8 @@ std::variant<levers_t, osErr_t> ReadLevers(const gov_t& gov, uint32_t pid, int64
   return gov.layer.readLevers(pid, created);
 }
 
-levers_t LeversOf(const heldEntry_t& e, uint64_t mask) {
-  return Gov_StepLevers(e.t.original, e.t.step, mask, e.reliefLeft > 0);
+levers_t LeversOf(const touched_t& e, uint64_t mask) {
+  return Gov_StepLevers(e.original, e.step, mask, e.reliefLeft > 0);
 }
 
 // The recheck: a held process whose priority class is no longer what dorv set was changed by
@@ -49,7 +49,7 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
   };
   std::vector<note_t> notes;
   for (const auto& [pid, e] : gov.heldProcs) {
-    const auto read = ReadLevers(gov, e.t.pid, e.t.created);
+    const auto read = ReadLevers(gov, e.pid, e.created);
     if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
       if (*err == osErr_t::OS_GONE) notes.push_back({pid, false, 0, 0});
       continue;
@@ -58,10 +58,10 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     const uint32_t expected = LeversOf(e, gov.fenceMask).priority;
     const uint32_t classCode = expected == 0x40 ? 0x40 : 0x20;
     if (current.priority == classCode) continue;
-    levers_t rest = e.t.original;
+    levers_t rest = e.original;
     rest.priority = current.priority;
-    if (const auto err = SetLevers(gov, e.t.pid, e.t.created, rest)) {
-      Log_Warn(kGovTarget, Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.t.pid,
+    if (const auto err = SetLevers(gov, e.pid, e.created, rest)) {
+      Log_Warn(kGovTarget, Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.pid,
                                ErrName(*err)));
     }
     notes.push_back({pid, true, current.priority, expected});
@@ -69,13 +69,13 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
   for (const note_t& n : notes) {
     const auto it = gov.heldProcs.find(n.pid);
     if (it == gov.heldProcs.end()) continue;
-    const heldEntry_t e = it->second;
-    gov.born[n.pid] = born_t{LeversOf(e, gov.fenceMask), e.t.original, e.t.created};
+    const touched_t e = it->second;
+    gov.born[n.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
     gov.heldProcs.erase(it);
     gov.journalDirty = true;
     if (!n.changed) continue;
     const auto at = byPid.find(n.pid);
-    const proc_t* p = at != byPid.end() && procs[at->second].created == e.t.created
+    const proc_t* p = at != byPid.end() && procs[at->second].created == e.created
                           ? &procs[at->second]
                           : nullptr;
     const std::string command = p ? d_rules::Ru_ShowCommand(p->args, p->name) : std::string();
@@ -84,7 +84,7 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
                  "theirs now. %s",
                  p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u,
                  Gov_PriorityName(n.current), Gov_PriorityName(n.expected), command.c_str()));
-    gov.reasons[procKey_t{n.pid, e.t.created}] = held_t::changed;
+    gov.reasons[procKey_t{n.pid, e.created}] = held_t::Changed;
   }
 }
 
@@ -116,58 +116,58 @@ void Unborn(gov_t& gov, const proc_t& p) {
 step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   const auto held = gov.heldProcs.find(p.pid);
   if (held != gov.heldProcs.end()) {
-    heldEntry_t& e = held->second;
-    if (e.t.step == target) return e.t.step;
+    touched_t& e = held->second;
+    if (e.step == target) return e.step;
     const auto err =
-        SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.t.original, target, gov.fenceMask, false));
+        SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, target, gov.fenceMask, false));
     if (!err) {
-      if (target != step_t::normal) {
-        e.t.step = target;
+      if (target != step_t::Normal) {
+        e.step = target;
         e.reliefCpu = 0, e.waitRun = 0, e.reliefLeft = 0, e.reliefWaits = 0;
         gov.journalDirty = true;
         return target;
       }
-      gov.born[p.pid] = born_t{LeversOf(e, gov.fenceMask), e.t.original, e.t.created};
+      gov.born[p.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
       gov.heldProcs.erase(held);
       gov.journalDirty = true;
-      return step_t::normal;
+      return step_t::Normal;
     }
     if (*err == osErr_t::OS_GONE) {
       gov.heldProcs.erase(held);
       gov.journalDirty = true;
-      return step_t::normal;
+      return step_t::Normal;
     }
-    return e.t.step;  // denied: tried again next tick
+    return e.step;  // denied: tried again next tick
   }
   const procKey_t key{p.pid, p.created};
-  if (gov.reasons.contains(key)) return step_t::normal;
-  if (target == step_t::normal) {
+  if (gov.reasons.contains(key)) return step_t::Normal;
+  if (target == step_t::Normal) {
     Unborn(gov, p);
-    return step_t::normal;
+    return step_t::Normal;
   }
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
-    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::gone : held_t::refused;
-    return step_t::normal;
+    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
+    return step_t::Normal;
   }
   levers_t original = std::get<levers_t>(read);
   if (const auto inherited = Gov_HeldEntry(gov, p)) {
     original = Gov_MergeLevers(original, inherited->first, inherited->second);
   }
   if (Gov_IsRaised(original.priority)) {
-    gov.reasons[key] = held_t::raised;
-    return step_t::normal;
+    gov.reasons[key] = held_t::Raised;
+    return step_t::Normal;
   }
   if (const auto err =
           SetLevers(gov, p.pid, p.created, Gov_StepLevers(original, target, gov.fenceMask, false))) {
-    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::gone : held_t::refused;
-    return step_t::normal;
+    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
+    return step_t::Normal;
   }
-  heldEntry_t e;
-  e.t.pid = p.pid;
-  e.t.created = p.created;
-  e.t.original = original;
-  e.t.step = target;
+  touched_t e;
+  e.pid = p.pid;
+  e.created = p.created;
+  e.original = original;
+  e.step = target;
   gov.heldProcs[p.pid] = e;
   gov.journalDirty = true;
   return target;
@@ -178,7 +178,7 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
 bool Relief(gov_t& gov, const proc_t& p) {
   const auto it = gov.heldProcs.find(p.pid);
   if (it == gov.heldProcs.end()) return false;
-  heldEntry_t& e = it->second;
+  touched_t& e = it->second;
   const float used = p.cpu / 100.0f * float(gov.layer.cores);
   const bool starved = p.waiting > 0 && used < 0.1f;
   if (e.reliefLeft > 0) {
@@ -187,7 +187,7 @@ bool Relief(gov_t& gov, const proc_t& p) {
     e.waitRun = 0;
     if (--e.reliefLeft > 0) return true;
     if (!SetLevers(gov, p.pid, p.created,
-                   Gov_StepLevers(e.t.original, e.t.step, gov.fenceMask, false))) {
+                   Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
       Log_Info(kGovTarget,
                Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still stalled "
                    "%u of %u s; steered again",
@@ -202,7 +202,7 @@ bool Relief(gov_t& gov, const proc_t& p) {
   if (++e.waitRun < 3) return false;
   e.waitRun = 0;
   e.reliefLeft = 5;
-  if (SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.t.original, e.t.step, gov.fenceMask, true))) {
+  if (SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, true))) {
     e.reliefLeft = 0;
     return false;
   }
@@ -211,7 +211,7 @@ bool Relief(gov_t& gov, const proc_t& p) {
   Log_Info(kGovTarget,
            Fmt("Gov_Hunger: %s (pid %u) had a thread wait for a cpu, never running, %u s in a row "
                "at %s: relieved for %u s",
-               p.name.c_str(), p.pid, 3u, Gov_StepLogName(e.t.step), 5u));
+               p.name.c_str(), p.pid, 3u, std::string(d_local::Step_LogName(e.step)).c_str(), 5u));
   return true;
 }
 
@@ -248,8 +248,8 @@ std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, con
   if (p.ppid == p.pid) return std::nullopt;
   const auto h = gov.heldProcs.find(p.ppid);
   if (h != gov.heldProcs.end()) {
-    if (p.created < h->second.t.created) return std::nullopt;
-    return std::pair{LeversOf(h->second, gov.fenceMask), h->second.t.original};
+    if (p.created < h->second.created) return std::nullopt;
+    return std::pair{LeversOf(h->second, gov.fenceMask), h->second.original};
   }
   const auto b = gov.born.find(p.ppid);
   if (b != gov.born.end() && p.created >= b->second.created) {
@@ -301,7 +301,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   if (mask != gov.fenceMask) {
     gov.fenceMask = mask;
     for (const auto& [pid, e] : gov.heldProcs) {
-      if (e.t.step == step_t::fenced) (void)SetLevers(gov, e.t.pid, e.t.created, LeversOf(e, mask));
+      if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));
     }
   }
 
@@ -327,7 +327,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     for (const proc_t& p : procs) alive.insert(procKey_t{p.pid, p.created});
     const std::size_t before = gov.heldProcs.size();
     std::erase_if(gov.heldProcs,
-                  [&](const auto& kv) { return !alive.contains({kv.second.t.pid, kv.second.t.created}); });
+                  [&](const auto& kv) { return !alive.contains({kv.second.pid, kv.second.created}); });
     if (gov.heldProcs.size() != before) gov.journalDirty = true;
     std::erase_if(gov.reasons, [&](const auto& kv) { return !alive.contains(kv.first); });
     std::erase_if(gov.born,
@@ -349,7 +349,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     const std::string id = Gov_WorkId(root.pid, root.created);
     const bool spared = gov.spared.contains(id);
     const auto total = gov.totals.find(id);
-    const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::normal;
+    const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
     const auto [reason, target] = Gov_Target(plan, settings, p, d, spared, steeredBefore);
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);

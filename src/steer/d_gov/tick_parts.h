@@ -19,7 +19,7 @@ struct groupAcc_t {
   uint32_t processes = 0;
   uint32_t nodes = 0;
   uint32_t relieved = 0;
-  step_t step = step_t::normal;
+  step_t step = step_t::Normal;
   bool foreground = false;
 };
 

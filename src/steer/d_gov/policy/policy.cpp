@@ -25,16 +25,16 @@ struct row_t {
 
 row_t RowFor(lane_t lane, bool yours) {
   switch (lane) {
-    case lane_t::responsive:
-      return {step_t::normal, step_t::normal, step_t::normal, step_t::lowered};
-    case lane_t::flexible:
-      return {step_t::normal, step_t::lowered, step_t::fenced, step_t::fenced};
-    case lane_t::background:
-      if (yours) return {step_t::normal, step_t::lowered, step_t::lowered, step_t::fenced};
-      return {step_t::lowered, step_t::quiet, step_t::fenced, step_t::fenced};
-    case lane_t::untouched:
+    case lane_t::Responsive:
+      return {step_t::Normal, step_t::Normal, step_t::Normal, step_t::Lowered};
+    case lane_t::Flexible:
+      return {step_t::Normal, step_t::Lowered, step_t::Fenced, step_t::Fenced};
+    case lane_t::Background:
+      if (yours) return {step_t::Normal, step_t::Lowered, step_t::Lowered, step_t::Fenced};
+      return {step_t::Lowered, step_t::Quiet, step_t::Fenced, step_t::Fenced};
+    case lane_t::Untouched:
     default:
-      return {step_t::normal, step_t::normal, step_t::normal, step_t::normal};
+      return {step_t::Normal, step_t::Normal, step_t::Normal, step_t::Normal};
   }
 }
 
@@ -43,13 +43,13 @@ row_t RowFor(lane_t lane, bool yours) {
 thresholds_t Gov_Thresholds(sensitivity_t sensitivity) {
   thresholds_t t{};
   switch (sensitivity) {
-    case sensitivity_t::gentle:
+    case sensitivity_t::Gentle:
       t.busy = 80.0f, t.strained = 95.0f, t.busyLag = 6.0f, t.strainLag = 18.0f;
       break;
-    case sensitivity_t::firm:
+    case sensitivity_t::Firm:
       t.busy = 55.0f, t.strained = 80.0f, t.busyLag = 2.5f, t.strainLag = 8.0f;
       break;
-    case sensitivity_t::balanced:
+    case sensitivity_t::Balanced:
     default:
       t.busy = 70.0f, t.strained = 90.0f, t.busyLag = 4.0f, t.strainLag = 12.0f;
       break;
@@ -62,11 +62,11 @@ void Gov_Pressure(pressureState_t& s, sensitivity_t sensitivity, float busy, boo
   if (!valid) return;
   const thresholds_t t = Gov_Thresholds(sensitivity);
   const float cpu = s.primed ? s.smoothCpu + (busy - s.smoothCpu) * 0.4f : busy;
-  pressure_t candidate = pressure_t::calm;
+  pressure_t candidate = pressure_t::Calm;
   if (cpu >= t.strained || lag >= t.strainLag) {
-    candidate = pressure_t::strained;
+    candidate = pressure_t::Strained;
   } else if (cpu >= t.busy || lag >= t.busyLag) {
-    candidate = pressure_t::busy;
+    candidate = pressure_t::Busy;
   }
   const float margin = 8.0f;
   const float factor = 0.6f;
@@ -75,13 +75,13 @@ void Gov_Pressure(pressureState_t& s, sensitivity_t sensitivity, float busy, boo
     s.holdTicks = 0;
   } else {
     const bool hold = cpu >= t.strained - margin || lag >= factor * t.strainLag ||
-                      s.level == pressure_t::calm ||
-                      (s.level == pressure_t::busy &&
+                      s.level == pressure_t::Calm ||
+                      (s.level == pressure_t::Busy &&
                        (cpu >= t.busy - margin || lag >= factor * t.busyLag));
     if (hold) {
       s.holdTicks = 0;
     } else if (++s.holdTicks >= 6) {
-      s.level = s.level == pressure_t::strained ? pressure_t::busy : pressure_t::calm;
+      s.level = s.level == pressure_t::Strained ? pressure_t::Busy : pressure_t::Calm;
       s.holdTicks = 0;
     }
   }
@@ -93,7 +93,7 @@ std::vector<policy_t> Gov_PolicyRows(const std::vector<std::pair<lane_t, bool>>&
   std::vector<policy_t> rows;
   rows.reserve(pairs.size());
   for (const auto& [lane, yours] : pairs) {
-    const row_t r = RowFor(lane, yours && lane == lane_t::background);
+    const row_t r = RowFor(lane, yours && lane == lane_t::Background);
     policy_t p{};
     p.lane = lane;
     p.yours = yours;
@@ -107,11 +107,11 @@ std::vector<policy_t> Gov_PolicyRows(const std::vector<std::pair<lane_t, bool>>&
 }
 
 std::vector<policy_t> Gov_PolicyRows() {
-  return Gov_PolicyRows({{lane_t::responsive, false},
-                         {lane_t::flexible, false},
-                         {lane_t::background, false},
-                         {lane_t::background, true},
-                         {lane_t::untouched, false}});
+  return Gov_PolicyRows({{lane_t::Responsive, false},
+                         {lane_t::Flexible, false},
+                         {lane_t::Background, false},
+                         {lane_t::Background, true},
+                         {lane_t::Untouched, false}});
 }
 
 uint32_t Gov_Reserved(uint32_t reserve, uint32_t cores, bool focus) {
@@ -139,29 +139,29 @@ std::pair<std::optional<held_t>, step_t> Gov_Target(const plan_t& plan, const se
                                                     bool spared, bool steeredBefore) {
   const bool focusApp = std::find(settings.focusApps.begin(), settings.focusApps.end(),
                                   proc.name) != settings.focusApps.end();
-  if (!settings.steering) return {held_t::paused, step_t::normal};
-  if (focusApp) return {held_t::focused, step_t::normal};
-  if (spared) return {held_t::spared, step_t::normal};
+  if (!settings.steering) return {held_t::Paused, step_t::Normal};
+  if (focusApp) return {held_t::Focused, step_t::Normal};
+  if (spared) return {held_t::Spared, step_t::Normal};
   if (plan.foregroundPid && *plan.foregroundPid == proc.pid) {
-    return {held_t::foreground, step_t::normal};
+    return {held_t::Foreground, step_t::Normal};
   }
-  if (d.lane == lane_t::flexible && !steeredBefore) {
+  if (d.lane == lane_t::Flexible && !steeredBefore) {
     const auto it = plan.groupCores.find(d.root);
-    if (it == plan.groupCores.end() || it->second < 0.5f) return {held_t::light, step_t::normal};
+    if (it == plan.groupCores.end() || it->second < 0.5f) return {held_t::Light, step_t::Normal};
   }
   const bool yours = !d.agent.has_value() && !d.isAgent;
-  const row_t row = RowFor(d.lane, yours && d.lane == lane_t::background);
+  const row_t row = RowFor(d.lane, yours && d.lane == lane_t::Background);
   step_t step;
-  if (d.lane == lane_t::untouched) {
-    step = step_t::normal;
+  if (d.lane == lane_t::Untouched) {
+    step = step_t::Normal;
   } else if (plan.focus) {
     step = row.focus;
   } else {
-    step = plan.level == pressure_t::calm   ? row.calm
-           : plan.level == pressure_t::busy ? row.busy
+    step = plan.level == pressure_t::Calm   ? row.calm
+           : plan.level == pressure_t::Busy ? row.busy
                                             : row.strained;
   }
-  if (step == step_t::fenced && plan.reserved == 0) step = step_t::quiet;
+  if (step == step_t::Fenced && plan.reserved == 0) step = step_t::Quiet;
   return {std::nullopt, step};
 }
 
@@ -178,25 +178,25 @@ levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMas
   levers_t l = original;
   if (!relieving) {
     switch (step) {
-      case step_t::normal:
+      case step_t::Normal:
         break;
-      case step_t::lowered:
+      case step_t::Lowered:
         if (!(original.priority == kIdle || original.priority == kBelowNormal ||
               IsNiceNotNegative(original.priority))) {
           l.priority = kBelowNormal;
         }
         break;
-      case step_t::quiet:
-      case step_t::fenced:
+      case step_t::Quiet:
+      case step_t::Fenced:
         l.priority = kIdle;
         break;
     }
   }
-  if (step == step_t::fenced && original.affinity) {
+  if (step == step_t::Fenced && original.affinity) {
     const uint64_t masked = *original.affinity & fenceMask;
     l.affinity = masked != 0 ? masked : *original.affinity;
   }
-  const bool hush = !relieving && (step == step_t::quiet || step == step_t::fenced);
+  const bool hush = !relieving && (step == step_t::Quiet || step == step_t::Fenced);
   if (hush) {
     if (l.memory) l.memory = std::min<uint32_t>(*l.memory, 2);
     if (l.io) l.io = std::min<uint32_t>(*l.io, 1);
@@ -215,29 +215,7 @@ bool Gov_IsRaised(uint32_t p) {
          (IsNiceCode(p) && !IsNiceNotNegative(p));
 }
 
-const char* Gov_PriorityName(uint32_t p) {
-  switch (p) {
-    case kIdle: return "idle";
-    case kBelowNormal: return "below normal";
-    case kNormal: return "normal";
-    case kAboveNormal: return "above normal";
-    case kHigh: return "high";
-    case kRealtime: return "realtime";
-    default: break;
-  }
-  if (IsNiceCode(p)) return IsNiceNotNegative(p) ? "below normal" : "above normal";
-  return "unknown";
-}
-
-const char* Gov_StepLogName(step_t step) {
-  switch (step) {
-    case step_t::normal: return "Normal";
-    case step_t::lowered: return "Lowered";
-    case step_t::quiet: return "Quiet";
-    case step_t::fenced: return "Fenced";
-  }
-  return "Normal";
-}
+const char* Gov_PriorityName(uint32_t p) { return d_local::Levers_PriorityName(p); }
 
 bool Gov_SameLevers(const levers_t& a, const levers_t& b) {
   return a.priority == b.priority && a.affinity == b.affinity && a.memory == b.memory &&

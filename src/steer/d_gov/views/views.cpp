@@ -2,6 +2,7 @@
 // snapshot and the history, work groups looked up by id, and the dry run's decision step.
 #include <algorithm>
 #include <mutex>
+#include <unistd.h>
 
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/slot.h"
@@ -34,22 +35,22 @@ const std::unordered_map<procKey_t, held_t, procKeyHash_t>& NoReasons() {
 
 const char* Gov_ReasonNote(held_t reason) {
   switch (reason) {
-    case held_t::system: return "the system itself, or dorv: never touched";
-    case held_t::paused: return "steering is paused";
-    case held_t::spared: return "left alone by the person until it ends";
-    case held_t::foreground: return "owns the window in front";
-    case held_t::light: return "flexible work under half a core: too light to steer";
-    case held_t::raised:
+    case held_t::System: return "the system itself, or dorv: never touched";
+    case held_t::Paused: return "steering is paused";
+    case held_t::Spared: return "left alone by the person until it ends";
+    case held_t::Foreground: return "owns the window in front";
+    case held_t::Light: return "flexible work under half a core: too light to steer";
+    case held_t::Raised:
       return "raised above normal, and no agent started it (or the system wouldn't let dorv put "
              "it back): left alone";
-    case held_t::changed:
+    case held_t::Changed:
       return "its priority was changed after dorv, by the person or the program: theirs now";
-    case held_t::refused: return "windows refused: another user's, or elevated while dorv isn't";
-    case held_t::gone: return "exited before dorv could change it";
-    case held_t::starved:
+    case held_t::Refused: return "windows refused: another user's, or elevated while dorv isn't";
+    case held_t::Gone: return "exited before dorv could change it";
+    case held_t::Starved:
       return "got no cpu at its step: its own priority back for a few seconds, still off the cpus "
              "kept for you";
-    case held_t::focused: return "one of your focus apps: never touched";
+    case held_t::Focused: return "one of your focus apps: never touched";
   }
   return "";
 }
@@ -89,13 +90,13 @@ procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcom
   v.target = o.target;
   std::optional<held_t> held;
   if (p.uid == 0 || p.pid < 5 || IsNeverTouch(p.name) || inTree) {
-    held = held_t::system;
+    held = held_t::System;
   } else if (const auto r = reasons.find(procKey_t{p.pid, p.created}); r != reasons.end()) {
     held = r->second;
   } else if (o.reason) {
     held = o.reason;
   } else if (o.relieved) {
-    held = held_t::starved;
+    held = held_t::Starved;
   }
   v.held = held;
   if (held) v.note = std::string(Gov_ReasonNote(*held));
@@ -139,33 +140,33 @@ std::vector<point_t> Gov_History() {
 govResult_t<std::pair<proc_t, work_t>> Gov_FindWork(const gov_t& gov, const std::string& id) {
   const auto it = gov.groups.find(id);
   if (it == gov.groups.end() || it->second.first >= gov.lastProcs.size()) {
-    return std::string(kWorkFinished);
+    return govResult_t<std::pair<proc_t, work_t>>::Fail(kWorkFinished);
   }
-  return std::pair{gov.lastProcs[it->second.first], it->second.second};
+  return govResult_t<std::pair<proc_t, work_t>>::Ok({gov.lastProcs[it->second.first], it->second.second});
 }
 
 govResult_t<std::string> Gov_ExeOf(const std::string& id) {
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
-  if (!slot.gov) return std::string(kStillStarting);
+  if (!slot.gov) return govResult_t<std::string>::Fail(kStillStarting);
   auto found = Gov_FindWork(*slot.gov, id);
-  if (auto* err = std::get_if<std::string>(&found)) return *err;
-  return std::get<0>(found).first.name;
+  if (!found) return govResult_t<std::string>::Fail(found.error);
+  return govResult_t<std::string>::Ok(found->first.name);
 }
 
 govResult_t<rule_t> Gov_RuleFor(const std::string& id, lane_t lane) {
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
-  if (!slot.gov) return std::string(kStillStarting);
+  if (!slot.gov) return govResult_t<rule_t>::Fail(kStillStarting);
   auto found = Gov_FindWork(*slot.gov, id);
-  if (auto* err = std::get_if<std::string>(&found)) return *err;
-  const auto& [head, work] = std::get<0>(found);
-  return d_rules::Ru_RuleFromWork(head, work.title, work.kind, lane);
+  if (!found) return govResult_t<rule_t>::Fail(found.error);
+  const auto& [head, work] = *found;
+  return govResult_t<rule_t>::Ok(d_rules::Ru_RuleFromWork(head, work.title, work.kind, lane));
 }
 
 std::optional<std::string> Gov_SpareOn(gov_t& gov, const std::string& id, bool spare) {
   auto found = Gov_FindWork(gov, id);
-  if (auto* err = std::get_if<std::string>(&found)) return *err;
+  if (!found) return found.error;
   if (spare) {
     gov.spared.insert(id);
   } else {
@@ -184,7 +185,8 @@ std::optional<std::string> Gov_Spare(const std::string& id, bool spare) {
 std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
                                    pressure_t pressure, const settings_t& settings, uint32_t cores,
                                    uint32_t ownPid) {
-  const std::vector<decision_t> decisions = d_rules::Ru_Decide(procs, rules, ownPid, {});
+  const std::vector<decision_t> decisions = d_rules::Ru_Decide(
+      procs, rules, ownPid, d_rules::ghostLookup_t([](uint32_t) -> const ghost_t* { return nullptr; }));
   bool focus = false;
   if (settings.steering) {
     for (const proc_t& p : procs) {
@@ -202,7 +204,7 @@ std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::
   views.reserve(procs.size());
   for (std::size_t k = 0; k < procs.size() && k < decisions.size(); ++k) {
     const auto [reason, target] = Gov_StepFor(plan, settings, procs[k], decisions[k], false, false);
-    const outcome_t o{decisions[k], false, step_t::normal, target, reason};
+    const outcome_t o{decisions[k], false, step_t::Normal, target, reason};
     views.push_back(Gov_Why(procs, k, o, rules, ownPos, tree, NoReasons()));
   }
   return views;

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "d_local/json.h"
 #include "front/d_api/utf8.h"
+#include "install/d_settings/folder.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_api {
@@ -31,11 +33,9 @@ struct fd_t {
 }  // namespace
 
 std::optional<std::string> Api_DataDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  std::string folder = home;
-  if (!folder.ends_with('/')) folder += '/';
-  return folder + ".local/share/com.ombrixworks.dorv";
+  auto folder = d_settings::S_HomeDataDir();
+  if (!folder) return std::nullopt;
+  return folder->string();
 }
 
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
@@ -44,7 +44,9 @@ std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return d_local::Json_ParseApiFile(text.str());
+  auto file = d_local::Json_ParseApiFile(text.str());
+  if (!file) return std::nullopt;
+  return *file;
 }
 
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "steer/d_rules/rules.h"
 #include "steer/rules/helpers.h"
 
@@ -253,4 +255,44 @@ TEST(RuleMatching, WhatARuleNames) {
   EXPECT_TRUE(Ru_Match(r, p));
   r.args = {"run", "build"};
   EXPECT_FALSE(Ru_Match(r, p));
+}
+
+// Ru_Decide indexes the rules by program name; it must pick exactly the rule that trying every
+// rule in order with Ru_Match picks, whatever the patterns.
+TEST(RuleMatching, DecisionsPickTheFirstRuleThatMatches) {
+  std::vector<rule_t> rules;
+  const std::vector<std::vector<std::string>> exes = {
+      {"*"}, {""}, {"a||b"}, {"**"}, {"*.test*"}, {"node|node"}, {"x*", "*y"}, {}};
+  for (size_t k = 0; k < exes.size(); ++k) {
+    rule_t r;
+    r.id = "yours." + std::to_string(k);
+    r.exe = exes[k];
+    r.args = k % 2 ? std::vector<std::string>{"run|*z"} : std::vector<std::string>{};
+    r.any = k == 7 ? std::vector<std::string>{"only-words"} : std::vector<std::string>{};
+    rules.push_back(r);
+  }
+  for (rule_t& r : Ru_Builtins()) rules.push_back(std::move(r));
+
+  const char* lines[] = {"* run", " ", "a", "b", "** z", "pkg.test* run", "node run vitest",
+                         "xy", "yx run", "tool only-words", "go test", "npm run build",
+                         "clang-17 -c", "claude", "python3 -m pytest", "php artisan test",
+                         "qemu-system-x86_64", "node ./node_modules/.bin/vite build"};
+  std::vector<proc_t> procs;
+  uint32_t pid = 100;
+  for (const char* line : lines) {
+    std::vector<std::string> args = Ru_CleanArgs(line);
+    proc_t p = Proc(args.empty() ? "" : args[0], line, pid++, 1, 1000);
+    procs.push_back(p);
+  }
+  const auto out = Ru_Decide(procs, rules, 1, ghostLookup_t{});
+  std::set<size_t> picked;
+  for (size_t i = 0; i < procs.size(); ++i) {
+    std::optional<size_t> first;
+    for (size_t k = 0; k < rules.size() && !first; ++k) {
+      if (Ru_Match(rules[k], procs[i])) first = k;
+    }
+    EXPECT_EQ(out[i].rule, first) << lines[i];
+    if (first) picked.insert(*first);
+  }
+  EXPECT_GE(picked.size(), 12u);  // the cases reach many different rules
 }

@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "d_local/records.h"
-
-namespace dorv_lib::d_rules {
-struct proc_t;
-}
+#include "steer/d_rules/proc.h"
 
 namespace dorv_lib::d_os {
 

@@ -32,6 +32,18 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Runs first in this file: the slot is process-wide.
+TEST(GovSlot, BeforeStartEverythingAnswersEmptyOrStillStarting) {
+  EXPECT_EQ(Gov_Latest(), std::nullopt);
+  EXPECT_TRUE(Gov_History().empty());
+  EXPECT_TRUE(Gov_Procs().empty());
+  EXPECT_EQ(Gov_Tick(), std::nullopt);
+  EXPECT_EQ(Gov_SetFocus(true).error, "Dorv is still starting");
+  EXPECT_EQ(Gov_Spare("1.2", true), std::string("Dorv is still starting"));
+  EXPECT_EQ(Gov_ExeOf("1.2").error, "Dorv is still starting");
+  Gov_PutBackAll(true);  // nothing to do, nothing to fail
+}
+
 class GovTick : public ::testing::Test {
  protected:
   fakeMachine_t m;
@@ -457,17 +469,6 @@ TEST_F(GovTick, FocusByHandLogsOnceAndShowsAtOnce) {
   EXPECT_EQ(LogsWith("Gov_SetFocus: focus on by hand"), 1);
   EXPECT_TRUE(gov.latest->focus.manual);
   EXPECT_EQ(Tick().reserved, 4u);
-}
-
-TEST(GovSlot, BeforeStartEverythingAnswersEmptyOrStillStarting) {
-  EXPECT_EQ(Gov_Latest(), std::nullopt);
-  EXPECT_TRUE(Gov_History().empty());
-  EXPECT_TRUE(Gov_Procs().empty());
-  EXPECT_EQ(Gov_Tick(), std::nullopt);
-  EXPECT_EQ(Gov_SetFocus(true).error, "Dorv is still starting");
-  EXPECT_EQ(Gov_Spare("1.2", true), std::string("Dorv is still starting"));
-  EXPECT_EQ(Gov_ExeOf("1.2").error, "Dorv is still starting");
-  Gov_PutBackAll(true);  // nothing to do, nothing to fail
 }
 
 TEST_F(GovTick, PanicPutBackNeverWaitsForALockItsOwnThreadHolds) {

@@ -80,7 +80,7 @@ class GovTick : public ::testing::Test {
     }));
   }
 
-  std::filesystem::path Journal() const { return dir.path / "touched.json"; }
+  std::filesystem::path Journal() const { return std::filesystem::path(m.folder) / "touched.json"; }
 
   const procView_t* View(const std::vector<procView_t>& views, uint32_t pid) {
     for (const procView_t& v : views) {
@@ -474,7 +474,10 @@ TEST_F(GovTick, FocusByHandLogsOnceAndShowsAtOnce) {
 TEST_F(GovTick, PanicPutBackNeverWaitsForALockItsOwnThreadHolds) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);
+  // The data folder is set once per process; the journal goes wherever it is.
   d_settings::S_SetDataDir(dir.path);
+  m.folder = d_settings::S_DataDir()->string();
+  std::filesystem::remove(Journal());
   Gov_Install(Gov_Make(m.Layer(), false));
   govSlot_t& slot = Gov_Slot();
   {

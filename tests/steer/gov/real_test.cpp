@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
   if (!n) return 0;
   for (int i = 0; i < std::atoi(n); ++i) {
     std::thread([] {
-      for (volatile unsigned long x = 0;; x = x + 1) {
+      unsigned long x = 0;
+      for (;;) {
+        x = x + 1;
+        asm volatile("" : "+r"(x));  // keeps the loop from being optimised away
       }
     }).detach();
   }
@@ -79,7 +82,10 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
   fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path program = dir.path / "dorvgovburn";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-  fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // Readable too: a program run from an unreadable file is not dumpable, and its /proc entries
+  // then belong to root.
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
 
   children_t children;
   for (int i = 0; i < 2; ++i) children.pids.push_back(StartBurner(program));

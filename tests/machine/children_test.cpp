@@ -104,7 +104,13 @@ int HelperLevers(const std::vector<std::string>& a) {
 // signal raised in this thread left errno as it was, then waits to be killed.
 int HelperSignals(const std::vector<std::string>&) {
   static std::atomic<int> calls{0};
+  std::vector<bool> before(256);
+  for (int fd = 0; fd < 256; ++fd) before[fd] = fcntl(fd, F_GETFD) >= 0;
   d_os::Os_OnQuitSignal([] { Say("quit " + std::to_string(++calls)); });
+  for (int fd = 0; fd < 256; ++fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !before[fd]) Say(std::string("new fd cloexec ") + (flags & FD_CLOEXEC ? "1" : "0"));
+  }
   errno = EDOM;
   Say("ready");
   SleepForever();

@@ -64,8 +64,9 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
       // A token used as the user name of an address, with or without a port.
       {"https://" + kGitHub + "@github.com/o/r.git", "https://***@github.com/o/r.git"},
       {"https://" + kGitHub + ":x-oauth-basic@github.com/o/r", "https://***@github.com/o/r"},
-      // Blanks in a row between an option and its value.
+      // Blanks in a row, or a tab, between an option and its value.
       {"mysql --password  hunter2", "mysql --password  ***"},
+      {"mysql --password\thunter2", "mysql --password\t***"},
       // Secret query parameters of an address.
       {"curl https://api.example/v1?user=me&access_token=abc#frag",
        "curl https://api.example/v1?user=me&access_token=***#frag"},

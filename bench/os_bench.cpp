@@ -40,7 +40,7 @@ struct sleepers_t {
 void BM_SampleWith500Sleepers(benchmark::State& state) {
   sleepers_t sleepers(500);
   dorv_lib::d_os::sampler_t sampler = dorv_lib::d_os::Os_NewSampler();
-  usleep(200000);  // let the children reach their sleep
+  usleep(200000);                      // let the children reach their sleep
   dorv_lib::d_os::Os_Sample(sampler);  // the first sample reads arguments and environments
   size_t procs = 0;
   for (auto _ : state) {
@@ -83,12 +83,13 @@ void BM_SampleStepsOnly(benchmark::State& state) {
   int64_t now = 0;
   for (auto _ : state) {
     auto copy = list;
-    auto sample = dorv_lib::d_os::Os_SampleFrom(sampler, now += 1000000000,
-                                                std::pair<uint64_t, uint64_t>{1, 2}, std::move(copy), read);
+    auto sample = dorv_lib::d_os::Os_SampleFrom(
+        sampler, now += 1000000000, std::pair<uint64_t, uint64_t>{1, 2}, std::move(copy), read);
     benchmark::DoNotOptimize(sample);
   }
-  state.counters["per_proc"] = benchmark::Counter(
-      double(list.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_proc"] =
+      benchmark::Counter(double(list.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SampleStepsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,0 +1,124 @@
+#include "front/d_cli/text.h"
+
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace dorv_lib::d_cli {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
+std::size_t SeqLen(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::size_t Txt_Width(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    std::size_t n = SeqLen(text);
+    text.remove_prefix(n == 0 ? 1 : n);
+    ++count;
+  }
+  return count;
+}
+
+std::string Txt_Left(std::string_view text, std::size_t width) {
+  std::string out(text);
+  std::size_t w = Txt_Width(text);
+  if (w < width) out.append(width - w, ' ');
+  return out;
+}
+
+std::string Txt_Right(std::string_view text, std::size_t width) {
+  std::size_t w = Txt_Width(text);
+  std::string out;
+  if (w < width) out.append(width - w, ' ');
+  out.append(text);
+  return out;
+}
+
+std::string Txt_Cut(std::string_view text, std::size_t width) {
+  if (Txt_Width(text) <= width) return std::string(text);
+  std::string out;
+  std::size_t kept = 0;
+  while (kept + 1 < width && !text.empty()) {
+    std::size_t n = SeqLen(text);
+    if (n == 0) n = 1;
+    out.append(text.substr(0, n));
+    text.remove_prefix(n);
+    ++kept;
+  }
+  out.append("\xE2\x80\xA6");  // …
+  return out;
+}
+
+std::string Txt_Fixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+std::string Txt_Short(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[128];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string Txt_Utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t n = SeqLen(bytes);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::string Txt_Lower(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,108 @@
+#include "install/d_settings/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace dorv_lib::d_settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<const fs::path*> dataDir{nullptr};
+
+std::optional<fs::path> HomeJoin(const char* below) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return fs::path(home) / below / kBundleId;
+}
+
+std::string ErrText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::optional<fs::path> S_HomeDataDir() { return HomeJoin(".local/share"); }
+
+std::optional<fs::path> S_HomeLogDir() { return HomeJoin(".local/state"); }
+
+std::optional<std::string> S_MakeDir(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  // Walk down from the top so that each missing level is made with 0700 (the XDG rule for
+  // folders an application creates), never wider whatever the umask.
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    int err = errno;
+    struct stat st;
+    if (stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return ErrText(err);
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return ErrText(errno);
+  if (!S_ISDIR(st.st_mode)) return ErrText(ENOTDIR);
+  return std::nullopt;
+}
+
+void S_SetDataDir(const fs::path& dir) {
+  auto* fresh = new fs::path(dir);
+  const fs::path* none = nullptr;
+  // The first set wins; the cell is never freed, so readers need no lock.
+  if (!dataDir.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) delete fresh;
+}
+
+std::optional<fs::path> S_DataDir() {
+  const fs::path* dir = dataDir.load(std::memory_order_acquire);
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+fs::path S_TempPath(const fs::path& path) {
+  fs::path tmp = path;
+  tmp.replace_extension("tmp");
+  return tmp;
+}
+
+std::optional<std::string> S_WriteAtomic(const fs::path& path, std::string_view bytes,
+                                         bool isPrivate) {
+  fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto err = S_MakeDir(parent)) return err;
+  }
+  fs::path tmp = S_TempPath(path);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                isPrivate ? 0600 : 0666);
+  if (fd < 0) return ErrText(errno);
+  auto fail = [fd](std::string text) {
+    close(fd);
+    return std::optional<std::string>(std::move(text));
+  };
+  if (isPrivate) {
+    // A temporary file left by an earlier attempt may be wider; the token must never be.
+    while (fchmod(fd, 0600) != 0) {
+      if (errno != EINTR) return fail(ErrText(errno));
+    }
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t piece = std::min<size_t>(bytes.size() - done, INT_MAX);
+    ssize_t n = write(fd, bytes.data() + done, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrText(errno));
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    done += size_t(n);
+  }
+  if (close(fd) != 0 && errno != EINTR) return ErrText(errno);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return ErrText(errno);
+  return std::nullopt;
+}
+
+}  // namespace dorv_lib::d_settings

@@ -1,0 +1,186 @@
+// The machine layer: the process table, one process's arguments and environment, the per-tick
+// sampler, the priority levers, the quit signal, the login item and the opener. Everything above
+// this header speaks in these records; only src/machine/d_os/linux/ knows /proc and the
+// scheduler calls. Log target: "dorv_lib::d_os".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace dorv_lib::d_local {
+struct levers_t;
+}
+namespace dorv_lib::d_rules {
+struct proc_t;
+}
+
+namespace dorv_lib::d_os {
+
+// ---- Process list and identity ----
+
+// One process as the lister reports it.
+struct rawProc_t {
+  std::string name;  // program name, lower case
+  // (thread id, counter that moves whenever the thread runs): filled only for processes in the
+  // background band, and only for their runnable threads, so the sampler can see starving work.
+  std::vector<std::pair<uint32_t, uint32_t>> threads;
+  int64_t created = 0;   // start time, 100 ns units since 1601-01-01 UTC
+  uint64_t cpuTime = 0;  // user + system CPU time, 100 ns units
+  uint64_t memory = 0;   // resident memory, bytes
+  uint32_t pid = 0;
+  uint32_t ppid = 0;
+  uint32_t uid = 0;  // owner's effective uid, 0 for a system account
+};
+
+// Every process of the machine, in /proc order. Never fails: an unreadable /proc gives an empty
+// list and a process that can't be read is left out.
+std::vector<rawProc_t> Os_ListProcs();
+
+// Bytes up to the first zero byte (or `width`), decoded as UTF-8 with U+FFFD for each invalid
+// sequence, in Unicode lower case.
+std::string Os_CName(std::string_view bytes, size_t width);
+
+// seconds * 10^7 + microseconds * 10 + 116444736000000000: the start time as a file time.
+int64_t Os_Created(int64_t seconds, int64_t microseconds);
+
+// The file time of a process that started `startTicks` clock ticks after a boot at
+// `bootSeconds` (Unix time), with `hz` ticks a second.
+int64_t Os_CreatedFromTicks(int64_t bootSeconds, uint64_t startTicks, uint64_t hz);
+
+// A system account: uid below 1000 or at 60000 and above. Such owners are reported as 0.
+uint32_t Os_OwnerUid(uint32_t uid);
+
+// ---- Arguments and environment ----
+
+// The raw NUL-separated argument bytes of (pid, created), read after the identity check; none
+// when the process is gone, was replaced, or can't be read (or is larger than 1 MiB).
+std::optional<std::string> Os_ProcArgs(uint32_t pid, int64_t created);
+
+// The command text: arguments joined by single blanks, an argument holding a blank wrapped in
+// double quotes (nothing escaped). None when there is no argument.
+std::optional<std::string> Os_SplitArgs(std::string_view cmdline);
+
+// The non-empty NUL-separated strings of an environment block, decoded lossily.
+std::vector<std::string> Os_SplitEnv(std::string_view environ);
+
+std::optional<std::string> Os_ReadArgs(uint32_t pid, int64_t created);
+std::optional<std::vector<std::string>> Os_ReadEnv(uint32_t pid, int64_t created);
+
+// ---- Per-tick sampler ----
+
+struct procKey_t {
+  uint32_t pid = 0;
+  int64_t created = 0;
+  bool operator==(const procKey_t&) const = default;
+};
+struct procKeyHash_t {
+  size_t operator()(const procKey_t& k) const noexcept {
+    return std::hash<uint64_t>()((uint64_t(k.pid) << 40) ^ uint64_t(k.created));
+  }
+};
+
+// What is read once in a process's life.
+struct procInfo_t {
+  std::vector<std::string> args;
+  std::vector<std::string> words;
+  std::optional<std::string> agent;
+};
+
+// The sampler's memory between ticks.
+struct sampler_t {
+  bool haveTicks = false;
+  uint64_t prevBusy = 0;
+  uint64_t prevTotal = 0;
+  std::optional<int64_t> prevClock;  // CLOCK_MONOTONIC, nanoseconds
+  std::unordered_map<procKey_t, uint64_t, procKeyHash_t> lastCpu;
+  std::unordered_map<procKey_t, procInfo_t, procKeyHash_t> info;
+  std::unordered_map<uint32_t, uint32_t> lastThreads;
+  uint32_t cores = 1;
+};
+
+// One sample: the processes (without pid 0), the machine's busy percent (0 to 100) and whether it
+// was measured against an earlier reading.
+struct sample_t {
+  std::vector<d_rules::proc_t> procs;
+  float busy = 0;
+  bool busyValid = false;
+};
+
+sampler_t Os_NewSampler();
+sample_t Os_Sample(sampler_t& sampler);
+
+// ---- Priority levers ----
+
+enum class osErr_t : uint8_t { OS_GONE, OS_DENIED };
+
+// "OS_GONE" or "OS_DENIED".
+const char* Os_ErrText(osErr_t err);
+
+// The levers of (pid, created): 0x40 for the background band (main thread SCHED_IDLE), 0x100 for
+// a real-time policy, 0x8000 for a nice below 0, else 0x20. The other levers are absent.
+std::variant<d_local::levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created);
+
+// Priority 0x40 moves every SCHED_OTHER thread into SCHED_IDLE; any other code moves every
+// SCHED_IDLE thread back to SCHED_OTHER. Real-time and batch threads are never touched. Refuses
+// with OS_DENIED, changing nothing, where dorv could not put the process back. None = success.
+std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
+
+// True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).
+bool Os_KillWait(uint32_t pid, uint64_t limitMs);
+
+// Whether dorv may steer at all, measured once per run: it needs to be able to put a process
+// back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20).
+struct canSteer_t {
+  bool canSteer = false;
+  std::optional<std::string> steerNote;  // why not, and how to allow it; none when it can
+};
+const canSteer_t& Os_CanSteer();
+
+// ---- Quit signal, login item and opener ----
+
+// Runs `onQuit` once on the thread "dorv-signals" at the first SIGTERM, SIGINT or SIGHUP. A
+// signal ignored when dorv started stays ignored. Failures are logged.
+void Os_OnQuitSignal(std::function<void()> onQuit);
+
+// The signal handler: writes one byte to the quit pipe, keeping errno.
+void Os_QuitHandler(int signal);
+
+// The body of "dorv-signals".
+void Os_QuitWatch(int readFd, std::function<void()> onQuit);
+
+// $XDG_CONFIG_HOME/autostart/com.ombrixworks.dorv.desktop (XDG_CONFIG_HOME only when absolute),
+// else HOME/.config/autostart/...; none when HOME is unset or empty.
+std::optional<std::filesystem::path> Os_AgentPath();
+
+// One argument in the quoting of a desktop entry's Exec key (before the key's own escaping).
+std::string Os_EscapeExecArg(std::string_view arg);
+
+// The whole autostart file for `args` (program first), or an error text when an argument holds a
+// control character or invalid UTF-8, the program holds "=", or there is no program.
+struct desktopEntry_t {
+  std::string text;
+  std::optional<std::string> error;
+};
+desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args);
+
+// Writes (on) or removes (off) the autostart file that starts `args` at sign-in; built from an
+// argument list, never from a re-split string. None = success, else the error text.
+std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args);
+
+// Starts `argv` (argv[0] looked up in PATH) without waiting; the child is reaped when it ends.
+// None = started, else the system's error text.
+std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv);
+
+// Opens a web page or file in the desktop's default program (xdg-open). A target that begins
+// with "-" is refused. None = started, else the error text.
+std::optional<std::string> Os_Open(std::string_view target);
+
+}  // namespace dorv_lib::d_os

@@ -1,7 +1,5 @@
 #include "front/d_cli/text.h"
 
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -112,13 +110,5 @@ std::string Txt_Utf8(std::string_view bytes) {
   return out;
 }
 
-std::string Txt_Lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 }  // namespace dorv_lib::d_cli

@@ -30,7 +30,4 @@ std::string Txt_Short(float value);
 // Any bytes as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
 std::string Txt_Utf8(std::string_view bytes);
 
-// Full Unicode lower-casing (root locale).
-std::string Txt_Lower(std::string_view text);
-
 }  // namespace dorv_lib::d_cli

@@ -12,6 +12,7 @@
 #include "front/d_cli/out.h"
 #include "front/d_cli/pretty.h"
 #include "front/d_cli/text.h"
+#include "steer/d_rules/names/names.h"
 
 namespace dorv_lib::d_cli {
 
@@ -112,7 +113,7 @@ std::vector<std::vector<procView_t>> Cli_ParentChain(const std::vector<procView_
 
 int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
   auto pid = Cli_ReadUnsigned(target, std::numeric_limits<std::uint32_t>::max());
-  std::string lowered = Txt_Lower(target);
+  std::string lowered = d_rules::Ru_Lower(target);
   std::unordered_set<std::uint32_t> own = OwnChain();
 
   std::vector<procView_t> matches;
@@ -123,11 +124,11 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
   };
   bool found =
       (pid && collect([&](const procView_t& v) { return v.pid == *pid; })) ||
-      collect([&](const procView_t& v) { return Txt_Lower(v.exe) == lowered; }) ||
-      collect([&](const procView_t& v) { return Txt_Lower(v.title).starts_with(lowered); }) ||
+      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.exe) == lowered; }) ||
+      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.title).starts_with(lowered); }) ||
       collect([&](const procView_t& v) {
-        return !own.count(v.pid) && (Txt_Lower(v.exe).find(lowered) != std::string::npos ||
-                                     Txt_Lower(v.command).find(lowered) != std::string::npos);
+        return !own.count(v.pid) && (d_rules::Ru_Lower(v.exe).find(lowered) != std::string::npos ||
+                                     d_rules::Ru_Lower(v.command).find(lowered) != std::string::npos);
       });
   if (!found) {
     Out_Error("no process matches " + target);

@@ -1,0 +1,51 @@
+// Serving one connection of the local API. The whole request head must arrive within one
+// deadline (2 s) and within size caps (8 KiB a line, 64 KiB a head), so a silent or trickling
+// client holds the single API thread for at most that long; the answer must be written within
+// 5 s.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/change.h"
+
+namespace dorv_lib::d_api {
+
+inline constexpr std::chrono::milliseconds kHeadDeadline {2000};
+inline constexpr std::chrono::milliseconds kSendDeadline {5000};
+inline constexpr std::size_t kLineCap = 8 * 1024;
+inline constexpr std::size_t kHeadCap = 64 * 1024;
+
+struct head_t {
+  std::string method;
+  std::string path;
+  std::string query;
+  bool authorised = false;
+};
+
+// Reads the request line and the header lines up to the first blank line (or the end of the
+// stream) under one deadline. Returns an error text when the deadline passes, a cap is passed,
+// a line is not UTF-8, or the read fails.
+std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& head,
+                                        std::chrono::milliseconds deadline = kHeadDeadline);
+
+// What a connection's answer is made from.
+struct apiHandlers_t {
+  // The body of a GET route, or none for a path that is not a route.
+  std::function<std::optional<std::string>(std::string_view path)> get;
+  // Applies a POST's change on the serving thread.
+  std::function<void(const change_t&)> change;
+  // The settings after a change, as the POST answer's body.
+  std::function<std::string()> settings;
+};
+
+// Chooses the status and body for an already read head.
+std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers);
+
+// Serves one connection and closes it. Returns the error text of a failed read or write.
+std::optional<std::string> Api_Serve(int fd, std::string_view token, const apiHandlers_t& handlers);
+
+}  // namespace dorv_lib::d_api

@@ -1,0 +1,376 @@
+#include "shell/shell.h"
+
+#include <fcntl.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace dorv_shell {
+namespace {
+
+using dorv_lib::runEvent_t;
+using dorv_lib::runKind_t;
+
+// Everything the shell holds; touched only on the main thread once the loop runs.
+struct shellState_t {
+  std::map<std::string, GtkWindow*> windows;
+  WebKitWebView* view = nullptr;
+  AppIndicator* indicator = nullptr;
+  std::map<std::string, GtkCheckMenuItem*> checks;
+  bool settingMark = false;  // a mark set by the program, not by the user
+  std::function<void(const std::string&)> onMenu;
+  std::function<void(runEvent_t&)> onRunEvent;
+  std::atomic<int> exitCode {0};
+  std::atomic<bool> built {false};
+  int lockFd = -1;
+  int listenFd = -1;
+  std::function<void()> onSecondLaunch;
+  std::string iconPath;
+};
+
+shellState_t& State() {
+  static shellState_t* state = new shellState_t();
+  return *state;
+}
+
+// Runs `work` on the main loop; returns at once.
+void Post(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  // Always queued, never run in place: a thread that is not the main one must not touch GTK
+  // even while the loop is not running yet.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void DispatchRun(runEvent_t& event) {
+  if (State().onRunEvent) State().onRunEvent(event);
+}
+
+// --- single instance -----------------------------------------------------------------
+
+gboolean OnHandOver(GIOChannel*, GIOCondition, gpointer) {
+  int peer = ::accept4(State().listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (peer >= 0) {
+    // The second launch's arguments are not needed: it only asks for the window.
+    ::close(peer);
+    if (State().onSecondLaunch) State().onSecondLaunch();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+bool SingleInstance(const std::string& folder, std::function<void()> onSecondLaunch) {
+  if (folder.empty()) return true;
+  ::mkdir(folder.c_str(), 0700);
+  std::string lockPath = folder + "/dorv.lock";
+  std::string sockPath = folder + "/dorv.sock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // no lock to be had: run rather than refuse to start
+  sockaddr_un addr;
+  bool haveAddr = SocketAddress(sockPath, addr);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    // Another instance holds the lock: ask it for its window. It may still be starting, so
+    // try for a short while.
+    for (int attempt = 0; haveAddr && attempt < 40; ++attempt) {
+      int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (s < 0) break;
+      if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ::send(s, "show\n", 5, MSG_NOSIGNAL);
+        ::close(s);
+        break;
+      }
+      ::close(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  State().lockFd = fd;
+  State().onSecondLaunch = std::move(onSecondLaunch);
+  if (haveAddr) {
+    ::unlink(sockPath.c_str());
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(s, 8) == 0) {
+      ::chmod(sockPath.c_str(), 0600);
+      State().listenFd = s;
+    } else if (s >= 0) {
+      ::close(s);
+    }
+  }
+  return true;
+}
+
+// --- windows ----------------------------------------------------------------------------
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  runEvent_t event;
+  event.kind = runKind_t::CloseRequested;
+  event.label = static_cast<const char*>(data);
+  DispatchRun(event);
+  return event.prevent ? TRUE : FALSE;
+}
+
+void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* context = static_cast<const dorv_lib::appContext_t*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  for (const dorv_lib::asset_t& asset : context->assets.files) {
+    if (asset.path != path) continue;
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes, asset.size, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, asset.size);
+    webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
+    if (asset.mime == "text/html") {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", context->securityPolicy.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+GdkPixbuf* IconPixbuf(const dorv_lib::icon_t& icon) {
+  if (icon.rgba == nullptr) return nullptr;
+  return gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                  icon.width * 4, nullptr, nullptr);
+}
+
+int OnXIoError(Display*) {
+  // The display went away (the session is ending): nobody in the program asked for this exit,
+  // but every steered process must still be put back.
+  runEvent_t event;
+  event.kind = runKind_t::Ending;
+  DispatchRun(event);
+  _exit(1);
+}
+
+std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnXIoError);
+  g_set_prgname("dorv");
+  g_set_application_name(contextIn.productName.c_str());
+  // The context lives as long as the process; the shell reads it on every page request.
+  const auto* context = new dorv_lib::appContext_t(contextIn);
+
+  if (State().listenFd >= 0) {
+    GIOChannel* channel = g_io_channel_unix_new(State().listenFd);
+    g_io_add_watch(channel, G_IO_IN, OnHandOver, nullptr);
+    g_io_channel_unref(channel);
+  }
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, "dorv", OnSchemeRequest,
+                                         const_cast<dorv_lib::appContext_t*>(context), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "dorv");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dorv");
+
+  GdkPixbuf* icon = IconPixbuf(context->icon);
+  for (const dorv_lib::window_t& spec : context->windows) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    GdkGeometry limits {};
+    limits.min_width = spec.minWidth;
+    limits.min_height = spec.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    if (spec.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
+    char* label = g_strdup(spec.label.c_str());
+    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), label);
+
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, ("dorv://localhost/" + spec.page).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    State().windows[spec.label] = GTK_WINDOW(window);
+    if (State().view == nullptr) State().view = view;
+  }
+  if (icon) g_object_unref(icon);
+  State().built = true;
+  return std::nullopt;
+}
+
+// --- status-bar icon ---------------------------------------------------------------------
+
+void OnMenuItem(GtkMenuItem*, gpointer data) {
+  if (State().settingMark) return;
+  if (State().onMenu) State().onMenu(static_cast<const char*>(data));
+}
+
+std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items, const std::string& tooltip,
+                                const dorv_lib::icon_t& icon, std::function<void(const std::string&)> onMenu,
+                                std::function<void(const dorv_lib::trayClick_t&)>) {
+  State().onMenu = std::move(onMenu);
+  GtkWidget* menu = gtk_menu_new();
+  if (menu == nullptr) return std::string("the status-bar menu could not be made");
+  GtkWidget* openItem = nullptr;
+  for (const dorv_lib::trayItem_t& item : items) {
+    GtkWidget* widget;
+    if (item.separator) {
+      widget = gtk_separator_menu_item_new();
+    } else if (item.check) {
+      widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+      State().checks[item.id] = GTK_CHECK_MENU_ITEM(widget);
+    } else {
+      widget = gtk_menu_item_new_with_label(item.text.c_str());
+    }
+    if (widget == nullptr) return "the menu item " + item.id + " could not be made";
+    if (!item.separator) {
+      g_signal_connect(widget, "activate", G_CALLBACK(OnMenuItem), g_strdup(item.id.c_str()));
+    }
+    if (item.id == "open") openItem = widget;
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+
+  // The indicator takes its image from a file: write the default window icon beside the lock.
+  std::string iconName = "dorv-tray";
+  std::string iconFolder;
+  if (GdkPixbuf* pixbuf = IconPixbuf(icon)) {
+    const char* runtime = g_get_user_runtime_dir();
+    iconFolder = std::string(runtime) + "/dorv-" + std::to_string(::getuid());
+    g_mkdir_with_parents(iconFolder.c_str(), 0700);
+    std::string path = iconFolder + "/" + iconName + ".png";
+    if (gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) State().iconPath = path;
+    g_object_unref(pixbuf);
+  }
+  AppIndicator* indicator =
+      app_indicator_new("dorv", State().iconPath.empty() ? "utilities-system-monitor" : iconName.c_str(),
+                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (indicator == nullptr) return std::string("the status-bar icon could not be made");
+  if (!State().iconPath.empty()) app_indicator_set_icon_theme_path(indicator, iconFolder.c_str());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  // An indicator has no tooltip of its own and no left-click event: its title is what hosts show
+  // on hover, and its secondary activation (a middle click on most hosts) opens the window.
+  app_indicator_set_title(indicator, tooltip.c_str());
+  if (openItem) app_indicator_set_secondary_activate_target(indicator, openItem);
+  State().indicator = indicator;
+  return std::nullopt;
+}
+
+// --- the application handle ---------------------------------------------------------------
+
+dorv_lib::appRef_t MakeApp() {
+  auto app = std::make_shared<dorv_lib::app_t>();
+  app->emit = [](const std::string& name, const std::string& payload) {
+    if (!State().built) return false;
+    Post([name, payload] {
+      WebKitWebView* view = State().view;
+      if (view == nullptr) return;
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+      // The payload travels as a string argument and is parsed by the page, never spliced
+      // into script text.
+      webkit_web_view_call_async_javascript_function(
+          view, "window.dispatchEvent(new CustomEvent(name, {detail: JSON.parse(payload)}));", -1,
+          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    return true;
+  };
+  app->exit = [](int code) {
+    Post([code] {
+      runEvent_t event;
+      event.kind = runKind_t::ExitRequested;
+      DispatchRun(event);
+      if (event.prevent) return;
+      State().exitCode = code;
+      gtk_main_quit();
+    });
+  };
+  app->showWindow = [](const std::string& label) {
+    Post([label] {
+      auto it = State().windows.find(label);
+      if (it == State().windows.end()) return;
+      gtk_window_deiconify(it->second);
+      gtk_widget_show(GTK_WIDGET(it->second));
+      gtk_window_present(it->second);
+    });
+  };
+  app->hideWindow = [](const std::string& label) {
+    Post([label] {
+      auto it = State().windows.find(label);
+      if (it != State().windows.end()) gtk_widget_hide(GTK_WIDGET(it->second));
+    });
+  };
+  app->setTooltip = [](const std::string& text) {
+    Post([text] {
+      if (State().indicator) app_indicator_set_title(State().indicator, text.c_str());
+    });
+  };
+  app->setCheck = [](const std::string& id, bool on) {
+    Post([id, on] {
+      auto it = State().checks.find(id);
+      if (it == State().checks.end()) return;
+      if (gtk_check_menu_item_get_active(it->second) == static_cast<gboolean>(on)) return;
+      // Setting the mark activates the item; that must not read as the user's choice.
+      State().settingMark = true;
+      gtk_check_menu_item_set_active(it->second, on);
+      State().settingMark = false;
+    });
+  };
+  return app;
+}
+
+void Run(std::function<void(runEvent_t&)> onRunEvent) {
+  State().onRunEvent = std::move(onRunEvent);
+  gtk_main();
+  runEvent_t ending;
+  ending.kind = runKind_t::Ending;
+  DispatchRun(ending);
+  std::fflush(stdout);
+  std::_Exit(State().exitCode);
+}
+
+}  // namespace
+
+dorv_lib::shell_t Sh_Gtk() {
+  static dorv_lib::appRef_t app = MakeApp();
+  dorv_lib::shell_t shell;
+  shell.singleInstance = SingleInstance;
+  shell.build = Build;
+  shell.tray = Tray;
+  shell.app = [] { return app; };
+  shell.run = Run;
+  return shell;
+}
+
+}  // namespace dorv_shell

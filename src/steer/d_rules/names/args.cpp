@@ -1,0 +1,228 @@
+// Program-name keys, command-line splitting, process words and the script behind an interpreter.
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include <string_view>
+#include <unordered_set>
+
+#include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/utf8.h"
+
+namespace dorv_lib::d_rules {
+
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  size_t i = 0, first = std::string_view::npos, end = 0;
+  while (i < s.size()) {
+    const size_t at = i;
+    if (!utf8::IsSpace(utf8::Next(s, i))) {
+      if (first == std::string_view::npos) first = at;
+      end = i;
+    }
+  }
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, end - first);
+}
+
+// The last path component without its last extension; a leading "." is no extension.
+std::string_view Stem(std::string_view component) {
+  const size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return component;
+  return component.substr(0, dot);
+}
+
+std::string_view LastComponentOfPath(std::string_view a) {
+  const size_t cut = a.find_last_of("/\\");
+  return cut == std::string_view::npos ? a : a.substr(cut + 1);
+}
+
+std::vector<std::string_view> SplitAt(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+// The lowered argument with backslashes turned into slashes.
+std::string LowerPath(std::string_view a) {
+  std::string t = Ru_Lower(a);
+  for (char& c : t) {
+    if (c == '\\') c = '/';
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string Ru_Lower(std::string_view text) {
+  if (IsAscii(text)) return utf8::AsciiLower(text);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string Ru_ExeKey(std::string_view text) {
+  std::string key = Ru_Lower(text);
+  if (key.size() >= 4 && key.ends_with(".exe")) key.resize(key.size() - 4);
+  return key;
+}
+
+std::vector<std::string> Ru_CleanExes(std::span<const std::string> exes, size_t limit) {
+  std::vector<std::string> out;
+  for (const std::string& entry : exes) {
+    if (out.size() >= limit) break;
+    std::string key = Ru_ExeKey(Trim(entry));
+    if (!key.empty()) out.push_back(std::move(key));
+  }
+  return out;
+}
+
+bool Ru_IsWrapper(std::string_view name) { return Ru_InList(Ru_Wrappers, name); }
+
+std::vector<std::string> Ru_CleanArgs(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;  // inside a double-quoted stretch
+  bool have = false;    // the current argument has a character or had a quote
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n) {
+    const char c = line[i];
+    if (c == '\\') {
+      size_t j = i;
+      while (j < n && line[j] == '\\') ++j;
+      const size_t run = j - i;
+      have = true;
+      if (j < n && line[j] == '"') {
+        cur.append(run / 2, '\\');
+        if (run % 2 == 1) {
+          cur.push_back('"');
+        } else {
+          quoted = !quoted;
+        }
+        i = j + 1;
+      } else {
+        cur.append(run, '\\');
+        i = j;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      have = true;
+      ++i;
+      continue;
+    }
+    const char32_t cp = utf8::Next(line, i);
+    if (!quoted && utf8::IsSpace(cp)) {
+      if (have) {
+        out.push_back(std::move(cur));
+        cur.clear();
+        have = false;
+      }
+      continue;
+    }
+    utf8::Append(cur, cp);
+    have = true;
+  }
+  if (have) out.push_back(std::move(cur));
+  return out;
+}
+
+std::vector<std::string> Ru_NameProc(std::span<const std::string> args) {
+  // Candidates in order of discovery, then one pass that keeps the first of equal words; a hash
+  // set keeps this linear for thousands of arguments.
+  std::vector<std::string> found;
+  found.reserve(args.size() * 4);
+  auto add = [&found](std::string_view w) {
+    if (!w.empty()) found.emplace_back(w);
+  };
+  for (const std::string& a : args) {
+    const std::string t = LowerPath(a);
+    add(t);
+    const std::string_view tv = t;
+    const size_t eq = tv.find('=');
+    if (eq != std::string_view::npos) add(tv.substr(0, eq));
+    const size_t colon = tv.find(':');
+    if (colon != std::string_view::npos && tv.find('/') == std::string_view::npos &&
+        eq == std::string_view::npos) {
+      add(tv.substr(0, colon));
+    }
+    const std::vector<std::string_view> parts = SplitAt(tv, '/');
+    add(parts.back());
+    add(Stem(parts.back()));
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (parts[k] != "node_modules") continue;
+      add(parts[k + 1]);
+      if (parts[k + 1].starts_with('@') && k + 2 < parts.size()) add(parts[k + 2]);
+    }
+  }
+  std::vector<std::string> words;
+  words.reserve(found.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(found.size());
+  for (const std::string& w : found) {
+    if (seen.insert(w).second) words.push_back(w);
+  }
+  return words;
+}
+
+std::optional<std::pair<size_t, std::string>> Ru_PackageScript(std::span<const std::string> args) {
+  size_t i = 1;
+  while (i < args.size()) {
+    const std::string_view a = args[i];
+    if (a == "-m" || a == "-c" || a == "-e" || a == "--eval") {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return std::pair{i + 1, Ru_Lower(args[i + 1])};
+    }
+    if (a == "-r" || a == "-cp" || a == "--import" || a == "--require" || a == "-classpath") {
+      i += 2;
+      continue;
+    }
+    if (a.starts_with('-')) {
+      ++i;
+      continue;
+    }
+    const std::string s = Ru_Lower(Stem(LastComponentOfPath(a)));
+    if (s == "npm-cli") return std::pair{i, std::string("npm")};
+    if (s == "npx-cli") return std::pair{i, std::string("npx")};
+    static constexpr std::array<std::string_view, 7> kGeneric = {"cli",   "bin",   "run",  "main",
+                                                                 "index", "entry", "start"};
+    if (!Ru_InList(kGeneric, s)) return std::pair{i, s};
+    // A generic file name: the package or folder it sits in names the script.
+    const std::string t = LowerPath(a);
+    const std::vector<std::string_view> parts = SplitAt(t, '/');
+    for (size_t k = parts.size() - 1; k-- > 0;) {
+      if (parts[k] != "node_modules") continue;
+      const std::string_view pkg = parts[k + 1];
+      if (pkg.starts_with('@') && k + 2 < parts.size()) return std::pair{i, std::string(parts[k + 2])};
+      return std::pair{i, std::string(pkg)};
+    }
+    if (parts.size() >= 2) {
+      const std::string_view dir = parts[parts.size() - 2];
+      if (!dir.empty() && !dir.ends_with(':') && dir != ".") return std::pair{i, std::string(dir)};
+    }
+    return std::pair{i, s};
+  }
+  return std::nullopt;
+}
+
+}  // namespace dorv_lib::d_rules

@@ -1,0 +1,196 @@
+// Display texts: the full command line of a process and its short title. Both are made from the
+// arguments with control characters replaced and secrets masked before anything is cut.
+#include <string_view>
+
+#include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/redact.h"
+#include "steer/d_rules/names/utf8.h"
+
+namespace dorv_lib::d_rules {
+
+namespace {
+
+constexpr size_t kCommandChars = 400;
+constexpr size_t kTitleChars = 64;
+constexpr size_t kTitleArgs = 5;
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t i = 0, first = std::string_view::npos, end = 0;
+  while (i < s.size()) {
+    const size_t at = i;
+    if (!utf8::IsSpace(utf8::Next(s, i))) {
+      if (first == std::string_view::npos) first = at;
+      end = i;
+    }
+  }
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, end - first);
+}
+
+std::string_view TrimLeadingSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    if (!utf8::IsSpace(utf8::Next(s, next))) break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  while (true) {
+    const size_t p = s.find(from, start);
+    if (p == std::string_view::npos) {
+      out.append(s.substr(start));
+      return out;
+    }
+    out.append(s.substr(start, p - start)).append(to);
+    start = p + from.size();
+  }
+}
+
+std::string Title(std::string_view text) { return Ru_Truncate(Ru_Redact(text), kTitleChars); }
+
+// The program name as a title: shown safely, never longer than a title.
+std::string NameTitle(std::string_view name) { return Title(utf8::ForDisplay(name)); }
+
+// The command a shell runs after -c, looking through an agent's "eval '...' < /dev/null" wrapper
+// and the setup parts (cd, export, ...) in front of the real command.
+std::string ShellCommand(std::span<const std::string> args, size_t flag) {
+  size_t k = flag + 1;
+  while (k < args.size() && args[k].starts_with('-') && args[k].find(' ') == std::string::npos) {
+    ++k;
+  }
+  std::string joined;
+  for (size_t j = k; j < args.size(); ++j) {
+    if (j > k) joined.push_back(' ');
+    joined.append(args[j]);
+  }
+  std::string cmd(TrimSpace(joined));
+
+  const size_t eval = cmd.find("eval '");
+  if (eval != std::string::npos) {
+    const size_t start = eval + 6;
+    size_t end = cmd.find("' \\< /dev/null", start);
+    if (end == std::string::npos) end = cmd.find("' < /dev/null", start);
+    if (end == std::string::npos) {
+      end = cmd.rfind('\'');
+      if (end == std::string::npos || end < start) end = cmd.size();
+    }
+    cmd = ReplaceAll(std::string_view(cmd).substr(start, end - start), "'\\''", "'");
+  }
+
+  std::vector<std::string_view> parts;
+  {
+    const std::string_view v = cmd;
+    size_t start = 0;
+    while (true) {
+      const size_t p = v.find(" && ", start);
+      parts.push_back(v.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+      if (p == std::string_view::npos) break;
+      start = p + 4;
+    }
+  }
+  size_t skip = 0;
+  while (skip < parts.size()) {
+    const std::string_view part = TrimLeadingSpace(parts[skip]);
+    if (part.empty()) break;
+    bool setup = false;
+    for (std::string_view lead : Ru_SetupLeads) {
+      if (part.starts_with(lead)) setup = true;
+    }
+    if (!setup) break;
+    ++skip;
+  }
+  if (skip == parts.size()) skip = 0;  // nothing but setup: show it all
+  std::string result;
+  for (size_t j = skip; j < parts.size(); ++j) {
+    if (j > skip) result.append(" && ");
+    result.append(parts[j]);
+  }
+  return result;
+}
+
+// head followed by at most five arguments from position `from`, each shortened.
+std::string WithArgs(std::string_view head, std::span<const std::string> args, size_t from) {
+  std::string text(head);
+  for (size_t j = from; j < args.size() && j < from + kTitleArgs; ++j) {
+    text.push_back(' ');
+    text.append(Ru_ArgBase(args[j]));
+  }
+  return Title(text);
+}
+
+}  // namespace
+
+std::string Ru_Truncate(std::string_view text, size_t n) {
+  if (utf8::Count(text) <= n) return utf8::Repair(text);
+  std::string out;
+  if (n == 0) return out;
+  out.reserve(n * 4);
+  size_t i = 0;
+  for (size_t taken = 0; taken + 1 < n; ++taken) utf8::Append(out, utf8::Next(text, i));
+  out.append("\u2026");
+  return out;
+}
+
+std::string Ru_ShowCommand(std::span<const std::string> args, std::string_view name) {
+  if (args.empty()) return Ru_Truncate(Ru_Redact(utf8::ForDisplay(name)), kCommandChars);
+  // Redaction only looks back, so once the text holds more characters than are shown (4 bytes
+  // is the longest character) the remaining arguments cannot change the result.
+  constexpr size_t kEnoughBytes = kCommandChars * 4 + 4;
+  std::string out;
+  redactor_t r;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (k > 0) out.push_back(' ');
+    r.Text(utf8::ForDisplay(args[k]), out);
+    if (out.size() > kEnoughBytes) break;
+  }
+  return Ru_Truncate(out, kCommandChars);
+}
+
+std::string Ru_ArgBase(std::string_view arg) {
+  if (arg.size() < 25 || arg.find_first_of("/\\") == std::string_view::npos) {
+    return std::string(arg);
+  }
+  size_t end = arg.size();
+  while (end > 0) {
+    const size_t cut = arg.find_last_of("/\\", end - 1);
+    const size_t begin = cut == std::string_view::npos ? 0 : cut + 1;
+    if (begin < end) return std::string(arg.substr(begin, end - begin));
+    if (cut == std::string_view::npos) break;
+    end = cut;
+  }
+  return std::string(arg);
+}
+
+std::string Ru_UnwrapShell(const proc_t& proc) {
+  // Everything below works on arguments that are already safe to show and already redacted in
+  // their full context: picking a few arguments out, or shortening a path, must not strip the
+  // option name that marks the next argument as a secret.
+  std::vector<std::string> shown;
+  shown.reserve(proc.args.size());
+  for (const std::string& a : proc.args) shown.push_back(utf8::ForDisplay(a));
+  const std::vector<std::string> args = Ru_RedactArgs(shown);
+
+  if (Ru_InList(Ru_Shells, proc.name)) {
+    for (size_t k = 0; k < args.size(); ++k) {
+      const std::string_view a = args[k];
+      if (utf8::AsciiEquals(a, "-c") || utf8::AsciiEquals(a, "/c") ||
+          utf8::AsciiEquals(a, "-command") || utf8::AsciiEquals(a, "-commandwithargs")) {
+        const std::string cmd = ShellCommand(args, k);
+        return cmd.empty() ? NameTitle(proc.name) : Title(cmd);
+      }
+    }
+    return NameTitle(proc.name);
+  }
+  if (Ru_InList(Ru_TitleHosts, proc.name)) {
+    if (auto script = Ru_PackageScript(args)) return WithArgs(script->second, args, script->first + 1);
+  }
+  return WithArgs(utf8::ForDisplay(proc.name), args, 1);
+}
+
+}  // namespace dorv_lib::d_rules

@@ -1,0 +1,179 @@
+// The server side of one connection, over real sockets on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "front/d_api/route.h"
+#include "front/d_api/serve.h"
+
+namespace dorv_lib::d_api {
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A connected pair of TCP sockets on 127.0.0.1: the client's end and the server's end.
+struct pair_t {
+  int client = -1;
+  int server = -1;
+};
+
+pair_t Connect() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  pair_t pair;
+  pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(pair.client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  pair.server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  return pair;
+}
+
+std::string ReadAll(int fd) {
+  std::string all;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    all.append(chunk, static_cast<size_t>(n));
+  }
+  return all;
+}
+
+struct served_t {
+  std::string answer;
+  std::optional<std::string> error;
+  std::vector<change_t> changes;
+};
+
+// Sends `request` whole and ends the client's side, then serves the connection and collects the answer.
+served_t Serve(const std::string& request) {
+  served_t served;
+  pair_t pair = Connect();
+  ::send(pair.client, request.data(), request.size(), MSG_NOSIGNAL);
+  ::shutdown(pair.client, SHUT_WR);
+  apiHandlers_t handlers;
+  handlers.get = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/status") return std::string("null");
+    return std::nullopt;
+  };
+  handlers.change = [&](const change_t& c) { served.changes.push_back(c); };
+  handlers.settings = [] { return std::string("{\"steering\":false}"); };
+  served.error = Api_Serve(pair.server, kToken, handlers);
+  served.answer = ReadAll(pair.client);
+  ::close(pair.client);
+  return served;
+}
+
+std::string Request(const std::string& method, const std::string& target, const std::string& headers) {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+const std::string kAuth = std::string("X-Dorv-Token: ") + kToken + "\r\n";
+const std::string kNotFound = Api_Answer("404 Not Found", kNotFoundBody);
+const std::string kUnauthorized = Api_Answer("401 Unauthorized", kUnauthorizedBody);
+
+TEST(ApiServe, AnswersWithTheExactBytes) {
+  served_t s = Serve(Request("GET", "/status?verbose=1", kAuth));
+  EXPECT_EQ(s.answer,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4\r\n"
+            "Connection: close\r\n\r\nnull");
+  EXPECT_FALSE(s.error);
+}
+
+TEST(ApiServe, RefusesAWrongOrMissingTokenOnEveryPathAndAppliesNothing) {
+  std::string wrong = kToken;
+  wrong[47] = 'e';
+  for (const std::string& headers : {std::string(), "X-Dorv-Token: " + wrong + "\r\n",
+                                     "X-Dorv-Token: " + std::string(kToken).substr(1) + "\r\n"}) {
+    for (const char* target : {"/status", "/nowhere", "/quit"}) {
+      served_t s = Serve(Request(target == std::string("/quit") ? "POST" : "GET", target, headers));
+      EXPECT_EQ(s.answer, kUnauthorized) << target;
+      EXPECT_TRUE(s.changes.empty());
+    }
+  }
+}
+
+TEST(ApiServe, TakesTheTokenHeaderInAnyCaseWithBlanksAndAfterAWrongOne) {
+  EXPECT_EQ(Serve(Request("GET", "/status", std::string("x-DORV-token:   ") + kToken + "  \r\n")).answer,
+            Api_Answer("200 OK", "null"));
+  EXPECT_EQ(Serve(Request("GET", "/status", "X-Dorv-Token: nope\r\n" + kAuth)).answer,
+            Api_Answer("200 OK", "null"));
+}
+
+TEST(ApiServe, GivesNotFoundForOtherPathsAndMethods) {
+  for (auto [method, target] : std::vector<std::pair<std::string, std::string>> {
+           {"GET", "/Status"}, {"GET", "/status/"}, {"POST", "/status"}, {"PUT", "/quit"},
+           {"POST", "/quit?now"}, {"POST", "/steering?on=1&for=5"}, {"GET", "/quit"}}) {
+    served_t s = Serve(Request(method, target, kAuth));
+    EXPECT_EQ(s.answer, kNotFound) << method << " " << target;
+    EXPECT_TRUE(s.changes.empty());
+  }
+}
+
+TEST(ApiServe, AppliesAPostBeforeAnsweringWithTheSettings) {
+  served_t s = Serve(Request("POST", "/steering?on=0&for=600", kAuth));
+  EXPECT_EQ(s.answer, Api_Answer("200 OK", "{\"steering\":false}"));
+  ASSERT_EQ(s.changes.size(), 1u);
+  EXPECT_EQ(s.changes[0], change_t(changeSteering_t {false, 600u}));
+}
+
+TEST(ApiServe, AnEmptyStreamIsUnauthorizedAndInvalidUtf8IsDropped) {
+  EXPECT_EQ(Serve("").answer, kUnauthorized);
+  served_t bad = Serve("GET /st\xff HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(bad.answer, "");
+  EXPECT_TRUE(bad.error);
+}
+
+TEST(ApiServe, DropsALineOverTheCapWithoutAnswer) {
+  served_t s = Serve(Request("GET", "/status", kAuth + "X-Long: " + std::string(9000, 'a') + "\r\n"));
+  EXPECT_EQ(s.answer, "");
+  ASSERT_TRUE(s.error);
+}
+
+TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
+  // Silent: connects and sends nothing.
+  {
+    pair_t pair = Connect();
+    auto start = std::chrono::steady_clock::now();
+    auto error = Api_Serve(pair.server, kToken, {});
+    EXPECT_TRUE(error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(ReadAll(pair.client), "");
+    ::close(pair.client);
+  }
+  // Trickling: one byte every 100 ms would never end the head; one deadline covers it all.
+  {
+    pair_t pair = Connect();
+    std::atomic<bool> stop {false};
+    std::thread trickle([&] {
+      while (!stop) {
+        ::send(pair.client, "a", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto error = Api_Serve(pair.server, kToken, {});
+    auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(error);
+    EXPECT_LT(took, std::chrono::seconds(4));
+    ::close(pair.client);
+  }
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_api

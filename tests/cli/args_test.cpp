@@ -93,6 +93,10 @@ TEST(CliText, NumberForms) {
   EXPECT_EQ(Txt_Short(2.5f), "2.5");
   EXPECT_EQ(Txt_Short(0.1f), "0.1");
   EXPECT_EQ(Txt_Short(1e20f), "100000000000000000000");
+  EXPECT_EQ(Txt_Short(0.0f), "0");
+  EXPECT_EQ(Txt_Short(-0.0f), "-0");
+  EXPECT_EQ(Txt_Short(0.00125f), "0.00125");
+  EXPECT_EQ(Txt_Short(123.456f), "123.456");
   EXPECT_EQ(Txt_Fixed(42.5, 1), "42.5");
   EXPECT_EQ(Txt_Fixed(3.0, 0), "3");
   EXPECT_EQ(Txt_Fixed(0.25, 2), "0.25");

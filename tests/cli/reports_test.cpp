@@ -132,7 +132,8 @@ TEST_F(Live, StatusWithSteeringPausedAndFailedSideRequests) {
 TEST_F(Live, StatusJsonIsTheSnapshotIndented) {
   run_t r = Ctl({"--json", "status"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.substr(0, 40), "{\n  \"seq\": 7,\n  \"point\": {\n    \"at\": 1");
+  EXPECT_TRUE(r.out.starts_with("{\n  \"seq\": 7,\n  \"point\": {\n    \"at\": " + kAt + ",\n"))
+      << r.out;
   EXPECT_NE(r.out.find("\n  \"focus\": {\n    \"manual\": false,\n    \"app\": null\n  },\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("\n  \"work\": [],\n"), std::string::npos);

@@ -35,7 +35,7 @@ settings_t Cli_LoadSettings() {
   std::stringstream bytes;
   bytes << in.rdbuf();
   auto parsed = d_settings::S_Parse(bytes.str());
-  if (auto* s = std::get_if<settings_t>(&parsed)) return *s;
+  if (parsed) return *parsed;
   return settings_t{};
 }
 

@@ -59,6 +59,7 @@ struct answer_t {
   int status = 200;
   std::string body;
   bool noBody = false;  // send a head with no blank line after it
+  bool trickle = false; // after the head, one byte every 200 ms until the server stops
 };
 
 // A fake local API: serves one connection at a time on 127.0.0.1 with `handler`'s answers and
@@ -247,6 +248,10 @@ inline void FakeApi::Serve() {
     if (!a.noBody) reply += "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
     else reply += "\r\n";
     ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    while (a.trickle && !stop_) {
+      if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) break;
+      ::usleep(200 * 1000);
+    }
     ::shutdown(c, SHUT_WR);
     ::close(c);
   }

@@ -297,6 +297,19 @@ TEST_F(Live, AnotherVersionAndFailedProcs) {
   EXPECT_EQ(r.err, "dorvctl: {\"error\":\"no such route\"}\n");
 }
 
+TEST(CliApi, AnAnswerThatNeverEndsIsCutOff) {
+  TempHome home;
+  FakeApi api([](const std::string&, const std::string& path) {
+    answer_t a{200, path == "/status" ? "null" : "[]"};
+    a.trickle = path == "/procs";
+    return a;
+  });
+  api.Announce(home);
+  run_t r = RunCtl({"procs"}, home.Path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "dorvctl: Resource temporarily unavailable\n");
+}
+
 TEST_F(Live, UsageAndCommandErrors) {
   run_t r = Ctl({});
   EXPECT_EQ(r.code, 0);

@@ -339,6 +339,13 @@ TEST_F(Live, ClosedPipeEndsQuietly) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(CliBuild, NoWindowLibraries) {
+  run_t r = RunProgram("/usr/bin/ldd", {DORVCTL_BIN}, "");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("gtk"), std::string::npos);
+  EXPECT_EQ(r.out.find("webkit"), std::string::npos);
+}
+
 TEST(CliOutput, WriteErrorOtherThanAClosedPipe) {
   TempHome home;
   // /dev/full fails every write with ENOSPC.

@@ -119,7 +119,9 @@ class matcher_t {
       case form_t::StartsWith:
         return text.starts_with(alt.text);
       default:
-        return text == alt.text;
+        // Most words differ in length or first letter; check those before comparing bytes.
+        return text.size() == alt.text.size() && (text.empty() || text[0] == alt.text[0]) &&
+               text == alt.text;
     }
   }
 

@@ -90,6 +90,8 @@ TEST(Truncation, CountsCharactersNotBytes) {
   EXPECT_EQ(Ru_Truncate(wide + "\U0001F600", 64), wide.substr(0, 63 * 2) + "\u2026");
   EXPECT_EQ(Ru_Truncate("abc", 0), "");
   EXPECT_EQ(Ru_Truncate("ab\xff", 3), "ab\xef\xbf\xbd");  // never cuts into or keeps bad bytes
+  EXPECT_EQ(Ru_Truncate("\xf0\x90\x80x", 3), "\xef\xbf\xbdx");  // a cut-off 4-byte character
+  EXPECT_EQ(Ru_Truncate("\xef\xbf\xbd", 3), "\xef\xbf\xbd");  // a real U+FFFD stays
 }
 
 TEST(DisplayCommand, IsRedactedThenCut) {

@@ -452,6 +452,34 @@ TEST_F(GovTick, ViewsExplainEveryProcess) {
   EXPECT_EQ(helper->note, std::nullopt);
 }
 
+TEST_F(GovTick, ChildrenKeepAnEndedParentsDecisionForTenMinutes) {
+  m.Add(B, 1, "bgwork", 100);
+  Start();
+  Tick();
+  ASSERT_TRUE(gov.ghosts.contains(B));
+  m.Remove(B);
+  m.Add(C, B, "helper", 200);  // re-parented later; its parent is only a ghost now
+  Tick();
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].lane, lane_t::Background);
+  const uint64_t stamp = gov.ghosts.at(B).second;
+  m.now = stamp + 599000 - 1000;  // each tick moves the clock on by one second
+  Tick();
+  EXPECT_TRUE(gov.ghosts.contains(B));
+  Tick();
+  EXPECT_FALSE(gov.ghosts.contains(B)) << "600,000 ms after its last tick";
+}
+
+TEST_F(GovTick, SwitchedOffRulesPlayNoPart) {
+  m.Add(B, 1, "bgwork", 100);
+  settings.off = {"yours.bgwork"};
+  Start();
+  Tick();
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].lane, lane_t::Untouched);
+  const auto rules = Gov_ActiveRules(settings, gov.builtins);
+  EXPECT_EQ(rules.size(), settings.rules.size() - 1 + gov.builtins.size());
+  EXPECT_EQ(rules[0].id, "yours.solo");
+}
+
 TEST_F(GovTick, AFocusAppRunOnlyByTheSystemStartsNoFocus) {
   m.Add(kBasePid + 21, 1, "obs", 21).p.uid = 0;
   settings.focusApps = {"obs"};

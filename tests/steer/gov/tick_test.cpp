@@ -236,11 +236,11 @@ TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
   Start();
   Tick();
   ASSERT_EQ(gov.heldProcs.size(), 2u);
-  ASSERT_EQ(Gov_SpareOn(gov, Gov_WorkId(C, 101), true), std::nullopt);
+  ASSERT_EQ(Gov_SpareOn(gov, Gov_WorkId(B, 100), true), std::nullopt);
   m.failListing = true;
   Tick();
   EXPECT_EQ(gov.heldProcs.size(), 2u) << "an empty sample must not lose the original levers";
-  EXPECT_TRUE(gov.spared.contains(Gov_WorkId(C, 101)));
+  EXPECT_TRUE(gov.spared.contains(Gov_WorkId(B, 100)));
   EXPECT_EQ(gov.totals.size(), 2u);
   auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
   ASSERT_TRUE(journal.ok());

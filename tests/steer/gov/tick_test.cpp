@@ -236,9 +236,12 @@ TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
   Start();
   Tick();
   ASSERT_EQ(gov.heldProcs.size(), 2u);
+  ASSERT_EQ(Gov_SpareOn(gov, Gov_WorkId(B, 100), true), std::nullopt);
   m.failListing = true;
   Tick();
   EXPECT_EQ(gov.heldProcs.size(), 2u) << "an empty sample must not lose the original levers";
+  EXPECT_TRUE(gov.spared.contains(Gov_WorkId(B, 100)));
+  EXPECT_EQ(gov.totals.size(), 2u);
   auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
   ASSERT_TRUE(journal.ok());
   EXPECT_EQ(journal->size(), 2u);
@@ -452,6 +455,34 @@ TEST_F(GovTick, ViewsExplainEveryProcess) {
   EXPECT_EQ(helper->note, std::nullopt);
 }
 
+TEST_F(GovTick, ChildrenKeepAnEndedParentsDecisionForTenMinutes) {
+  m.Add(B, 1, "bgwork", 100);
+  Start();
+  Tick();
+  ASSERT_TRUE(gov.ghosts.contains(B));
+  m.Remove(B);
+  m.Add(C, B, "helper", 200);  // re-parented later; its parent is only a ghost now
+  Tick();
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].lane, lane_t::Background);
+  const uint64_t stamp = gov.ghosts.at(B).second;
+  m.now = stamp + 599000 - 1000;  // each tick moves the clock on by one second
+  Tick();
+  EXPECT_TRUE(gov.ghosts.contains(B));
+  Tick();
+  EXPECT_FALSE(gov.ghosts.contains(B)) << "600,000 ms after its last tick";
+}
+
+TEST_F(GovTick, SwitchedOffRulesPlayNoPart) {
+  m.Add(B, 1, "bgwork", 100);
+  settings.off = {"yours.bgwork"};
+  Start();
+  Tick();
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].lane, lane_t::Untouched);
+  const auto rules = Gov_ActiveRules(settings, gov.builtins);
+  EXPECT_EQ(rules.size(), settings.rules.size() - 1 + gov.builtins.size());
+  EXPECT_EQ(rules[0].id, "yours.solo");
+}
+
 TEST_F(GovTick, AFocusAppRunOnlyByTheSystemStartsNoFocus) {
   m.Add(kBasePid + 21, 1, "obs", 21).p.uid = 0;
   settings.focusApps = {"obs"};
@@ -493,6 +524,35 @@ TEST_F(GovTick, PanicPutBackNeverWaitsForALockItsOwnThreadHolds) {
   EXPECT_EQ(m.Find(B)->priority, 0x20u);
   EXPECT_EQ(Gov_Tick(), std::nullopt) << "quitting for good";
   EXPECT_TRUE(Gov_Latest().has_value());
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_gov
+
+namespace dorv_lib::d_gov {
+namespace {
+
+TEST(GovSlotInstalled, TheProcessWideOperationsWorkOnTheInstalledState) {
+  fakeMachine_t m;
+  m.busy = 100;
+  m.Add(B, 1, "bgwork", 100).p.agent = "agent.other";
+  Gov_Install(Gov_Make(m.Layer(), false));
+  ASSERT_TRUE(Gov_Tick().has_value());  // the settings of the store: no rules of the user
+  EXPECT_EQ(Gov_History().size(), 1u);
+  ASSERT_EQ(Gov_Procs().size(), 1u);
+  const std::string id = Gov_WorkId(B, 100);
+  EXPECT_EQ(Gov_ExeOf(id).value, std::optional<std::string>("bgwork"));
+  EXPECT_EQ(Gov_ExeOf("1.1").error, "That work has already finished");
+  const auto rule = Gov_RuleFor(id, lane_t::Background);
+  ASSERT_TRUE(rule.ok()) << rule.error;
+  EXPECT_EQ(rule->lane, lane_t::Background);
+  EXPECT_EQ(Gov_Spare(id, true), std::nullopt);
+  EXPECT_TRUE(Gov_SetFocus(true)->manual);
+  EXPECT_TRUE(Gov_Latest()->focus.manual);
+  Gov_PutBackAll(false);
+  EXPECT_TRUE(Gov_Tick().has_value()) << "put-back without quitting keeps ticking";
+  Gov_PutBackAll(true);
+  EXPECT_EQ(Gov_Tick(), std::nullopt);
 }
 
 }  // namespace

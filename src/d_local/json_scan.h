@@ -1,0 +1,77 @@
+// Internal to d_local: the byte scanner both reading routes share (syntax, failure texts with
+// their place), the value words of failure texts, and the number forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "d_local/json.h"
+
+namespace dorv_lib::d_local::json_detail {
+
+// Arrays and objects nest at most this deep.
+constexpr int MAX_DEPTH = 127;
+
+struct number_t {
+  jsonType_t type = jsonType_t::UInt;  // UInt, NegInt or Float
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+};
+
+// Reads JSON syntax from a byte string. `i` counts the bytes consumed; a failure found at a byte
+// consumes that byte first, so its column points at it ("expected value at line 1 column 1").
+struct scanner_t {
+  std::string_view s;
+  size_t i = 0;
+  std::string error;
+
+  explicit scanner_t(std::string_view text) : s(text) {}
+
+  int Peek() const { return i < s.size() ? static_cast<unsigned char>(s[i]) : -1; }
+  void SkipWs() {
+    while (i < s.size()) {
+      char c = s[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++i;
+    }
+  }
+  // Sets the failure with " at line L column C" for the bytes consumed so far; returns false.
+  bool Fail(std::string_view message);
+  // Consumes the offending byte (if any), then fails.
+  bool FailAt(std::string_view message) {
+    if (i < s.size()) ++i;
+    return Fail(message);
+  }
+
+  // At the opening quote: reads a string, decoding escapes.
+  bool ParseString(std::string& out);
+  // At '-' or a digit.
+  bool ParseNumber(number_t& out);
+  // At the first letter of true, false or null: checks the rest of the word.
+  bool ParseIdent(std::string_view word);
+  // Skips one well-formed value of any depth without recursion.
+  bool SkipValue();
+  // For a value that is not what a reader wanted: reads a scalar (so its word can be given) or
+  // steps over the opening bracket; fills `word`. Fails on bytes that start no value.
+  bool Describe(std::string& word);
+  // "EOF while parsing a value" at the end, "expected value" otherwise.
+  bool FailNoValue();
+};
+
+// Value words of failure texts.
+std::string Word(const jsonValue_t& v);
+std::string WordNumber(const number_t& n);
+std::string WordText(std::string_view text);
+std::string WordFloat(double f);
+
+// Failure frames.
+std::string InvalidType(std::string_view word, std::string_view expected);
+std::string InvalidValue(std::string_view word, std::string_view expected);
+std::string InvalidLength(size_t n, std::string_view expected);
+std::string MissingField(std::string_view name);
+std::string DuplicateField(std::string_view name);
+std::string UnknownVariant(std::string_view name, std::string_view list);
+
+}  // namespace dorv_lib::d_local::json_detail

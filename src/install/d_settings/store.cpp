@@ -1,0 +1,246 @@
+// The settings store. One lock guards the record; `S_Update` holds it while it writes
+// settings.json, so updates never interleave their writes and the file always matches the
+// store after a successful update.
+#include "install/d_settings/store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "d_local/json.h"
+#include "install/d_settings/folder.h"
+#include "lib/log.h"
+#include "machine/d_os/os.h"
+
+namespace dorv_lib::d_settings {
+
+namespace {
+
+std::mutex g_lock;
+std::optional<settings_t> g_settings;
+// settings.json could not be read at start: it is copied aside before the first save
+// replaces it, so the person's hand-edited file is never lost.
+bool g_keepUnreadable = false;
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+bool LoginItemExists() {
+  const std::optional<std::filesystem::path> path = d_os::Os_AgentPath();
+  if (!path) return false;
+  struct stat st {};
+  return ::stat(path->c_str(), &st) == 0;
+}
+
+std::string SettingsPath(const std::string& folder) {
+  return (std::filesystem::path(folder) / "settings.json").string();
+}
+
+}  // namespace
+
+settingsChange_t settingsChange_t::RuleSaved(rule_t rule) {
+  settingsChange_t c;
+  c.kind = changeKind_t::ruleSaved;
+  c.rule = std::move(rule);
+  return c;
+}
+settingsChange_t settingsChange_t::RuleRemoved(std::string id) {
+  settingsChange_t c;
+  c.kind = changeKind_t::ruleRemoved;
+  c.text = std::move(id);
+  return c;
+}
+settingsChange_t settingsChange_t::RuleSwitched(std::string id, bool on) {
+  settingsChange_t c;
+  c.kind = changeKind_t::ruleSwitched;
+  c.text = std::move(id);
+  c.on = on;
+  return c;
+}
+settingsChange_t settingsChange_t::Steering(bool on) {
+  settingsChange_t c;
+  c.kind = changeKind_t::steering;
+  c.on = on;
+  return c;
+}
+settingsChange_t settingsChange_t::Sensitivity(sensitivity_t value) {
+  settingsChange_t c;
+  c.kind = changeKind_t::sensitivity;
+  c.sensitivity = value;
+  return c;
+}
+settingsChange_t settingsChange_t::Reserve(uint32_t n) {
+  settingsChange_t c;
+  c.kind = changeKind_t::reserve;
+  c.n = n;
+  return c;
+}
+settingsChange_t settingsChange_t::Tray(bool on) {
+  settingsChange_t c;
+  c.kind = changeKind_t::tray;
+  c.on = on;
+  return c;
+}
+settingsChange_t settingsChange_t::Updates(bool on) {
+  settingsChange_t c;
+  c.kind = changeKind_t::updates;
+  c.on = on;
+  return c;
+}
+settingsChange_t settingsChange_t::Appearance(appearance_t value) {
+  settingsChange_t c;
+  c.kind = changeKind_t::appearance;
+  c.appearance = value;
+  return c;
+}
+settingsChange_t settingsChange_t::Startup(bool on) {
+  settingsChange_t c;
+  c.kind = changeKind_t::startup;
+  c.on = on;
+  return c;
+}
+settingsChange_t settingsChange_t::FocusAppAdded(std::string name) {
+  settingsChange_t c;
+  c.kind = changeKind_t::focusAppAdded;
+  c.text = std::move(name);
+  return c;
+}
+settingsChange_t settingsChange_t::FocusAppRemoved(std::string name) {
+  settingsChange_t c;
+  c.kind = changeKind_t::focusAppRemoved;
+  c.text = std::move(name);
+  return c;
+}
+
+settings_t S_Defaults() {
+  settings_t s{};
+  s.steering = true;
+  s.sensitivity = sensitivity_t::Balanced;
+  s.reserve = 2;
+  s.startup = false;
+  s.tray = true;
+  s.appearance = appearance_t::System;
+  s.rules.clear();
+  s.off.clear();
+  s.updates = true;
+  s.focusApps.clear();
+  return s;
+}
+
+settingsResult_t S_Parse(std::string_view bytes) {
+  return d_local::Json_ParseSettings(bytes, S_Defaults());
+}
+
+void S_Init(const std::string& dataFolder) {
+  settings_t result = S_Defaults();
+  bool unreadable = false;
+  if (const std::optional<std::string> bytes = ReadWhole(SettingsPath(dataFolder))) {
+    settingsResult_t parsed = S_Parse(*bytes);
+    if (!parsed) {
+      Log_Warn(kSettingsTarget, "S_Init: settings unreadable, using the defaults: " + parsed.error);
+      unreadable = true;
+    } else {
+      result = std::move(*parsed);
+    }
+  }
+  result.startup = LoginItemExists();
+  {
+    std::lock_guard guard(g_lock);
+    g_settings = std::move(result);
+    g_keepUnreadable = unreadable;
+  }
+  S_SetDataDir(dataFolder);
+}
+
+settings_t S_Get() {
+  std::lock_guard guard(g_lock);
+  return g_settings ? *g_settings : S_Defaults();
+}
+
+void S_Apply(settings_t& s, const settingsChange_t& c) {
+  auto removeAll = [](std::vector<std::string>& list, const std::string& text) {
+    std::erase(list, text);
+  };
+  switch (c.kind) {
+    case changeKind_t::ruleSaved: {
+      auto same = std::find_if(s.rules.begin(), s.rules.end(),
+                               [&](const rule_t& r) { return r.id == c.rule.id; });
+      if (same != s.rules.end()) {
+        *same = c.rule;
+      } else {
+        s.rules.insert(s.rules.begin(), c.rule);
+      }
+      break;
+    }
+    case changeKind_t::ruleRemoved:
+      std::erase_if(s.rules, [&](const rule_t& r) { return r.id == c.text; });
+      removeAll(s.off, c.text);
+      break;
+    case changeKind_t::ruleSwitched:
+      removeAll(s.off, c.text);
+      if (!c.on) s.off.push_back(c.text);
+      break;
+    case changeKind_t::steering: s.steering = c.on; break;
+    case changeKind_t::sensitivity: s.sensitivity = c.sensitivity; break;
+    case changeKind_t::reserve: s.reserve = std::min<uint32_t>(c.n, 8); break;
+    case changeKind_t::tray: s.tray = c.on; break;
+    case changeKind_t::updates: s.updates = c.on; break;
+    case changeKind_t::appearance: s.appearance = c.appearance; break;
+    case changeKind_t::startup: s.startup = c.on; break;
+    case changeKind_t::focusAppAdded:
+      if (std::find(s.focusApps.begin(), s.focusApps.end(), c.text) == s.focusApps.end()) {
+        s.focusApps.push_back(c.text);
+      }
+      break;
+    case changeKind_t::focusAppRemoved: removeAll(s.focusApps, c.text); break;
+  }
+}
+
+settingsResult_t S_Update(const settingsChange_t& change) {
+  std::lock_guard guard(g_lock);
+  settings_t work = g_settings ? *g_settings : S_Defaults();
+  S_Apply(work, change);
+  if (const std::optional<std::filesystem::path> dir = S_DataDir()) {
+    const std::string folder = dir->string();
+    const std::string path = SettingsPath(folder);
+    if (g_keepUnreadable) {
+      // Keep what the person wrote: the save below would replace it with the defaults.
+      if (const std::optional<std::string> old = ReadWhole(path)) {
+        const std::string aside = (std::filesystem::path(folder) / "settings.unreadable.json").string();
+        if (const auto err = S_WriteAtomic(aside, *old, false)) {
+          return settingsResult_t::Fail("Couldn't save the settings: " + *err);
+        }
+        Log_Warn(kSettingsTarget,
+                 "S_Update: the unreadable settings were kept as settings.unreadable.json");
+      }
+      g_keepUnreadable = false;
+    }
+    std::string text;
+    d_local::Json_PrettySettings(work, text, "  ");
+    if (const auto err = S_WriteAtomic(path, text, false)) {
+      return settingsResult_t::Fail("Couldn't save the settings: " + *err);
+    }
+  }
+  g_settings = work;
+  return settingsResult_t::Ok(std::move(work));
+}
+
+void S_ResetForTests() {
+  std::lock_guard guard(g_lock);
+  g_settings.reset();
+  g_keepUnreadable = false;
+}
+
+}  // namespace dorv_lib::d_settings

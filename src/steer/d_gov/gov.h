@@ -1,0 +1,300 @@
+// The governor: one state, one lock, one tick a second. It samples every process, derives the
+// pressure level, asks the rules for each process's lane, applies the policy by changing or
+// putting back levers, journals what it holds, and publishes a snapshot for the page, the
+// local API and the status-bar icon.
+//
+// The state is a plain value (`gov_t`) that reaches the machine only through `govLayer_t`, a
+// small set of function objects. The program drives the one real instance (`Gov_Init`,
+// `Gov_Tick` and the other operations below work on the process-wide slot behind the lock);
+// a test builds its own `gov_t` over a fake process table and fake levers and calls
+// `Gov_TickOn` directly.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "d_local/enums.h"
+#include "d_local/records.h"
+#include "d_local/result.h"
+#include "machine/d_os/os.h"
+#include "steer/d_rules/proc.h"
+#include "steer/d_rules/rules.h"
+
+namespace dorv_lib::d_gov {
+
+using d_local::action_t;
+using d_local::focus_t;
+using d_local::held_t;
+using d_local::kind_t;
+using d_local::lane_t;
+using d_local::levers_t;
+using d_local::point_t;
+using d_local::policy_t;
+using d_local::pressure_t;
+using d_local::procView_t;
+using d_local::rule_t;
+using d_local::sensitivity_t;
+using d_local::settings_t;
+using d_local::snapshotEvent_t;
+using d_local::step_t;
+using d_local::thresholds_t;
+using d_local::touched_t;
+using d_local::update_t;
+using d_local::work_t;
+using d_os::osErr_t;
+using d_rules::decision_t;
+using d_rules::ghost_t;
+using d_rules::proc_t;
+
+inline constexpr const char* kGovTarget = "dorv_lib::d_gov";
+inline constexpr std::size_t kPointCap = 300;
+inline constexpr std::size_t kActionCap = 40;
+inline constexpr std::size_t kWorkCap = 60;
+inline constexpr uint32_t kRecheckEvery = 5;
+inline constexpr uint32_t kSummaryEvery = 60;
+inline constexpr uint64_t kGhostLifeMs = 600000;
+
+// The error texts the read side and Focus give before the governor exists, and for a work
+// group that has ended.
+inline constexpr const char* kStillStarting = "Dorv is still starting";
+inline constexpr const char* kWorkFinished = "That work has already finished";
+
+// A value or the error text that reaches the page unchanged.
+template <class T>
+using govResult_t = d_local::result_t<T>;
+
+// ---- the machine as the governor sees it -------------------------------------------------
+
+// One look at the machine: the processes in the sampler's order, the busy percent of the
+// whole machine, and whether that percent was measured against an earlier reading.
+struct govSample_t {
+  std::vector<proc_t> procs;
+  float busy = 0;
+  bool valid = false;
+};
+
+// Everything the governor asks of the machine. `Gov_RealLayer` wires these to the Linux layer;
+// tests wire them to a fake table. A missing function counts as "nothing there".
+struct govLayer_t {
+  uint32_t cores = 1;  // online CPUs, at least 1
+  uint32_t ownPid = 0;
+  std::function<govSample_t()> sample;
+  std::function<std::variant<levers_t, osErr_t>(uint32_t pid, int64_t created)> readLevers;
+  // Empty optional: done.
+  std::function<std::optional<osErr_t>(uint32_t pid, int64_t created, const levers_t&)> setLevers;
+  // (measured, p95 ms) from the wake-latency probe; only asked when the probe runs.
+  std::function<std::pair<bool, float>()> p95;
+  std::function<std::optional<float>()> takeFront;
+  std::function<std::optional<update_t>()> latestUpdate;
+  // Wall clock, milliseconds since the epoch.
+  std::function<uint64_t()> nowMs;
+  // The folder that holds touched.json; none while no data folder is set.
+  std::function<std::optional<std::string>()> dataFolder;
+};
+
+// The real layer: the Linux process table and levers, the probe, the update check's result,
+// the data folder.
+govLayer_t Gov_RealLayer();
+
+// ---- records of the governor ---------------------------------------------------------------
+
+struct total_t {
+  step_t step = step_t::Normal;
+};
+
+struct born_t {
+  levers_t set;
+  levers_t original;
+  int64_t created = 0;
+};
+
+struct outcome_t {
+  decision_t decision;
+  bool relieved = false;
+  step_t step{};
+  step_t target{};
+  std::optional<held_t> reason;
+};
+
+struct plan_t {
+  uint32_t reserved = 0;
+  bool focus = false;
+  pressure_t level{};
+  std::optional<uint32_t> foregroundPid;
+  std::unordered_map<std::size_t, float> groupCores;  // root position -> cores
+};
+
+// The process identity: pid and start time.
+using d_os::procKey_t;
+using d_os::procKeyHash_t;
+
+// The pressure level's memory between ticks.
+struct pressureState_t {
+  float smoothCpu = 0;
+  uint32_t holdTicks = 0;
+  pressure_t level{};
+  bool primed = false;
+};
+
+struct gov_t {
+  govLayer_t layer;
+  std::optional<snapshotEvent_t> latest;
+  std::vector<rule_t> builtins;
+  std::deque<point_t> pointLog;
+  std::deque<action_t> actionLog;
+  std::vector<proc_t> lastProcs;
+  std::vector<outcome_t> lastOutcomes;
+  std::vector<rule_t> lastRules;
+  std::unordered_map<uint32_t, touched_t> heldProcs;
+  std::unordered_map<procKey_t, held_t, procKeyHash_t> reasons;
+  std::unordered_map<uint32_t, born_t> born;
+  std::unordered_map<std::string, total_t> totals;
+  std::unordered_set<std::string> spared;
+  std::unordered_map<uint32_t, std::pair<ghost_t, uint64_t>> ghosts;
+  std::unordered_map<std::string, std::pair<std::size_t, work_t>> groups;
+  uint64_t fenceMask = ~uint64_t(0);
+  pressureState_t pressure;
+  uint32_t unbornCount = 0;
+  uint32_t tickCount = 0;
+  bool focusByHand = false;
+  bool probeOn = false;
+  bool journalDirty = false;
+  bool quitting = false;
+};
+
+// ---- policy (d_gov/policy) ------------------------------------------------------------------
+
+thresholds_t Gov_Thresholds(sensitivity_t sensitivity);
+
+// One pressure step of the tick. `lag` is 0 when the probe does not run.
+void Gov_Pressure(pressureState_t& state, sensitivity_t sensitivity, float busy, bool valid,
+                  float lag);
+
+std::vector<policy_t> Gov_PolicyRows(const std::vector<std::pair<lane_t, bool>>& pairs);
+// The five rows the page shows, in their order.
+std::vector<policy_t> Gov_PolicyRows();
+
+plan_t Gov_Plan(const std::vector<proc_t>& procs, const std::vector<decision_t>& decisions,
+                const settings_t& settings, pressure_t level, uint32_t cores, bool focus);
+
+// The target step of one process, or the reason it is left at normal.
+std::pair<std::optional<held_t>, step_t> Gov_Target(const plan_t& plan, const settings_t& settings,
+                                                    const proc_t& proc, const decision_t& decision,
+                                                    bool spared, bool steeredBefore);
+// The same operation under the name the command-line tool's dry run uses.
+inline std::pair<std::optional<held_t>, step_t> Gov_StepFor(const plan_t& plan,
+                                                           const settings_t& settings,
+                                                           const proc_t& proc,
+                                                           const decision_t& decision, bool spared,
+                                                           bool steeredBefore) {
+  return Gov_Target(plan, settings, proc, decision, spared, steeredBefore);
+}
+
+// The affinity mask of fenced work: every CPU but the `reserved` lowest-numbered ones.
+uint64_t Gov_FenceMask(uint32_t reserved, uint32_t cores);
+
+// The CPUs kept for the user.
+uint32_t Gov_Reserved(uint32_t reserve, uint32_t cores, bool focus);
+
+// The levers in force for a step.
+levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMask, bool relieving);
+
+// What the governor set and is still in force goes back to the original; what someone else
+// changed stays. A put-back never raises a process above normal.
+levers_t Gov_MergeLevers(const levers_t& current, const levers_t& set, const levers_t& original);
+
+// A priority code clamped to normal or below: idle, below normal and nice 0..19 stay; every
+// other code becomes normal.
+uint32_t Gov_NormalOrBelow(uint32_t priority);
+
+// Whether a priority code is above normal (high, realtime, above normal, a negative nice).
+bool Gov_IsRaised(uint32_t priority);
+
+// The priority's name in log lines: "idle", "below normal", "normal", ...
+const char* Gov_PriorityName(uint32_t priority);
+
+bool Gov_SameLevers(const levers_t& a, const levers_t& b);
+
+// ---- the tick ------------------------------------------------------------------------------
+
+// The rules in force: the user's, then the built-in ones, without the ids switched off.
+std::vector<rule_t> Gov_ActiveRules(const settings_t& settings, const std::vector<rule_t>& builtins);
+
+// "pid.created"
+std::string Gov_WorkId(uint32_t pid, int64_t created);
+
+// The application and all its descendants.
+std::unordered_set<uint32_t> Gov_Tree(const std::vector<proc_t>& procs, uint32_t ownPid);
+
+// A new state over a layer: puts back what touched.json names, takes one sample and throws it
+// away, builds the built-in rules.
+gov_t Gov_Make(govLayer_t layer, bool probeOn);
+
+// One tick on a state the caller holds; none when the governor is quitting.
+std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings);
+
+// ---- held processes, journal and put-back (caller holds the state) -------------------------
+
+void Gov_Journal(gov_t& gov);
+void Gov_PutBack(gov_t& gov);
+std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);
+// Puts back what the journal in `folder` names and removes it.
+void Gov_RecoverWith(const govLayer_t& layer);
+
+// ---- the process-wide instance ---------------------------------------------------------------
+
+void Gov_Init(bool probeOn);
+// Stores a state built elsewhere in the slot (start-up builds it with `Gov_Make`).
+void Gov_Install(gov_t gov);
+std::optional<snapshotEvent_t> Gov_Tick();
+void Gov_PutBackAll(bool quitting);
+void Gov_PutBackOnPanic();
+void Gov_Recover();
+govResult_t<focus_t> Gov_SetFocus(bool on);
+
+// ---- views (d_gov/views) ---------------------------------------------------------------------
+
+std::optional<snapshotEvent_t> Gov_Latest();
+std::vector<point_t> Gov_History();
+std::vector<procView_t> Gov_Procs();
+govResult_t<std::string> Gov_ExeOf(const std::string& id);
+govResult_t<rule_t> Gov_RuleFor(const std::string& id, lane_t lane);
+// Success is an empty text.
+std::optional<std::string> Gov_Spare(const std::string& id, bool spare);
+
+// The same views over a state the caller holds.
+std::vector<procView_t> Gov_ProcsOf(const gov_t& gov);
+govResult_t<std::pair<proc_t, work_t>> Gov_FindWork(const gov_t& gov, const std::string& id);
+std::optional<std::string> Gov_SpareOn(gov_t& gov, const std::string& id, bool spare);
+focus_t Gov_SetFocusOn(gov_t& gov, bool on);
+
+// What the person reads for a reason.
+const char* Gov_ReasonNote(held_t reason);
+
+// One process view from a process and its step record.
+procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcome_t& outcome,
+                   const std::vector<rule_t>& rules, std::optional<std::size_t> ownPos,
+                   const std::unordered_set<uint32_t>& tree,
+                   const std::unordered_map<procKey_t, held_t, procKeyHash_t>& reasons);
+
+// The dry run's decision step: the rules and the policy over one sample, changing nothing.
+std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
+                                   pressure_t pressure, const settings_t& settings, uint32_t cores,
+                                   uint32_t ownPid);
+std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
+                                   pressure_t pressure, const settings_t& settings, uint32_t cores);
+
+}  // namespace dorv_lib::d_gov
+
+// The dry run lives with the views.
+namespace dorv_lib::d_gov::views {
+using d_gov::Gov_DryRun;
+}

@@ -1,0 +1,170 @@
+// Work groups, actions, the own process tree and the remembered decisions (ghosts).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "steer/d_gov/gov.h"
+#include "steer/d_gov/tick_parts.h"
+
+namespace dorv_lib::d_gov {
+
+int32_t Gov_FloatKey(float f) {
+  const int32_t bits = std::bit_cast<int32_t>(f);
+  // Negative floats sort in reverse by their bits; flipping the magnitude bits fixes that.
+  return bits < 0 ? int32_t(bits ^ 0x7fffffff) : bits;
+}
+
+void Accumulate(groupTable_t& groups, const std::string& id, std::size_t root, const proc_t& p,
+                step_t step, bool relieved, const plan_t& plan) {
+  auto [it, fresh] = groups.index.try_emplace(id, groups.list.size());
+  if (fresh) {
+    groups.list.push_back(groupAcc_t{});
+    groups.list.back().id = id;
+    groups.list.back().root = root;
+  }
+  groupAcc_t& g = groups.list[it->second];
+  g.cpu += p.cpu;
+  g.memory += p.memory;
+  g.processes += 1;
+  if (p.name == "node") g.nodes += 1;
+  if (relieved) g.relieved += 1;
+  if (step > g.step) g.step = step;
+  if (plan.foregroundPid && *plan.foregroundPid == p.pid) g.foreground = true;
+}
+
+std::unordered_set<uint32_t> Gov_Tree(const std::vector<proc_t>& procs, uint32_t ownPid) {
+  std::unordered_set<uint32_t> tree{ownPid};
+  std::unordered_map<uint32_t, int64_t> created;  // pid in the tree -> its start time
+  for (const proc_t& p : procs) {
+    if (p.pid == ownPid) {
+      created[ownPid] = p.created;
+      break;
+    }
+  }
+  if (created.empty()) return tree;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const proc_t& p : procs) {
+      if (p.pid == p.ppid || created.contains(p.pid)) continue;
+      const auto parent = created.find(p.ppid);
+      if (parent == created.end() || p.created < parent->second) continue;
+      created[p.pid] = p.created;
+      tree.insert(p.pid);
+      grew = true;
+    }
+  }
+  return tree;
+}
+
+std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
+                                const std::vector<proc_t>& procs,
+                                const std::vector<decision_t>& decisions,
+                                const std::vector<rule_t>& rules,
+                                const std::unordered_set<uint32_t>& tree, const plan_t& plan,
+                                uint64_t now) {
+  std::unordered_map<std::string, std::pair<std::size_t, work_t>> built;
+  built.reserve(groups.list.size());
+  std::vector<const work_t*> listed;
+  for (const groupAcc_t& g : groups.list) {
+    const proc_t& r = procs[g.root];
+    const decision_t& d = decisions[g.root];
+    work_t w{};
+    w.id = g.id;
+    w.title = d_rules::Ru_UnwrapShell(r);
+    w.command = d_rules::Ru_ShowCommand(r.args, r.name);
+    w.exe = r.name;
+    w.kind = d.kind;
+    const bool clusterable = d.kind == kind_t::Server || d.kind == kind_t::Cluster ||
+                             d.kind == kind_t::Script || d.kind == kind_t::App ||
+                             d.kind == kind_t::System || d.kind == kind_t::Other;
+    if (clusterable && g.nodes >= 3 && d.lane != lane_t::Untouched) w.kind = kind_t::Cluster;
+    w.lane = d.lane;
+    if (d.rule && *d.rule < rules.size()) w.rule = rules[*d.rule].name;
+    if (d.agent && *d.agent < rules.size()) w.agent = rules[*d.agent].name;
+    w.step = g.step;
+    w.cpu = g.cpu;
+    w.processes = g.processes;
+    w.memoryMb = float(double(g.memory) / 1048576.0);
+    w.spared = gov.spared.contains(g.id);
+    w.foreground = g.foreground;
+    w.relieved = g.relieved;
+
+    const auto total = gov.totals.find(g.id);
+    const step_t previous = total != gov.totals.end() ? total->second.step : step_t::Normal;
+    if (g.step != previous) {
+      gov.totals[g.id] = total_t{g.step};
+      if (gov.actionLog.size() >= kActionCap) gov.actionLog.pop_front();
+      action_t a{};
+      a.at = now;
+      a.title = w.title;
+      a.kind = w.kind;
+      a.from = previous;
+      a.to = g.step;
+      a.processes = g.processes;
+      a.pressure = plan.level;
+      a.focus = plan.focus;
+      gov.actionLog.push_back(std::move(a));
+    }
+    built.emplace(g.id, std::pair{g.root, std::move(w)});
+  }
+  std::erase_if(gov.totals, [&](const auto& kv) { return !built.contains(kv.first); });
+  std::erase_if(gov.spared, [&](const std::string& id) { return !built.contains(id); });
+
+  std::vector<work_t> work;
+  for (const groupAcc_t& g : groups.list) {
+    if (tree.contains(procs[g.root].pid)) continue;
+    const work_t& w = built.at(g.id).second;
+    const float floor = w.lane == lane_t::Untouched ? 1.0f : 0.3f;
+    if (w.step != step_t::Normal || w.spared || w.relieved > 0 || w.cpu >= floor) {
+      work.push_back(w);
+    }
+  }
+  std::stable_sort(work.begin(), work.end(), [](const work_t& a, const work_t& b) {
+    const int32_t ka = Gov_FloatKey(a.cpu), kb = Gov_FloatKey(b.cpu);
+    if (ka != kb) return ka > kb;
+    return a.id < b.id;
+  });
+  if (work.size() > kWorkCap) work.resize(kWorkCap);
+  gov.groups = std::move(built);
+  return work;
+}
+
+void RememberGhosts(gov_t& gov, const std::vector<proc_t>& procs,
+                    const std::vector<decision_t>& decisions, const std::vector<rule_t>& rules,
+                    uint64_t stamp) {
+  for (std::size_t i = 0; i < procs.size() && i < decisions.size(); ++i) {
+    const decision_t& d = decisions[i];
+    if (d.lane == lane_t::Untouched && !d.isAgent) {
+      gov.ghosts.erase(procs[i].pid);
+      continue;
+    }
+    ghost_t g{};
+    if (d.rule && *d.rule < rules.size()) g.rule = rules[*d.rule].id;
+    if (d.agent && *d.agent < rules.size()) g.agent = rules[*d.agent].id;
+    g.created = procs[i].created;
+    g.children = d.children;
+    g.isAgent = d.isAgent;
+    g.lane = d.lane;
+    g.kind = d.kind;
+    gov.ghosts[procs[i].pid] = {std::move(g), stamp};
+  }
+  std::erase_if(gov.ghosts, [&](const auto& kv) {
+    const uint64_t at = kv.second.second;
+    return at <= stamp && stamp - at >= kGhostLifeMs;
+  });
+}
+
+}  // namespace dorv_lib::d_gov
+
+namespace dorv_lib::d_gov {
+
+std::vector<decision_t> DecideAll(const gov_t& gov, const std::vector<proc_t>& procs,
+                                  const std::vector<rule_t>& rules) {
+  const d_rules::ghostLookup_t lookup = [&gov](uint32_t pid) -> const ghost_t* {
+    const auto it = gov.ghosts.find(pid);
+    return it == gov.ghosts.end() ? nullptr : &it->second.first;
+  };
+  return d_rules::Ru_Decide(procs, rules, gov.layer.ownPid, lookup);
+}
+
+}  // namespace dorv_lib::d_gov

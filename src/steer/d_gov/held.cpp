@@ -1,0 +1,205 @@
+// Held processes on disk and their way back: the journal touched.json, put-back when steering
+// goes off or the application quits, from the panic hook, and at the next start after a crash.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "d_local/json.h"
+#include "install/d_settings/folder.h"
+#include "install/d_settings/store.h"
+#include "lib/log.h"
+#include "steer/d_gov/gov.h"
+#include "steer/d_gov/slot.h"
+
+namespace dorv_lib::d_gov {
+
+namespace {
+
+std::string JournalPath(const std::string& folder) {
+  return (std::filesystem::path(folder) / "touched.json").string();
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+}  // namespace
+
+void Gov_Journal(gov_t& gov) {
+  if (!gov.journalDirty) return;
+  gov.journalDirty = false;
+  const std::optional<std::string> folder =
+      gov.layer.dataFolder ? gov.layer.dataFolder() : std::nullopt;
+  if (!folder) return;
+  const std::string path = JournalPath(*folder);
+  if (gov.heldProcs.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return;
+  }
+  std::vector<const touched_t*> entries;
+  entries.reserve(gov.heldProcs.size());
+  for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
+  std::string text;
+  d_local::Json_WriteJournal(entries, text);
+  if (const auto err = d_settings::S_WriteAtomic(path, text, false)) {
+    Log_Warn(kGovTarget, "Gov_Journal: " + *err);
+  }
+}
+
+void Gov_PutBack(gov_t& gov) {
+  for (const auto& [pid, e] : gov.heldProcs) {
+    const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
+                                         : std::optional<osErr_t>(osErr_t::OS_DENIED);
+    if (err && *err == osErr_t::OS_DENIED) {
+      Log_Warn(kGovTarget,
+               "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
+    }
+    gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
+                           e.original, e.created};
+  }
+  if (!gov.heldProcs.empty()) gov.journalDirty = true;
+  gov.heldProcs.clear();
+  gov.totals.clear();
+  Gov_Journal(gov);
+}
+
+void Gov_RecoverWith(const govLayer_t& layer) {
+  const std::optional<std::string> folder = layer.dataFolder ? layer.dataFolder() : std::nullopt;
+  if (!folder) return;
+  const std::string path = JournalPath(*folder);
+  const std::optional<std::string> text = ReadWhole(path);
+  if (!text) return;
+  std::vector<touched_t> entries;
+  if (auto read = d_local::Json_ReadJournal(*text)) entries = std::move(*read);
+  std::size_t done = 0;
+  for (const touched_t& t : entries) {
+    // The journal is a file anyone with the user's rights could have written: never let it
+    // raise a process above normal.
+    levers_t original = t.original;
+    original.priority = Gov_NormalOrBelow(original.priority);
+    if (layer.setLevers && !layer.setLevers(t.pid, t.created, original)) ++done;
+  }
+  Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
+                           std::to_string(entries.size()) +
+                           " processes an earlier dorv left changed");
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+gov_t Gov_Make(govLayer_t layer, bool probeOn) {
+  Gov_RecoverWith(layer);
+  gov_t gov;
+  gov.layer = std::move(layer);
+  if (gov.layer.cores == 0) gov.layer.cores = 1;
+  if (gov.layer.sample) (void)gov.layer.sample();
+  gov.builtins = d_rules::Ru_Builtins();
+  gov.probeOn = probeOn;
+  return gov;
+}
+
+// ---- the process-wide slot ----------------------------------------------------------------
+
+govSlot_t& Gov_Slot() {
+  static govSlot_t slot;
+  return slot;
+}
+
+void govLock_t::lock() {
+  m.lock();
+  owner.store(std::this_thread::get_id());
+}
+
+bool govLock_t::try_lock() {
+  if (owner.load() == std::this_thread::get_id()) return false;
+  if (!m.try_lock()) return false;
+  owner.store(std::this_thread::get_id());
+  return true;
+}
+
+void govLock_t::unlock() {
+  owner.store(std::thread::id());
+  m.unlock();
+}
+
+void Gov_Init(bool probeOn) { Gov_Install(Gov_Make(Gov_RealLayer(), probeOn)); }
+
+void Gov_Install(gov_t gov) {
+  govSlot_t& slot = Gov_Slot();
+  std::lock_guard guard(slot.lock);
+  slot.gov = std::move(gov);
+}
+
+std::optional<snapshotEvent_t> Gov_Tick() {
+  const settings_t settings = d_settings::S_Get();
+  govSlot_t& slot = Gov_Slot();
+  std::lock_guard guard(slot.lock);
+  if (!slot.gov) return std::nullopt;
+  return Gov_TickOn(*slot.gov, settings);
+}
+
+void Gov_PutBackAll(bool quitting) {
+  govSlot_t& slot = Gov_Slot();
+  std::lock_guard guard(slot.lock);
+  if (!slot.gov) return;
+  Gov_PutBack(*slot.gov);
+  if (quitting) slot.gov->quitting = true;
+}
+
+void Gov_PutBackOnPanic() {
+  govSlot_t& slot = Gov_Slot();
+  // The panicking thread may hold the lock itself; `try_lock` answers false then, and the
+  // journal, at most one tick behind, says what to put back.
+  std::unique_lock guard(slot.lock, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    Gov_Recover();
+    return;
+  }
+  if (!slot.gov) return;
+  Gov_PutBack(*slot.gov);
+  slot.gov->quitting = true;
+}
+
+void Gov_Recover() {
+  govLayer_t layer;
+  layer.setLevers = [](uint32_t pid, int64_t created, const levers_t& levers) {
+    return d_os::Os_SetLevers(pid, created, levers);
+  };
+  layer.dataFolder = []() -> std::optional<std::string> {
+    if (const auto dir = d_settings::S_DataDir()) return dir->string();
+    return std::nullopt;
+  };
+  Gov_RecoverWith(layer);
+}
+
+focus_t Gov_SetFocusOn(gov_t& gov, bool on) {
+  if (on != gov.focusByHand) {
+    Log_Info(kGovTarget, std::string("Gov_SetFocus: focus ") + (on ? "on" : "off") + " by hand");
+  }
+  gov.focusByHand = on;
+  focus_t f{};
+  f.manual = on;
+  if (gov.latest) {
+    gov.latest->focus.manual = on;
+    f.app = gov.latest->focus.app;
+  }
+  return f;
+}
+
+govResult_t<focus_t> Gov_SetFocus(bool on) {
+  govSlot_t& slot = Gov_Slot();
+  std::lock_guard guard(slot.lock);
+  if (!slot.gov) return govResult_t<focus_t>::Fail(kStillStarting);
+  return govResult_t<focus_t>::Ok(Gov_SetFocusOn(*slot.gov, on));
+}
+
+}  // namespace dorv_lib::d_gov

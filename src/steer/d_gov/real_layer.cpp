@@ -1,0 +1,38 @@
+// The governor's view of the real machine: the Linux process table and levers, the wake-latency
+// probe, the update check's result and the data folder.
+#include <memory>
+#include <unistd.h>
+
+#include "install/d_settings/folder.h"
+#include "machine/d_os/os.h"
+#include "machine/d_probe/probe.h"
+#include "steer/d_gov/gov.h"
+
+namespace dorv_lib::d_gov {
+
+govLayer_t Gov_RealLayer() {
+  auto sampler = std::make_shared<d_os::sampler_t>(d_os::Os_NewSampler());
+  govLayer_t layer;
+  layer.cores = sampler->cores > 0 ? sampler->cores : 1;
+  layer.ownPid = uint32_t(::getpid());
+  layer.sample = [sampler] {
+    d_os::sample_t s = d_os::Os_Sample(*sampler);
+    return govSample_t{std::move(s.procs), s.busy, s.busyValid};
+  };
+  layer.readLevers = [](uint32_t pid, int64_t created) { return d_os::Os_ReadLevers(pid, created); };
+  layer.setLevers = [](uint32_t pid, int64_t created, const levers_t& levers) {
+    return d_os::Os_SetLevers(pid, created, levers);
+  };
+  layer.p95 = [] {
+    const d_probe::p95_t p = d_probe::Pr_P95();
+    return std::pair{p.measured, p.p95};
+  };
+  layer.takeFront = [] { return d_probe::Pr_TakeFront(); };
+  layer.dataFolder = []() -> std::optional<std::string> {
+    if (const auto dir = d_settings::S_DataDir()) return dir->string();
+    return std::nullopt;
+  };
+  return layer;
+}
+
+}  // namespace dorv_lib::d_gov

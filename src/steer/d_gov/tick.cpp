@@ -1,0 +1,412 @@
+// One governor tick: sample, probe, pressure, decisions, Focus, plan, fence mask, recheck,
+// forgetting, applying oldest first, journal, work groups and actions, point, snapshot, ghosts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+
+#include "lib/log.h"
+#include "steer/d_gov/gov.h"
+#include "steer/d_gov/tick_parts.h"
+
+namespace dorv_lib::d_gov {
+
+namespace {
+
+std::string Fmt(const char* format, auto... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string out(n > 0 ? std::size_t(n) : 0, '\0');
+  if (n > 0) std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+const char* ErrName(osErr_t e) { return d_os::Os_ErrText(e); }
+
+std::optional<osErr_t> SetLevers(const gov_t& gov, uint32_t pid, int64_t created,
+                                 const levers_t& levers) {
+  if (!gov.layer.setLevers) return osErr_t::OS_DENIED;
+  return gov.layer.setLevers(pid, created, levers);
+}
+
+std::variant<levers_t, osErr_t> ReadLevers(const gov_t& gov, uint32_t pid, int64_t created) {
+  if (!gov.layer.readLevers) return osErr_t::OS_DENIED;
+  return gov.layer.readLevers(pid, created);
+}
+
+levers_t LeversOf(const touched_t& e, uint64_t mask) {
+  return Gov_StepLevers(e.original, e.step, mask, e.reliefLeft > 0);
+}
+
+// The recheck: a held process whose priority class is no longer what dorv set was changed by
+// the person or the program. It is released, logged once and never steered again.
+void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
+             const std::unordered_map<uint32_t, std::size_t>& byPid) {
+  struct note_t {
+    uint32_t pid;
+    bool changed;
+    uint32_t current;
+    uint32_t expected;
+  };
+  std::vector<note_t> notes;
+  for (const auto& [pid, e] : gov.heldProcs) {
+    const auto read = ReadLevers(gov, e.pid, e.created);
+    if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
+      if (*err == osErr_t::OS_GONE) notes.push_back({pid, false, 0, 0});
+      continue;
+    }
+    const levers_t& current = std::get<levers_t>(read);
+    const uint32_t expected = LeversOf(e, gov.fenceMask).priority;
+    const uint32_t classCode = expected == 0x40 ? 0x40 : 0x20;
+    if (current.priority == classCode) continue;
+    levers_t rest = e.original;
+    rest.priority = current.priority;
+    if (const auto err = SetLevers(gov, e.pid, e.created, rest)) {
+      Log_Warn(kGovTarget, Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.pid,
+                               ErrName(*err)));
+    }
+    notes.push_back({pid, true, current.priority, expected});
+  }
+  for (const note_t& n : notes) {
+    const auto it = gov.heldProcs.find(n.pid);
+    if (it == gov.heldProcs.end()) continue;
+    const touched_t e = it->second;
+    gov.born[n.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
+    gov.heldProcs.erase(it);
+    gov.journalDirty = true;
+    if (!n.changed) continue;
+    const auto at = byPid.find(n.pid);
+    const proc_t* p = at != byPid.end() && procs[at->second].created == e.created
+                          ? &procs[at->second]
+                          : nullptr;
+    const std::string command = p ? d_rules::Ru_ShowCommand(p->args, p->name) : std::string();
+    Log_Info(kGovTarget,
+             Fmt("Gov_Recheck: %s (pid %u, parent %u) is at %s, dorv set %s: changed after dorv, "
+                 "theirs now. %s",
+                 p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u,
+                 Gov_PriorityName(n.current), Gov_PriorityName(n.expected), command.c_str()));
+    gov.reasons[procKey_t{n.pid, e.created}] = held_t::Changed;
+  }
+}
+
+// A child that inherited the levers dorv set on its parent, and that is not to be held
+// itself, gets its own levers back.
+void Unborn(gov_t& gov, const proc_t& p) {
+  const auto b = gov.born.find(p.pid);
+  if (b != gov.born.end() && b->second.created == p.created) return;
+  const auto inherited = Gov_HeldEntry(gov, p);
+  if (!inherited) return;
+  const auto read = ReadLevers(gov, p.pid, p.created);
+  if (!std::holds_alternative<levers_t>(read)) return;
+  const levers_t& current = std::get<levers_t>(read);
+  const levers_t own = Gov_MergeLevers(current, inherited->first, inherited->second);
+  gov.born[p.pid] = born_t{current, own, p.created};
+  if (Gov_SameLevers(own, current)) return;
+  if (const auto err = SetLevers(gov, p.pid, p.created, own)) {
+    Log_Warn(kGovTarget, Fmt("Gov_Unborn: %s (pid %u): %s", p.name.c_str(), p.pid, ErrName(*err)));
+    return;
+  }
+  Log_Write(logLevel_t::Debug, kGovTarget,
+            Fmt("Gov_Unborn: %s (pid %u) was born with dorv's levers from its parent; given back "
+                "its own",
+                p.name.c_str(), p.pid));
+  ++gov.unbornCount;
+}
+
+// Applies the policy's target to one process; returns the step it is at afterwards.
+step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
+  const auto held = gov.heldProcs.find(p.pid);
+  if (held != gov.heldProcs.end()) {
+    touched_t& e = held->second;
+    if (e.step == target) return e.step;
+    const auto err =
+        SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, target, gov.fenceMask, false));
+    if (!err) {
+      if (target != step_t::Normal) {
+        e.step = target;
+        e.reliefCpu = 0, e.waitRun = 0, e.reliefLeft = 0, e.reliefWaits = 0;
+        gov.journalDirty = true;
+        return target;
+      }
+      gov.born[p.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
+      gov.heldProcs.erase(held);
+      gov.journalDirty = true;
+      return step_t::Normal;
+    }
+    if (*err == osErr_t::OS_GONE) {
+      gov.heldProcs.erase(held);
+      gov.journalDirty = true;
+      return step_t::Normal;
+    }
+    return e.step;  // denied: tried again next tick
+  }
+  const procKey_t key{p.pid, p.created};
+  if (gov.reasons.contains(key)) return step_t::Normal;
+  if (target == step_t::Normal) {
+    Unborn(gov, p);
+    return step_t::Normal;
+  }
+  const auto read = ReadLevers(gov, p.pid, p.created);
+  if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
+    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
+    return step_t::Normal;
+  }
+  levers_t original = std::get<levers_t>(read);
+  if (const auto inherited = Gov_HeldEntry(gov, p)) {
+    original = Gov_MergeLevers(original, inherited->first, inherited->second);
+  }
+  if (Gov_IsRaised(original.priority)) {
+    gov.reasons[key] = held_t::Raised;
+    return step_t::Normal;
+  }
+  if (const auto err =
+          SetLevers(gov, p.pid, p.created, Gov_StepLevers(original, target, gov.fenceMask, false))) {
+    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
+    return step_t::Normal;
+  }
+  touched_t e;
+  e.pid = p.pid;
+  e.created = p.created;
+  e.original = original;
+  e.step = target;
+  gov.heldProcs[p.pid] = e;
+  gov.journalDirty = true;
+  return target;
+}
+
+// Hunger relief: a held process with a waiting thread that got almost no CPU for three ticks
+// gets its own priority back for five ticks. Returns whether it counts as relieved this tick.
+bool Relief(gov_t& gov, const proc_t& p) {
+  const auto it = gov.heldProcs.find(p.pid);
+  if (it == gov.heldProcs.end()) return false;
+  touched_t& e = it->second;
+  const float used = p.cpu / 100.0f * float(gov.layer.cores);
+  const bool starved = p.waiting > 0 && used < 0.1f;
+  if (e.reliefLeft > 0) {
+    e.reliefCpu += used;
+    if (starved) ++e.reliefWaits;
+    e.waitRun = 0;
+    if (--e.reliefLeft > 0) return true;
+    if (!SetLevers(gov, p.pid, p.created,
+                   Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
+      Log_Info(kGovTarget,
+               Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still stalled "
+                   "%u of %u s; steered again",
+                   p.name.c_str(), p.pid, double(e.reliefCpu / 5.0f), unsigned(e.reliefWaits), 5u));
+    }
+    return false;
+  }
+  if (!starved) {
+    e.waitRun = 0;
+    return false;
+  }
+  if (++e.waitRun < 3) return false;
+  e.waitRun = 0;
+  e.reliefLeft = 5;
+  if (SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, true))) {
+    e.reliefLeft = 0;
+    return false;
+  }
+  e.reliefCpu = 0;
+  e.reliefWaits = 0;
+  Log_Info(kGovTarget,
+           Fmt("Gov_Hunger: %s (pid %u) had a thread wait for a cpu, never running, %u s in a row "
+               "at %s: relieved for %u s",
+               p.name.c_str(), p.pid, 3u, std::string(d_local::Step_LogName(e.step)).c_str(), 5u));
+  return true;
+}
+
+uint64_t NowMs(const gov_t& gov) {
+  if (gov.layer.nowMs) return gov.layer.nowMs();
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? uint64_t(ms) : 0;
+}
+
+}  // namespace
+
+std::string Gov_WorkId(uint32_t pid, int64_t created) {
+  return std::to_string(pid) + "." + std::to_string(created);
+}
+
+std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
+                                    const std::vector<rule_t>& builtins) {
+  std::vector<rule_t> rules;
+  rules.reserve(settings.rules.size() + builtins.size());
+  auto isOff = [&](const rule_t& r) {
+    return std::find(settings.off.begin(), settings.off.end(), r.id) != settings.off.end();
+  };
+  for (const rule_t& r : settings.rules) {
+    if (!isOff(r)) rules.push_back(r);
+  }
+  for (const rule_t& r : builtins) {
+    if (!isOff(r)) rules.push_back(r);
+  }
+  return rules;
+}
+
+std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& p) {
+  if (p.ppid == p.pid) return std::nullopt;
+  const auto h = gov.heldProcs.find(p.ppid);
+  if (h != gov.heldProcs.end()) {
+    if (p.created < h->second.created) return std::nullopt;
+    return std::pair{LeversOf(h->second, gov.fenceMask), h->second.original};
+  }
+  const auto b = gov.born.find(p.ppid);
+  if (b != gov.born.end() && p.created >= b->second.created) {
+    if (Gov_SameLevers(b->second.set, b->second.original)) return std::nullopt;
+    return std::pair{b->second.set, b->second.original};
+  }
+  return std::nullopt;
+}
+
+std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings) {
+  if (gov.quitting) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t cores = std::max<uint32_t>(gov.layer.cores, 1);
+
+  // Sample and probe.
+  govSample_t sample = gov.layer.sample ? gov.layer.sample() : govSample_t{};
+  std::vector<proc_t>& procs = sample.procs;
+  float lag = 0;
+  if (gov.probeOn && gov.layer.p95) {
+    const auto [measured, p95] = gov.layer.p95();
+    if (measured) lag = p95;
+  }
+  std::optional<float> front = gov.layer.takeFront ? gov.layer.takeFront() : std::nullopt;
+
+  // Pressure.
+  Gov_Pressure(gov.pressure, settings.sensitivity, sample.busy, sample.valid, lag);
+  const pressure_t level = gov.pressure.level;
+
+  // Rules and decisions.
+  std::vector<rule_t> rules = Gov_ActiveRules(settings, gov.builtins);
+  const std::vector<decision_t> decisions = DecideAll(gov, procs, rules);
+
+  // Focus.
+  std::optional<std::string> focusApp;
+  for (const std::string& app : settings.focusApps) {
+    for (const proc_t& p : procs) {
+      if (p.uid != 0 && p.name == app) {
+        focusApp = app;
+        break;
+      }
+    }
+    if (focusApp) break;
+  }
+  const bool focus = settings.steering && (gov.focusByHand || focusApp.has_value());
+
+  // Plan and fence mask.
+  const plan_t plan = Gov_Plan(procs, decisions, settings, level, cores, focus);
+  const uint64_t mask = Gov_FenceMask(plan.reserved, cores);
+  if (mask != gov.fenceMask) {
+    gov.fenceMask = mask;
+    for (const auto& [pid, e] : gov.heldProcs) {
+      if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));
+    }
+  }
+
+  // Once a minute: the children given back their own levers.
+  if (gov.tickCount % kSummaryEvery == 0 && gov.unbornCount > 0) {
+    Log_Info(kGovTarget, Fmt("Gov_Unborn: %u processes born of steered work were given back "
+                             "their own levers in the last minute",
+                             gov.unbornCount));
+    gov.unbornCount = 0;
+  }
+
+  std::unordered_map<uint32_t, std::size_t> byPid;
+  byPid.reserve(procs.size());
+  for (std::size_t i = 0; i < procs.size(); ++i) byPid[procs[i].pid] = i;
+
+  if (gov.tickCount % kRecheckEvery == 0) Recheck(gov, procs, byPid);
+
+  // Forget the departed. An empty sample means the listing failed, not that every process
+  // ended: forgetting then would lose the levers to put back.
+  if (!procs.empty()) {
+    std::unordered_set<procKey_t, procKeyHash_t> alive;
+    alive.reserve(procs.size());
+    for (const proc_t& p : procs) alive.insert(procKey_t{p.pid, p.created});
+    const std::size_t before = gov.heldProcs.size();
+    std::erase_if(gov.heldProcs,
+                  [&](const auto& kv) { return !alive.contains({kv.second.pid, kv.second.created}); });
+    if (gov.heldProcs.size() != before) gov.journalDirty = true;
+    std::erase_if(gov.reasons, [&](const auto& kv) { return !alive.contains(kv.first); });
+    std::erase_if(gov.born,
+                  [&](const auto& kv) { return !alive.contains({kv.first, kv.second.created}); });
+  }
+
+  // Apply, oldest first; equal start times keep the sampler's order.
+  std::vector<std::size_t> order(procs.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return procs[a].created < procs[b].created;
+  });
+  std::vector<outcome_t> outcomes(procs.size());
+  groupTable_t groups;
+  for (const std::size_t i : order) {
+    const proc_t& p = procs[i];
+    const decision_t& d = decisions[i];
+    const proc_t& root = procs[d.root < procs.size() ? d.root : i];
+    const std::string id = Gov_WorkId(root.pid, root.created);
+    const bool spared = gov.spared.contains(id);
+    const auto total = gov.totals.find(id);
+    const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
+    const auto [reason, target] = Gov_Target(plan, settings, p, d, spared, steeredBefore);
+    const step_t step = ApplyOne(gov, p, target);
+    const bool relieved = Relief(gov, p);
+    outcomes[i] = outcome_t{d, relieved, step, target, reason};
+    Accumulate(groups, id, d.root, p, step, relieved, plan);
+  }
+
+  Gov_Journal(gov);
+
+  const std::unordered_set<uint32_t> tree = Gov_Tree(procs, gov.layer.ownPid);
+  const uint64_t now = NowMs(gov);
+  std::vector<work_t> work = BuildGroups(gov, groups, procs, decisions, rules, tree, plan, now);
+
+  // Point.
+  point_t point{};
+  point.at = now;
+  point.cpu = sample.busy;
+  point.latency = lag;
+  point.front = front.value_or(0.0f);
+  point.pressure = level;
+  if (gov.pointLog.size() >= kPointCap) gov.pointLog.pop_front();
+  gov.pointLog.push_back(point);
+  ++gov.tickCount;
+
+  // Snapshot.
+  snapshotEvent_t snap{};
+  snap.seq = gov.tickCount;
+  snap.point = point;
+  snap.smooth = gov.pressure.smoothCpu;
+  snap.steering = settings.steering;
+  snap.focus.manual = gov.focusByHand;
+  snap.focus.app = focusApp;
+  snap.cores = cores;
+  snap.reserved = plan.reserved;
+  snap.steered = uint32_t(gov.heldProcs.size());
+  snap.processes = uint32_t(procs.size());
+  snap.work = std::move(work);
+  snap.actions.assign(gov.actionLog.begin(), gov.actionLog.end());
+  snap.thresholds = Gov_Thresholds(settings.sensitivity);
+  snap.probe = gov.probeOn;
+  float dorvCpu = 0;
+  for (const proc_t& p : procs) {
+    if (tree.contains(p.pid)) dorvCpu += p.cpu;
+  }
+  snap.dorvCpu = dorvCpu;
+  snap.update = gov.layer.latestUpdate ? gov.layer.latestUpdate() : std::nullopt;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  snap.tickMsec =
+      elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();
+
+  RememberGhosts(gov, procs, decisions, rules, point.at);
+
+  gov.lastProcs = std::move(procs);
+  gov.lastOutcomes = std::move(outcomes);
+  gov.lastRules = std::move(rules);
+  gov.latest = snap;
+  return snap;
+}
+
+}  // namespace dorv_lib::d_gov

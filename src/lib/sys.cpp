@@ -183,7 +183,9 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   bool tray = HasArg(args, "--tray");
   appRef_t app = shell.app();
 
+  // The lock and the hand-over socket live in the data folder, so it must exist first.
   auto folder = d_settings::S_HomeDataDir();
+  if (folder) d_settings::S_MakeDir(*folder);
   if (!shell.singleInstance(folder ? folder->string() : std::string(), [app] { Sys_OnSecondLaunch(app); })) {
     std::exit(0);
   }

@@ -179,7 +179,7 @@ inline std::string Exchange(unsigned short port, const std::string& request) {
 inline std::optional<api_t> ReadApi(const std::string& dataDir) {
   std::string text = ReadFile(dataDir + "/api.json");
   std::smatch m;
-  static const std::regex form(R"(^\{"port":(\d+),"pid":(\d+),"token":"([0-9a-f]*)"\}$)");
+  static const std::regex form(R"re(^\{"port":(\d+),"pid":(\d+),"token":"([0-9a-f]*)"\}$)re");
   if (!std::regex_match(text, m, form)) return std::nullopt;
   return api_t {static_cast<unsigned short>(std::stoul(m[1])), std::stol(m[2]), m[3]};
 }

@@ -44,10 +44,12 @@ TEST(UpdateCurl, RunsCurlFromAnArgumentListAndReportsItsError) {
   curlResult_t refused = Upd_Curl({"-sSf", "http://127.0.0.1:1/dorv/latest.json"}, std::nullopt);
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("curl: (7)"), std::string::npos) << refused.text;
-  // Standard input reaches curl: "-K -" reads a config that asks for the version only.
-  curlResult_t version = Upd_Curl({"-K", "-"}, std::string("version\n"));
-  EXPECT_TRUE(version.ok) << version.text;
-  EXPECT_TRUE(version.text.starts_with("curl ")) << version.text;
+  // The body reaches curl's standard input ("-K -" reads a config from it), and output on
+  // standard output is the answer even though curl fails.
+  curlResult_t written = Upd_Curl(
+      {"-s", "-K", "-"}, std::string("url = \"http://127.0.0.1:1/x\"\nwrite-out = \"answered anyway\"\n"));
+  EXPECT_TRUE(written.ok) << written.text;
+  EXPECT_EQ(written.text, "answered anyway");
 }
 
 }  // namespace

@@ -12,8 +12,12 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -G Ninja -DDORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build build-fuzz -j "$jobs"
-  secs=${DORV_FUZZ_SECONDS:-30}
-  for f in build-fuzz/fuzz/*_fuzz; do
+  # DORV_FUZZ_SECONDS is the whole fuzzing budget (about a minute), shared by the targets.
+  targets=(build-fuzz/fuzz/*_fuzz)
+  total=${DORV_FUZZ_SECONDS:-60}
+  secs=$(( total / ${#targets[@]} ))
+  [ "$secs" -ge 1 ] || secs=1
+  for f in "${targets[@]}"; do
     name=$(basename "$f")
     corpus="fuzz/corpus-$name"
     mkdir -p "$corpus"

@@ -29,14 +29,14 @@
   DORV_JSON_RECORD(X, dorv_lib::d_local::touched_t)                                          \
   DORV_JSON_RECORD(X, dorv_lib::d_local::apiFile_t)                                          \
   X(std::optional<dorv_lib::d_local::snapshotEvent_t>)                                       \
-  X(dorv_lib::d_local::lane_t)                                                               \
-  X(dorv_lib::d_local::kind_t)                                                               \
-  X(dorv_lib::d_local::step_t)                                                               \
-  X(dorv_lib::d_local::pressure_t)                                                           \
-  X(dorv_lib::d_local::sensitivity_t)                                                        \
-  X(dorv_lib::d_local::appearance_t)                                                         \
-  X(dorv_lib::d_local::family_t)                                                             \
-  X(dorv_lib::d_local::held_t)                                                               \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::lane_t)                                                               \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::kind_t)                                                               \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::step_t)                                                               \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::pressure_t)                                                           \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::sensitivity_t)                                                        \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::appearance_t)                                                         \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::family_t)                                                             \
+  DORV_JSON_RECORD(X, dorv_lib::d_local::held_t)                                                               \
   X(bool)                                                                                    \
   X(uint32_t)                                                                                \
   X(uint64_t)                                                                                \

@@ -15,12 +15,8 @@
 #include <variant>
 #include <vector>
 
-namespace dorv_lib::d_local {
-struct levers_t;
-}
-namespace dorv_lib::d_rules {
-struct proc_t;
-}
+#include "d_local/records.h"
+#include "steer/d_rules/proc.h"
 
 namespace dorv_lib::d_os {
 
@@ -43,6 +39,9 @@ struct rawProc_t {
 // Every process of the machine, in /proc order. Never fails: an unreadable /proc gives an empty
 // list and a process that can't be read is left out.
 std::vector<rawProc_t> Os_ListProcs();
+
+// UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string Os_Lossy(std::string_view bytes);
 
 // Bytes up to the first zero byte (or `width`), decoded as UTF-8 with U+FFFD for each invalid
 // sequence, in Unicode lower case.
@@ -116,6 +115,14 @@ struct sample_t {
 
 sampler_t Os_NewSampler();
 sample_t Os_Sample(sampler_t& sampler);
+
+// The sampler's steps on given readings: the monotonic clock in ns, the machine's CPU tick
+// counters (busy, total; none when they could not be read), the process list, and how to read
+// what is read once per process. Os_Sample feeds it the machine's own.
+sample_t Os_SampleFrom(sampler_t& sampler, int64_t nowNs,
+                       std::optional<std::pair<uint64_t, uint64_t>> ticks,
+                       std::vector<rawProc_t> procs,
+                       const std::function<procInfo_t(const rawProc_t&)>& readInfo);
 
 // ---- Priority levers ----
 

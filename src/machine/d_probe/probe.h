@@ -6,9 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace dorv_lib::d_local {
-struct stall_t;
-}
+#include "d_local/records.h"
 
 namespace dorv_lib::d_probe {
 

@@ -1,6 +1,8 @@
 // Decisions for one tick: parents are decided before their children (by start time), so a
 // child can join its parent's work group, inherit its agent, or start a group of its own.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 
@@ -30,6 +32,119 @@ kind_t ChildKind(const proc_t& p) {
   return Ru_InList(Ru_Interpreters, p.name) ? kind_t::Script : kind_t::Other;
 }
 
+// The rules in force, split once per call into their alternatives, with the program names
+// indexed: a process then only tries the rules whose `exe` can name it, in the rules' order,
+// and gets exactly the rule that trying every rule with Ru_Match would give.
+class matcher_t {
+ public:
+  explicit matcher_t(std::span<const rule_t> rules) : rules_(rules.size()) {
+    for (uint32_t k = 0; k < rules.size(); ++k) {
+      const rule_t& r = rules[k];
+      for (const std::string& pattern : r.args) rules_[k].args.push_back(Split(pattern));
+      for (const std::string& pattern : r.any) rules_[k].any.push_back(Split(pattern));
+      if (r.exe.empty()) {
+        if (!r.args.empty() || !r.any.empty()) wordsOnly_.push_back(k);
+        continue;
+      }
+      for (const std::string& pattern : r.exe) {
+        for (const alt_t& alt : Split(pattern)) {
+          if (alt.form != form_t::Exact) {
+            wild_.push_back({k, alt});
+            continue;
+          }
+          std::vector<uint32_t>& list = byName_[alt.text];
+          if (list.empty() || list.back() != k) list.push_back(k);
+        }
+      }
+    }
+  }
+
+  // The position of the first rule that names p.
+  std::optional<size_t> First(const proc_t& p) {
+    candidates_.clear();
+    if (const auto it = byName_.find(p.name); it != byName_.end()) {
+      candidates_.insert(candidates_.end(), it->second.begin(), it->second.end());
+    }
+    for (const auto& [k, alt] : wild_) {
+      if (Matches(alt, p.name)) candidates_.push_back(k);
+    }
+    candidates_.insert(candidates_.end(), wordsOnly_.begin(), wordsOnly_.end());
+    std::sort(candidates_.begin(), candidates_.end());
+    uint32_t last = UINT32_MAX;
+    for (const uint32_t k : candidates_) {
+      if (k == last) continue;
+      last = k;
+      if (WordsMatch(rules_[k], p.words)) return k;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class form_t : uint8_t { Exact, EndsWith, StartsWith };
+  struct alt_t {
+    std::string_view text;  // without its star
+    form_t form;
+  };
+  using pattern_t = std::vector<alt_t>;
+  struct words_t {
+    std::vector<pattern_t> args;
+    std::vector<pattern_t> any;
+  };
+
+  // The same reading of a pattern as Ru_MatchPattern's.
+  static pattern_t Split(std::string_view pattern) {
+    pattern_t alts;
+    size_t start = 0;
+    while (true) {
+      const size_t bar = pattern.find('|', start);
+      std::string_view alt = pattern.substr(start, bar == std::string_view::npos ? bar : bar - start);
+      if (alt.size() > 1 && alt.front() == '*') {
+        alts.push_back({alt.substr(1), form_t::EndsWith});
+      } else if (alt.size() > 1 && alt.back() == '*') {
+        alts.push_back({alt.substr(0, alt.size() - 1), form_t::StartsWith});
+      } else {
+        alts.push_back({alt, form_t::Exact});
+      }
+      if (bar == std::string_view::npos) return alts;
+      start = bar + 1;
+    }
+  }
+
+  static bool Matches(const alt_t& alt, std::string_view text) {
+    switch (alt.form) {
+      case form_t::EndsWith: return text.ends_with(alt.text);
+      case form_t::StartsWith: return text.starts_with(alt.text);
+      default: return text == alt.text;
+    }
+  }
+
+  static bool AnyWord(const pattern_t& pattern, std::span<const std::string> words) {
+    for (const alt_t& alt : pattern) {
+      for (const std::string& w : words) {
+        if (Matches(alt, w)) return true;
+      }
+    }
+    return false;
+  }
+
+  static bool WordsMatch(const words_t& r, std::span<const std::string> words) {
+    for (const pattern_t& pattern : r.args) {
+      if (!AnyWord(pattern, words)) return false;
+    }
+    if (r.any.empty()) return true;
+    for (const pattern_t& pattern : r.any) {
+      if (AnyWord(pattern, words)) return true;
+    }
+    return false;
+  }
+
+  std::vector<words_t> rules_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> byName_;
+  std::vector<std::pair<uint32_t, alt_t>> wild_;
+  std::vector<uint32_t> wordsOnly_;
+  std::vector<uint32_t> candidates_;
+};
+
 }  // namespace
 
 std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const rule_t> rules,
@@ -51,6 +166,7 @@ std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const
 
   std::vector<decision_t> out(n);
   std::vector<bool> decided(n, false);
+  matcher_t matcher(rules);
 
   for (const size_t i : order) {
     const proc_t& p = procs[i];
@@ -82,13 +198,7 @@ std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const
       d.kind = kind_t::System;
       if (sameUntouchedParent) d.root = ctx->root;
     } else {
-      std::optional<size_t> r;
-      for (size_t k = 0; k < rules.size(); ++k) {
-        if (Ru_Match(rules[k], p)) {
-          r = k;
-          break;
-        }
-      }
+      const std::optional<size_t> r = matcher.First(p);
       if (!r) {
         if (ctx && ctx->children) {
           d = *ctx;

@@ -45,17 +45,19 @@ std::string_view LastComponentOfPath(std::string_view a) {
   return cut == std::string_view::npos ? a : a.substr(cut + 1);
 }
 
-std::vector<std::string_view> SplitAt(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t p = s.find(sep, start);
-    if (p == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, p - start));
-    start = p + 1;
+// The path component that starts at `from` (up to the next "/" or the end).
+std::string_view ComponentAt(std::string_view t, size_t from) {
+  const size_t end = t.find('/', from);
+  return t.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+}
+
+// Calls fn(position) for every whole "node_modules" component of t that has a component after it.
+template <class Fn>
+void ForEachPackageDir(std::string_view t, Fn&& fn) {
+  constexpr std::string_view kDir = "node_modules";
+  for (size_t pos = t.find(kDir); pos != std::string_view::npos; pos = t.find(kDir, pos + 1)) {
+    const size_t after = pos + kDir.size();
+    if ((pos == 0 || t[pos - 1] == '/') && after < t.size() && t[after] == '/') fn(after + 1);
   }
 }
 
@@ -166,14 +168,16 @@ std::vector<std::string> Ru_NameProc(std::span<const std::string> args) {
         eq == std::string_view::npos) {
       add(tv.substr(0, colon));
     }
-    const std::vector<std::string_view> parts = SplitAt(tv, '/');
-    add(parts.back());
-    add(Stem(parts.back()));
-    for (size_t k = 0; k + 1 < parts.size(); ++k) {
-      if (parts[k] != "node_modules") continue;
-      add(parts[k + 1]);
-      if (parts[k + 1].starts_with('@') && k + 2 < parts.size()) add(parts[k + 2]);
-    }
+    const size_t slash = tv.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? tv : tv.substr(slash + 1);
+    add(last);
+    add(Stem(last));
+    ForEachPackageDir(tv, [&](size_t next) {
+      const std::string_view pkg = ComponentAt(tv, next);
+      add(pkg);
+      const size_t further = next + pkg.size();
+      if (pkg.starts_with('@') && further < tv.size()) add(ComponentAt(tv, further + 1));
+    });
   }
   std::vector<std::string> words;
   words.reserve(found.size());
@@ -209,15 +213,22 @@ std::optional<std::pair<size_t, std::string>> Ru_PackageScript(std::span<const s
     if (!Ru_InList(kGeneric, s)) return std::pair{i, s};
     // A generic file name: the package or folder it sits in names the script.
     const std::string t = LowerPath(a);
-    const std::vector<std::string_view> parts = SplitAt(t, '/');
-    for (size_t k = parts.size() - 1; k-- > 0;) {
-      if (parts[k] != "node_modules") continue;
-      const std::string_view pkg = parts[k + 1];
-      if (pkg.starts_with('@') && k + 2 < parts.size()) return std::pair{i, std::string(parts[k + 2])};
+    const std::string_view tv = t;
+    std::optional<size_t> lastPkg;  // the package dir nearest the end
+    ForEachPackageDir(tv, [&](size_t next) { lastPkg = next; });
+    if (lastPkg) {
+      const std::string_view pkg = ComponentAt(tv, *lastPkg);
+      const size_t further = *lastPkg + pkg.size();
+      if (pkg.starts_with('@') && further < tv.size()) {
+        return std::pair{i, std::string(ComponentAt(tv, further + 1))};
+      }
       return std::pair{i, std::string(pkg)};
     }
-    if (parts.size() >= 2) {
-      const std::string_view dir = parts[parts.size() - 2];
+    const size_t lastSlash = tv.rfind('/');
+    if (lastSlash != std::string_view::npos) {
+      const size_t prevSlash = lastSlash == 0 ? std::string_view::npos : tv.rfind('/', lastSlash - 1);
+      const size_t from = prevSlash == std::string_view::npos ? 0 : prevSlash + 1;
+      const std::string_view dir = tv.substr(from, lastSlash - from);
       if (!dir.empty() && !dir.ends_with(':') && dir != ".") return std::pair{i, std::string(dir)};
     }
     return std::pair{i, s};

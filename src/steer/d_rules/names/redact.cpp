@@ -179,16 +179,19 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
 }
 
 void redactor_t::Text(std::string_view text, std::string& out) {
+  // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
+  // "--token<TAB>" is seen as the next piece. Every separator is kept as it was.
+  constexpr std::string_view kSeparators = " \t\n\v\f\r";
   size_t start = 0;
   while (true) {
-    const size_t blank = text.find(' ', start);
-    if (blank == std::string_view::npos) {
+    const size_t sep = text.find_first_of(kSeparators, start);
+    if (sep == std::string_view::npos) {
       Piece(text.substr(start), out);
       return;
     }
-    Piece(text.substr(start, blank - start), out);
-    out.push_back(' ');
-    start = blank + 1;
+    Piece(text.substr(start, sep - start), out);
+    out.push_back(text[sep]);
+    start = sep + 1;
   }
 }
 

@@ -13,7 +13,7 @@ struct redactor_t {
   // Appends the redacted form of one piece (no blanks inside) to out.
   void Piece(std::string_view piece, std::string& out);
 
-  // Appends the redacted form of a text of pieces separated by single blanks to out.
+  // Appends the redacted form of a text to out; blanks, tabs and line breaks separate pieces.
   void Text(std::string_view text, std::string& out);
 };
 

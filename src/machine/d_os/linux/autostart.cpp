@@ -1,0 +1,104 @@
+// The login item: an XDG autostart desktop entry that starts dorv at sign-in.
+#include <cstdlib>
+#include <system_error>
+
+#include "install/d_settings/folder.h"
+#include "machine/d_os/os.h"
+
+namespace dorv_lib::d_os {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Characters that oblige an Exec argument to be quoted (Desktop Entry Specification).
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+bool HasControl(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> Os_AgentPath() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path base = config && config[0] == '/' ? fs::path(config) : fs::path(home) / ".config";
+  return base / "autostart" / (std::string(d_settings::kBundleId) + ".desktop");
+}
+
+std::string Os_EscapeExecArg(std::string_view arg) {
+  std::string out;
+  bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  if (quote) out.push_back('"');
+  for (char c : arg) {
+    if (c == '%') {
+      out += "%%";  // a lone % would start a field code
+      continue;
+    }
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
+    out.push_back(c);
+  }
+  if (quote) out.push_back('"');
+  return out;
+}
+
+desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
+  desktopEntry_t r;
+  if (args.empty() || args[0].empty()) {
+    r.error = "The login item needs a program to start";
+    return r;
+  }
+  if (args[0].find('=') != std::string::npos) {
+    r.error = "The login item's program path can't hold \"=\"";
+    return r;
+  }
+  std::string exec;
+  for (const std::string& arg : args) {
+    if (HasControl(arg)) {
+      r.error = "The login item's command can't hold a control character";
+      return r;
+    }
+    if (Os_Lossy(arg) != arg) {
+      r.error = "The login item's command must be valid UTF-8";
+      return r;
+    }
+    if (!exec.empty()) exec.push_back(' ');
+    exec += Os_EscapeExecArg(arg);
+  }
+  // The key's value is a string, whose own escaping doubles every backslash.
+  std::string value;
+  for (char c : exec) {
+    if (c == '\\') value.push_back('\\');
+    value.push_back(c);
+  }
+  r.text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Dorv\n"
+      "Comment=Keeps the desktop quick while coding agents work\n"
+      "Exec=" + value + "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return r;
+}
+
+std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
+  auto path = Os_AgentPath();
+  if (!path) return std::string("No home folder");
+  if (!on) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
+    return std::nullopt;
+  }
+  desktopEntry_t entry = Os_DesktopEntry(args);
+  if (entry.error) return entry.error;
+  return d_settings::S_WriteAtomic(*path, entry.text, false);
+}
+
+}  // namespace dorv_lib::d_os

@@ -1,0 +1,238 @@
+#include "machine/d_os/linux/procfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "machine/d_os/os.h"
+
+namespace dorv_lib::d_os::linux_os {
+namespace {
+
+// Reads the next unsigned or signed decimal field after blanks; false at the end or on junk.
+template <typename T>
+bool NextField(std::string_view& rest, T& value) {
+  size_t at = rest.find_first_not_of(' ');
+  if (at == std::string_view::npos) return false;
+  rest.remove_prefix(at);
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc()) return false;
+  rest.remove_prefix(size_t(end - rest.data()));
+  return true;
+}
+
+bool SkipFields(std::string_view& rest, int count) {
+  for (int i = 0; i < count; ++i) {
+    size_t at = rest.find_first_not_of(' ');
+    if (at == std::string_view::npos) return false;
+    rest.remove_prefix(at);
+    size_t end = rest.find(' ');
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<statLine_t> Os_ParseStat(std::string_view line) {
+  // The name may itself hold ")" and blanks: it ends at the last ")".
+  size_t open = line.find('(');
+  size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
+  statLine_t s;
+  s.comm = line.substr(open + 1, close - open - 1);
+  std::string_view rest = line.substr(close + 1);
+  size_t at = rest.find_first_not_of(' ');
+  if (at == std::string_view::npos) return std::nullopt;
+  s.state = rest[at];
+  rest.remove_prefix(at + 1);
+  // Fields counted from 1 as in proc(5): 3 state, 4 ppid, 14 utime, 15 stime, 19 nice,
+  // 22 starttime, 24 rss, 41 policy.
+  int64_t rss = 0;
+  if (!NextField(rest, s.ppid) || !SkipFields(rest, 9) || !NextField(rest, s.utime) ||
+      !NextField(rest, s.stime) || !SkipFields(rest, 3) || !NextField(rest, s.nice) ||
+      !SkipFields(rest, 2) || !NextField(rest, s.startTicks) || !SkipFields(rest, 1) ||
+      !NextField(rest, rss))
+    return std::nullopt;
+  s.rssPages = rss > 0 ? uint64_t(rss) : 0;
+  // policy is field 41; older kernels without it read as SCHED_OTHER.
+  if (SkipFields(rest, 16)) NextField(rest, s.policy);
+  return s;
+}
+
+std::optional<uint64_t> Os_ParseNiceLimit(std::string_view limits) {
+  size_t at = limits.find("Max nice priority");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = limits.substr(at + 17);
+  size_t from = rest.find_first_not_of(' ');
+  if (from == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(from);
+  if (rest.starts_with("unlimited")) return std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  if (!NextField(rest, value)) return std::nullopt;
+  return value;
+}
+
+std::optional<uids_t> Os_ParseUids(std::string_view status) {
+  size_t at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + 5);
+  uids_t u;
+  auto next = [&rest](uint32_t& v) {
+    size_t from = rest.find_first_not_of(" \t");
+    if (from == std::string_view::npos) return false;
+    rest.remove_prefix(from);
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    if (ec != std::errc()) return false;
+    rest.remove_prefix(size_t(end - rest.data()));
+    return true;
+  };
+  if (!next(u.real) || !next(u.effective)) return std::nullopt;
+  return u;
+}
+
+std::optional<cpuTicks_t> Os_ParseCpuTicks(std::string_view text) {
+  if (!text.starts_with("cpu ")) return std::nullopt;
+  std::string_view rest = text.substr(4);
+  rest = rest.substr(0, rest.find('\n'));
+  // user nice system idle iowait irq softirq steal (guest time is already in user and nice)
+  uint64_t f[8] = {};
+  int got = 0;
+  while (got < 8 && NextField(rest, f[got])) ++got;
+  if (got < 4) return std::nullopt;
+  cpuTicks_t t;
+  t.busy = f[0] + f[1] + f[2] + f[5] + f[6] + f[7];
+  t.total = t.busy + f[3] + f[4];
+  return t;
+}
+
+std::optional<cpuTicks_t> Os_CpuTicks() {
+  char buf[512];
+  int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  return Os_ParseCpuTicks(std::string_view(buf, size_t(n)));
+}
+
+int64_t Os_MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uint64_t Os_Hz() {
+  static const uint64_t hz = [] {
+    long v = sysconf(_SC_CLK_TCK);
+    return v > 0 ? uint64_t(v) : uint64_t(100);
+  }();
+  return hz;
+}
+
+uint64_t Os_PageSize() {
+  static const uint64_t size = [] {
+    long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? uint64_t(v) : uint64_t(4096);
+  }();
+  return size;
+}
+
+int64_t Os_BootSeconds() {
+  static const int64_t boot = [] {
+    std::string text;
+    if (Os_ReadAt(AT_FDCWD, "/proc/stat", 1 << 20, text) != 0) return int64_t(0);
+    size_t at = text.find("\nbtime ");
+    if (at == std::string::npos) return int64_t(0);
+    std::string_view rest = std::string_view(text).substr(at + 7);
+    int64_t v = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    return v;
+  }();
+  return boot;
+}
+
+procDir_t& procDir_t::operator=(procDir_t&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) close(fd);
+    fd = o.fd;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+procDir_t::~procDir_t() {
+  if (fd >= 0) close(fd);
+}
+
+int Os_ReadAt(int dirFd, const char* name, size_t limit, std::string& out) {
+  int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  out.clear();
+  size_t chunk = 4096;
+  for (;;) {
+    size_t have = out.size();
+    if (have > limit) {
+      close(fd);
+      out.clear();
+      return EFBIG;
+    }
+    out.resize(have + chunk);
+    ssize_t n = read(fd, out.data() + have, chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        out.resize(have);
+        continue;
+      }
+      int err = errno;
+      close(fd);
+      out.clear();
+      return err;
+    }
+    out.resize(have + size_t(n));
+    if (n == 0) break;
+    if (chunk < 65536) chunk *= 2;
+  }
+  close(fd);
+  if (out.size() > limit) {
+    out.clear();
+    return EFBIG;
+  }
+  return 0;
+}
+
+int64_t Os_StatCreated(const statLine_t& s) {
+  return Os_CreatedFromTicks(Os_BootSeconds(), s.startTicks, Os_Hz());
+}
+
+opened_t Os_OpenProc(uint32_t pid, int64_t created) {
+  opened_t r;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u", pid);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    r.err = errno;
+    return r;
+  }
+  r.dir = procDir_t(fd);
+  if (int err = Os_ReadAt(fd, "stat", 65536, r.statText)) {
+    r.err = err;
+    return r;
+  }
+  auto s = Os_ParseStat(r.statText);
+  if (!s || Os_StatCreated(*s) != created) {
+    r.err = ESRCH;
+    return r;
+  }
+  r.stat = *s;
+  return r;
+}
+
+}  // namespace dorv_lib::d_os::linux_os

@@ -1,0 +1,82 @@
+// SIGTERM, SIGINT and SIGHUP become one byte on a pipe; "dorv-signals" turns it into a quit on an
+// ordinary thread.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib/log.h"
+#include "machine/d_os/os.h"
+
+namespace dorv_lib::d_os {
+namespace {
+
+constexpr const char* kTarget = "dorv_lib::d_os";
+std::atomic<int> quitWriteFd{-1};
+
+}  // namespace
+
+void Os_QuitHandler(int) {
+  int saved = errno;
+  int fd = quitWriteFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    char q = 'q';
+    ssize_t ignored = write(fd, &q, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+void Os_QuitWatch(int readFd, std::function<void()> onQuit) {
+  for (;;) {
+    char byte;
+    ssize_t n = read(readFd, &byte, 1);
+    if (n == 1) {
+      onQuit();
+      return;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+void Os_OnQuitSignal(std::function<void()> onQuit) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    Log_Warn(kTarget, std::string("Os_OnQuitSignal: no pipe: ") + std::strerror(errno));
+    return;
+  }
+  // A burst of signals must never block the handler: the watcher needs only the first byte.
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  int oldFd = quitWriteFd.exchange(fds[1]);
+  if (oldFd >= 0) close(oldFd);
+  std::thread watcher;
+  try {
+    watcher = std::thread([readFd = fds[0], onQuit = std::move(onQuit)]() mutable {
+      pthread_setname_np(pthread_self(), "dorv-signals");
+      Os_QuitWatch(readFd, std::move(onQuit));
+    });
+  } catch (const std::system_error& e) {
+    Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
+    return;
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    // A signal the parent told us to ignore (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = Os_QuitHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+  }
+  watcher.detach();
+}
+
+}  // namespace dorv_lib::d_os

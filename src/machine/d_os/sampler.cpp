@@ -1,0 +1,124 @@
+// The per-tick sampler: one look at the machine turned into what a governor tick works on.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/os.h"
+#include "steer/d_rules/names/names.h"
+#include "steer/d_rules/proc.h"
+#include "steer/d_rules/rules.h"
+
+namespace dorv_lib::d_os {
+namespace {
+
+using d_rules::proc_t;
+
+// Arguments, words and agent of a process seen for the first time. Only ordinary users'
+// processes are read; of the environment nothing is kept but the agent it names.
+procInfo_t ReadInfo(const rawProc_t& raw) {
+  procInfo_t info;
+  bool eligible = raw.uid != 0 && raw.pid >= 5;
+  if (eligible) {
+    if (auto text = Os_ReadArgs(raw.pid, raw.created)) info.args = d_rules::Ru_CleanArgs(*text);
+  }
+  if (info.args.empty()) info.args = {raw.name};
+  info.words = d_rules::Ru_NameProc(info.args);
+  if (eligible) {
+    if (auto env = Os_ReadEnv(raw.pid, raw.created)) {
+      if (auto agent = d_rules::Ru_AgentFromEnv(*env)) info.agent = std::string(*agent);
+      for (std::string& entry : *env) explicit_bzero(entry.data(), entry.size());
+    }
+  }
+  return info;
+}
+
+}  // namespace
+
+sampler_t Os_NewSampler() {
+  sampler_t s;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  s.cores = cores > 0 ? uint32_t(cores) : 1;
+  return s;
+}
+
+sample_t Os_Sample(sampler_t& sampler) {
+  int64_t now = linux_os::Os_MonotonicNs();
+  std::optional<std::pair<uint64_t, uint64_t>> ticks;
+  if (auto t = linux_os::Os_CpuTicks()) ticks.emplace(t->busy, t->total);
+  return Os_SampleFrom(sampler, now, ticks, Os_ListProcs(), ReadInfo);
+}
+
+sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
+                       std::optional<std::pair<uint64_t, uint64_t>> ticks, std::vector<rawProc_t> raws,
+                       const std::function<procInfo_t(const rawProc_t&)>& readInfo) {
+  sample_t out;
+  // 1. Elapsed time since the previous sample, in 100 ns units.
+  double elapsed = 0;
+  if (sampler.prevClock && now > *sampler.prevClock) elapsed = double(now - *sampler.prevClock) / 100.0;
+  sampler.prevClock = now;
+
+  // 2. Machine load.
+  double busy = 0;
+  if (ticks) {
+    auto [busyTicks, totalTicks] = *ticks;
+    if (sampler.haveTicks) {
+      if (totalTicks > sampler.prevTotal) {
+        uint64_t busyDelta = busyTicks > sampler.prevBusy ? busyTicks - sampler.prevBusy : 0;
+        busy = double(busyDelta) / double(totalTicks - sampler.prevTotal) * 100.0;
+      }
+      out.busyValid = true;
+    }
+    sampler.prevBusy = busyTicks;
+    sampler.prevTotal = totalTicks;
+    sampler.haveTicks = true;
+  } else {
+    // A failed reading reports 0 with the flag as it was; the next good one starts afresh.
+    out.busyValid = sampler.haveTicks;
+    sampler.haveTicks = false;
+  }
+  out.busy = std::min(float(busy), 100.0f);
+
+  // 3.-4. Processes.
+  double span = elapsed * double(sampler.cores);
+  decltype(sampler.lastCpu) cpuNow;
+  cpuNow.reserve(raws.size());
+  decltype(sampler.lastThreads) threadsNow;
+  out.procs.reserve(raws.size());
+  for (rawProc_t& raw : raws) {
+    if (raw.pid == 0) continue;
+    procKey_t key{raw.pid, raw.created};
+    proc_t p;
+    auto last = sampler.lastCpu.find(key);
+    if (last != sampler.lastCpu.end() && span > 0) {
+      uint64_t used = raw.cpuTime > last->second ? raw.cpuTime - last->second : 0;
+      p.cpu = std::min(float(double(used) / span * 100.0), 100.0f);
+    }
+    cpuNow[key] = raw.cpuTime;
+    auto info = sampler.info.find(key);
+    if (info == sampler.info.end()) info = sampler.info.emplace(key, readInfo(raw)).first;
+    p.args = info->second.args;
+    p.words = info->second.words;
+    p.agent = info->second.agent;
+    for (auto [tid, counter] : raw.threads) {
+      auto seen = sampler.lastThreads.find(tid);
+      if (seen != sampler.lastThreads.end() && seen->second == counter) ++p.waiting;
+      threadsNow[tid] = counter;
+    }
+    p.name = std::move(raw.name);
+    p.created = raw.created;
+    p.memory = raw.memory;
+    p.pid = raw.pid;
+    p.ppid = raw.ppid;
+    p.uid = raw.uid;
+    out.procs.push_back(std::move(p));
+  }
+
+  // 5. What ended is forgotten, so the maps never hold more than the live processes.
+  std::erase_if(sampler.info, [&cpuNow](const auto& entry) { return !cpuNow.contains(entry.first); });
+  sampler.lastCpu = std::move(cpuNow);
+  sampler.lastThreads = std::move(threadsNow);
+  return out;
+}
+
+}  // namespace dorv_lib::d_os

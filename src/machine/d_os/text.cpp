@@ -1,0 +1,127 @@
+// The pure steps of the machine layer: names, start times, owners, argument and environment
+// splitting. No system calls here.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "machine/d_os/os.h"
+
+namespace dorv_lib::d_os {
+
+// Decodes UTF-8, replacing each maximal invalid sequence by U+FFFD.
+std::string Os_Lossy(std::string_view bytes) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0, n = bytes.size();
+  auto at = [&bytes](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char c = at(i);
+    if (c < 0x80) {
+      out.push_back(char(c));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k <= need && i + k < n; ++k) {
+      unsigned char d = at(i + k);
+      unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+      if (d < low || d > high) break;
+    }
+    if (k == need + 1) {
+      out.append(bytes.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      // The valid prefix of a broken sequence is one replacement; decoding resumes after it.
+      out += kReplacement;
+      i += k;
+    }
+  }
+  return out;
+}
+
+std::string Os_CName(std::string_view bytes, size_t width) {
+  bytes = bytes.substr(0, std::min(width, bytes.size()));
+  size_t zero = bytes.find('\0');
+  if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
+  if (bytes.empty()) return {};
+  std::string decoded = Os_Lossy(bytes);
+  bool ascii = true;
+  for (char c : decoded) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char& c : decoded)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return decoded;
+  }
+  std::string lower;
+  icu::UnicodeString::fromUTF8(decoded).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  return lower;
+}
+
+int64_t Os_Created(int64_t seconds, int64_t microseconds) {
+  return seconds * 10000000 + microseconds * 10 + 116444736000000000;
+}
+
+int64_t Os_CreatedFromTicks(int64_t bootSeconds, uint64_t startTicks, uint64_t hz) {
+  if (hz == 0) hz = 100;
+  int64_t seconds = bootSeconds + int64_t(startTicks / hz);
+  int64_t micros = int64_t((startTicks % hz) * 1000000 / hz);
+  return Os_Created(seconds, micros);
+}
+
+uint32_t Os_OwnerUid(uint32_t uid) { return uid < 1000 || uid >= 60000 ? 0 : uid; }
+
+std::optional<std::string> Os_SplitArgs(std::string_view cmdline) {
+  // Each argument ends with a zero byte; a last one without it (a rewritten title) still counts.
+  if (cmdline.empty()) return std::nullopt;
+  if (cmdline.back() == '\0') cmdline.remove_suffix(1);
+  std::string text;
+  size_t from = 0;
+  for (;;) {
+    size_t end = cmdline.find('\0', from);
+    std::string piece = Os_Lossy(cmdline.substr(from, end == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : end - from));
+    if (from > 0) text.push_back(' ');
+    if (piece.find(' ') != std::string::npos) {
+      text += '"' + piece + '"';
+    } else {
+      text += piece;
+    }
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  return text;
+}
+
+std::vector<std::string> Os_SplitEnv(std::string_view environ) {
+  std::vector<std::string> list;
+  size_t from = 0;
+  while (from < environ.size()) {
+    size_t end = environ.find('\0', from);
+    if (end == std::string_view::npos) end = environ.size();
+    if (end > from) list.push_back(Os_Lossy(environ.substr(from, end - from)));
+    from = end + 1;
+  }
+  return list;
+}
+
+const char* Os_ErrText(osErr_t err) { return err == osErr_t::OS_GONE ? "OS_GONE" : "OS_DENIED"; }
+
+}  // namespace dorv_lib::d_os

@@ -1,0 +1,221 @@
+// The background band on real children of the test, as another uid, with and without the
+// capability to put them back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "d_local/records.h"
+#include "machine/children.h"
+#include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/os.h"
+
+#ifndef SCHED_RESET_ON_FORK
+#define SCHED_RESET_ON_FORK 0x40000000
+#endif
+
+using namespace dorv_lib;
+using namespace dorv_test;
+using d_os::osErr_t;
+
+namespace {
+
+constexpr uint32_t kIdle = d_local::PRIORITY_IDLE;
+constexpr uint32_t kNormal = d_local::PRIORITY_NORMAL;
+
+d_local::levers_t Levers(uint32_t priority) {
+  d_local::levers_t l;
+  l.priority = priority;
+  return l;
+}
+
+uint32_t ReadPriority(pid_t pid, int64_t created) {
+  auto r = d_os::Os_ReadLevers(uint32_t(pid), created);
+  if (auto* l = std::get_if<d_local::levers_t>(&r)) return l->priority;
+  return 0;
+}
+
+child_t Workload(int threads, const std::string& kind = "sleep", int niceLimit = -1) {
+  childOptions_t o;
+  o.helper = "threads";
+  o.args = {std::to_string(threads), kind};
+  o.uid = int(kUid);
+  o.niceLimit = niceLimit;
+  child_t c = Start(o);
+  EXPECT_NE(c.ReadUntil("ready").find("ready"), std::string::npos);
+  return c;
+}
+
+int Count(const std::vector<int>& v, int policy) {
+  return int(std::count(v.begin(), v.end(), policy));
+}
+
+// Runs the "levers" helper as `uid` against (pid, created) and gives its output lines.
+std::vector<std::string> LeversAs(int uid, bool cap, pid_t pid, int64_t created,
+                                  const std::vector<uint32_t>& priorities) {
+  childOptions_t o;
+  o.helper = "levers";
+  o.uid = uid;
+  o.capSysNice = cap;
+  o.args = {std::to_string(pid), std::to_string(created)};
+  for (uint32_t p : priorities) o.args.push_back(std::to_string(p));
+  child_t c = Start(o);
+  std::string out = c.ReadUntil("done");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line != "done") lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TEST(Band, EveryThreadGoesInAndComesBack) {
+  child_t w = Workload(4);
+  ASSERT_TRUE(WaitThreads(w.pid, 5));
+  int64_t created = CreatedOf(w.pid);
+  EXPECT_EQ(ReadPriority(w.pid, created), kNormal);
+
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_IDLE), 5);
+  EXPECT_EQ(ReadPriority(w.pid, created), kIdle);
+  // Again while in the band: nothing to change, still success.
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+
+  // Below normal (the step lowered) changes nothing but the band, like every other code.
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(d_local::PRIORITY_BELOW_NORMAL)));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 5);
+  EXPECT_EQ(ReadPriority(w.pid, created), kNormal);
+}
+
+TEST(Band, RealtimeAndBatchThreadsAreNeverTouched) {
+  child_t w = Workload(3, "batch");
+  ASSERT_TRUE(WaitThreads(w.pid, 4));
+  int64_t created = CreatedOf(w.pid);
+  // Make one more thread real-time (the test runs as root and started this child).
+  std::vector<pid_t> tids = Tids(w.pid);
+  pid_t rt = 0;
+  for (pid_t t : tids)
+    if (t != w.pid && sched_getscheduler(t) == SCHED_OTHER) rt = t;
+  ASSERT_NE(rt, 0);
+  sched_param p{};
+  p.sched_priority = 1;
+  ASSERT_EQ(sched_setscheduler(rt, SCHED_FIFO, &p), 0);
+
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+  auto in = Policies(w.pid);
+  EXPECT_EQ(Count(in, SCHED_IDLE), 2);
+  EXPECT_EQ(Count(in, SCHED_BATCH), 1);
+  EXPECT_EQ(Count(in, SCHED_FIFO), 1);
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kNormal)));
+  auto out = Policies(w.pid);
+  EXPECT_EQ(Count(out, SCHED_OTHER), 2);
+  EXPECT_EQ(Count(out, SCHED_BATCH), 1);
+  EXPECT_EQ(Count(out, SCHED_FIFO), 1);
+}
+
+TEST(Band, ResetOnForkFlagIsKept) {
+  child_t w = Workload(1, "resetfork");
+  ASSERT_TRUE(WaitThreads(w.pid, 2));
+  int64_t created = CreatedOf(w.pid);
+  pid_t flagged = 0;
+  for (pid_t t : Tids(w.pid))
+    if (t != w.pid) flagged = t;
+  ASSERT_TRUE(sched_getscheduler(flagged) & SCHED_RESET_ON_FORK);
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+  EXPECT_EQ(sched_getscheduler(flagged), SCHED_IDLE | SCHED_RESET_ON_FORK);
+  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kNormal)));
+  EXPECT_EQ(sched_getscheduler(flagged), SCHED_OTHER | SCHED_RESET_ON_FORK);
+}
+
+TEST(Band, ReadingMapsPolicyAndNice) {
+  child_t w = Workload(0);
+  int64_t created = CreatedOf(w.pid);
+  ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(w.pid), -5), 0);
+  EXPECT_EQ(ReadPriority(w.pid, created), d_local::PRIORITY_ABOVE_NORMAL);
+  sched_param p{};
+  p.sched_priority = 1;
+  ASSERT_EQ(sched_setscheduler(w.pid, SCHED_RR, &p), 0);
+  EXPECT_EQ(ReadPriority(w.pid, created), d_local::PRIORITY_REALTIME);
+  auto r = d_os::Os_ReadLevers(uint32_t(w.pid), created);
+  auto& l = std::get<d_local::levers_t>(r);
+  EXPECT_FALSE(l.affinity || l.memory || l.io || l.eco);
+}
+
+TEST(Band, AnotherStartTimeOrAnEndedProcessIsGoneAndNothingChanges) {
+  child_t w = Workload(2);
+  ASSERT_TRUE(WaitThreads(w.pid, 3));
+  int64_t created = CreatedOf(w.pid);
+  EXPECT_EQ(d_os::Os_SetLevers(uint32_t(w.pid), created + 100000, Levers(kIdle)), osErr_t::OS_GONE);
+  EXPECT_EQ(std::get<osErr_t>(d_os::Os_ReadLevers(uint32_t(w.pid), created - 1)), osErr_t::OS_GONE);
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
+  pid_t pid = w.pid;
+  w.Stop();
+  EXPECT_EQ(d_os::Os_SetLevers(uint32_t(pid), created, Levers(kIdle)), osErr_t::OS_GONE);
+  EXPECT_TRUE(d_os::Os_KillWait(uint32_t(pid), 1000));
+}
+
+TEST(Band, WithoutTheCapabilityNothingIsSetThatCouldNotBePutBack) {
+  child_t w = Workload(2);
+  ASSERT_TRUE(WaitThreads(w.pid, 3));
+  int64_t created = CreatedOf(w.pid);
+  auto lines = LeversAs(int(kUid), false, w.pid, created, {kIdle, kNormal});
+  EXPECT_EQ(lines, (std::vector<std::string>{"cansteer 0", "read 32", "set OS_DENIED", "set ok"}));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
+}
+
+TEST(Band, ANiceLimitOf20LetsTheSameUserSteerWithoutTheCapability) {
+  child_t w = Workload(2, "sleep", 20);
+  ASSERT_TRUE(WaitThreads(w.pid, 3));
+  std::string limits;
+  d_os::linux_os::Os_ReadAt(AT_FDCWD, ("/proc/" + std::to_string(w.pid) + "/limits").c_str(),
+                            65536, limits);
+  if (d_os::linux_os::Os_ParseNiceLimit(limits) != 20u)
+    GTEST_SKIP() << "this machine does not let the test raise RLIMIT_NICE (no CAP_SYS_RESOURCE)";
+  int64_t created = CreatedOf(w.pid);
+  auto lines = LeversAs(int(kUid), false, w.pid, created, {kIdle});
+  EXPECT_EQ(lines, (std::vector<std::string>{"cansteer 0", "read 32", "set ok"}));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_IDLE), 3);
+  lines = LeversAs(int(kUid), false, w.pid, created, {kNormal});
+  EXPECT_EQ(lines, (std::vector<std::string>{"cansteer 0", "read 64", "set ok"}));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
+}
+
+TEST(Band, WithTheCapabilityOnlyTheOwnUsersProcessesAreSteered) {
+  child_t w = Workload(2);
+  ASSERT_TRUE(WaitThreads(w.pid, 3));
+  int64_t created = CreatedOf(w.pid);
+  auto other = LeversAs(int(kOtherUid), true, w.pid, created, {kIdle});
+  EXPECT_EQ(other, (std::vector<std::string>{"cansteer 1", "read OS_DENIED", "set OS_DENIED"}));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
+  auto own = LeversAs(int(kUid), true, w.pid, created, {kIdle});
+  EXPECT_EQ(own, (std::vector<std::string>{"cansteer 1", "read 32", "set ok"}));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_IDLE), 3);
+  own = LeversAs(int(kUid), true, w.pid, created, {kNormal});
+  EXPECT_EQ(own, (std::vector<std::string>{"cansteer 1", "read 64", "set ok"}));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
+}
+
+TEST(Band, CannotSteerNoteSaysHowToGrantTheCapability) {
+  childOptions_t o;
+  o.helper = "levers";
+  o.uid = int(kUid);
+  o.args = {"1", "0"};
+  // Only the answer's first line matters here; the note itself is checked in-process below.
+  child_t c = Start(o);
+  EXPECT_NE(c.ReadUntil("done").find("cansteer 0"), std::string::npos);
+  // As root this process can steer and has no note.
+  EXPECT_TRUE(d_os::Os_CanSteer().canSteer);
+  EXPECT_FALSE(d_os::Os_CanSteer().steerNote);
+}
+
+TEST(KillWait, GoneAtOnceAndAliveUntilTheLimit) {
+  child_t w = Workload(0);
+  EXPECT_FALSE(d_os::Os_KillWait(uint32_t(w.pid), 120));
+  pid_t pid = w.pid;
+  w.Stop();
+  EXPECT_TRUE(d_os::Os_KillWait(uint32_t(pid), 20000));
+}

@@ -1,0 +1,279 @@
+// The helper modes of the test binary and the code that starts them. (The file name ends in
+// _test.cpp so that the test build picks it up.)
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "d_local/records.h"
+#include "machine/children.h"
+#include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/os.h"
+
+#ifndef SCHED_RESET_ON_FORK
+#define SCHED_RESET_ON_FORK 0x40000000
+#endif
+
+namespace dorv_test {
+namespace {
+
+using namespace dorv_lib;
+
+void Say(const std::string& line) {
+  std::string text = line + "\n";
+  ssize_t ignored = write(1, text.data(), text.size());
+  (void)ignored;
+}
+
+[[noreturn]] void SleepForever() {
+  for (;;) pause();
+}
+
+// threads N [sleep|spin|batch|resetfork]: N more threads; "batch" makes the first of them
+// SCHED_BATCH and "resetfork" gives it SCHED_RESET_ON_FORK.
+int HelperThreads(const std::vector<std::string>& a) {
+  int n = a.size() > 0 ? std::atoi(a[0].c_str()) : 0;
+  std::string kind = a.size() > 1 ? a[1] : "sleep";
+  std::atomic<int> started{0};
+  for (int i = 0; i < n; ++i) {
+    std::thread([kind, i, &started] {
+      sched_param p{};
+      if (i == 0 && kind == "batch") sched_setscheduler(0, SCHED_BATCH, &p);
+      if (i == 0 && kind == "resetfork") sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &p);
+      started++;
+      if (kind == "spin") {
+        volatile uint64_t x = 0;
+        for (;;) x = x + 1;
+      }
+      SleepForever();
+    }).detach();
+  }
+  while (started < n) std::this_thread::yield();
+  Say("ready");
+  SleepForever();
+}
+
+int HelperMemory(const std::vector<std::string>& a) {
+  size_t mb = a.empty() ? 64 : size_t(std::atoi(a[0].c_str()));
+  char* block = static_cast<char*>(std::malloc(mb << 20));
+  for (size_t i = 0; i < (mb << 20); i += 4096) block[i] = 1;
+  Say("ready");
+  SleepForever();
+}
+
+std::string ResultText(const std::optional<d_os::osErr_t>& err) {
+  return err ? d_os::Os_ErrText(*err) : "ok";
+}
+
+// levers PID CREATED PRIORITY...: as this process's user, reads the levers and sets each
+// priority in turn; prints "cansteer 0|1", "read X" and one "set X" line each.
+int HelperLevers(const std::vector<std::string>& a) {
+  uint32_t pid = uint32_t(std::stoul(a.at(0)));
+  int64_t created = std::stoll(a.at(1));
+  Say(std::string("cansteer ") + (d_os::Os_CanSteer().canSteer ? "1" : "0"));
+  auto read = d_os::Os_ReadLevers(pid, created);
+  if (auto* err = std::get_if<d_os::osErr_t>(&read)) {
+    Say(std::string("read ") + d_os::Os_ErrText(*err));
+  } else {
+    Say("read " + std::to_string(std::get<d_local::levers_t>(read).priority));
+  }
+  for (size_t i = 2; i < a.size(); ++i) {
+    d_local::levers_t levers;
+    levers.priority = uint32_t(std::stoul(a[i]));
+    Say("set " + ResultText(d_os::Os_SetLevers(pid, created, levers)));
+  }
+  Say("done");
+  return 0;
+}
+
+// signals: installs the quit signals; prints "quit" from the callback, "errno kept" when a
+// signal raised in this thread left errno as it was, then waits to be killed.
+int HelperSignals(const std::vector<std::string>&) {
+  static std::atomic<int> calls{0};
+  std::vector<bool> before(256);
+  for (int fd = 0; fd < 256; ++fd) before[fd] = fcntl(fd, F_GETFD) >= 0;
+  d_os::Os_OnQuitSignal([] { Say("quit " + std::to_string(++calls)); });
+  for (int fd = 0; fd < 256; ++fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !before[fd]) Say(std::string("new fd cloexec ") + (flags & FD_CLOEXEC ? "1" : "0"));
+  }
+  errno = EDOM;
+  Say("ready");
+  SleepForever();
+}
+
+// errno: installs the quit signals and raises SIGTERM with errno set; prints whether it survived.
+int HelperErrno(const std::vector<std::string>&) {
+  d_os::Os_OnQuitSignal([] { Say("quit"); });
+  errno = EDOM;
+  raise(SIGTERM);
+  int after = errno;
+  Say(after == EDOM ? "errno kept" : "errno lost");
+  SleepForever();
+}
+
+int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
+  if (mode == "threads") return HelperThreads(args);
+  if (mode == "memory") return HelperMemory(args);
+  if (mode == "levers") return HelperLevers(args);
+  if (mode == "signals") return HelperSignals(args);
+  if (mode == "errno") return HelperErrno(args);
+  if (mode == "sleep") SleepForever();
+  return 2;
+}
+
+// A helper child runs its mode before the test runner starts, and never returns to it.
+const bool helperRan = [] {
+  const char* mode = std::getenv("DORV_OS_HELPER");
+  if (!mode) return false;
+  std::string text;
+  dorv_lib::d_os::linux_os::Os_ReadAt(AT_FDCWD, "/proc/self/cmdline", 1 << 20, text);
+  std::vector<std::string> args;
+  size_t from = 0;
+  for (int i = 0; from < text.size(); ++i) {
+    size_t end = text.find('\0', from);
+    if (i > 0) args.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  _exit(RunHelper(mode, args));
+}();
+
+std::string SelfExe() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+child_t::~child_t() { Stop(); }
+
+int child_t::Stop() {
+  int status = -1;
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    status = Wait();
+  }
+  if (out >= 0) close(out), out = -1;
+  return status;
+}
+
+int child_t::Wait() {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return status;
+}
+
+std::string child_t::ReadUntil(const std::string& marker, int timeoutMs) {
+  std::string text;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (text.find(marker) == std::string::npos) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       until - std::chrono::steady_clock::now())
+                       .count());
+    if (left <= 0) break;
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    char buf[512];
+    ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  return text;
+}
+
+child_t Start(const childOptions_t& o) {
+  std::vector<std::string> argv;
+  if (o.uid >= 0) {
+    argv = {"setpriv", "--reuid=" + std::to_string(o.uid), "--regid=" + std::to_string(o.uid),
+            "--clear-groups"};
+    if (o.capSysNice) {
+      argv.push_back("--inh-caps=+sys_nice");
+      argv.push_back("--ambient-caps=+sys_nice");
+    }
+  }
+  argv.push_back(o.program.empty() ? SelfExe() : o.program);
+  for (const auto& a : o.args) argv.push_back(a);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DORV_OS_HELPER=", 15) != 0) env.push_back(*e);
+  }
+  if (!o.helper.empty()) env.push_back("DORV_OS_HELPER=" + o.helper);
+  for (const auto& e : o.env) env.push_back(e);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    if (o.ignoreHup) signal(SIGHUP, SIG_IGN);
+    if (o.niceLimit >= 0) {
+      rlimit lim{rlim_t(o.niceLimit), rlim_t(o.niceLimit)};
+      setrlimit(RLIMIT_NICE, &lim);
+    }
+    execvpe(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  child_t c;
+  c.pid = pid;
+  c.out = fds[0];
+  return c;
+}
+
+int64_t CreatedOf(pid_t pid) {
+  std::string text;
+  if (d_os::linux_os::Os_ReadAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/stat").c_str(),
+                                65536, text) != 0)
+    return 0;
+  auto s = d_os::linux_os::Os_ParseStat(text);
+  return s ? d_os::linux_os::Os_StatCreated(*s) : 0;
+}
+
+std::vector<pid_t> Tids(pid_t pid) {
+  std::vector<pid_t> tids;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!dir) return tids;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] >= '1' && e->d_name[0] <= '9') tids.push_back(pid_t(std::atoi(e->d_name)));
+  }
+  closedir(dir);
+  return tids;
+}
+
+bool WaitThreads(pid_t pid, size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Tids(pid).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<int> Policies(pid_t pid) {
+  std::vector<int> list;
+  for (pid_t tid : Tids(pid)) list.push_back(sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK);
+  return list;
+}
+
+}  // namespace dorv_test

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "steer/d_rules/names/names.h"
+#include "steer/rules/helpers.h"
+
+using namespace dorv_lib::d_rules;
+using dorv_test::Proc;
+using V = std::vector<std::string>;
+
+namespace {
+const std::string kGitHub = "ghp_" + std::string(36, 'a');  // 40 characters of letters
+}
+
+TEST(SecretNames, NameSecretsButNotTokenCounts) {
+  const struct {
+    const char* name;
+    bool secret;
+  } cases[] = {
+      {"--token", true},       {"--max-tokens", false}, {"API_KEY", true},
+      {"GH_TOKEN", true},      {"--monkey", true},      {"--password", true},
+      {"DB_PASSWD", true},    {"DB_PASSWORD", true},   {"---", false},
+      {"", false},             {"--Authorization", true}, {"my_pat", true},
+      {"pat", false},         {"--pattern", false},    {"--private-key", true},
+      {"session-key", true},   {"--verbose", false},    {"COOKIE_JAR", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ru_IsSecretName(c.name), c.secret) << c.name;
+}
+
+TEST(Redaction, MasksSecretsAndKeepsThePieces) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"tool --token abc123 --verbose", "tool --token *** --verbose"},
+      {"tool --max-tokens=5", "tool --max-tokens=5"},
+      {"GITHUB_TOKEN=abc npm test", "GITHUB_TOKEN=*** npm test"},
+      {"x --monkey banana", "x --monkey ***"},
+      {"--password=hunter2", "--password=***"},
+      {"curl -H 'Authorization: Bearer abc.def'", "curl -H 'Authorization: Bearer ***'"},
+      {"curl -H \"Authorization: token xyz\"", "curl -H \"Authorization: token ***\""},
+      {"curl -H Cookie: sid=1", "curl -H Cookie: ***"},
+      {"x --password -v next", "x --password -v next"},  // an option turns the flag off
+      {"git clone https://user:pw@host.example/repo.git",
+       "git clone https://user:***@host.example/repo.git"},
+      {"https://user@host:8080/x", "https://***@host:8080/x"},
+      {"git clone https://host.example/repo.git", "git clone https://host.example/repo.git"},
+      {"push " + kGitHub, "push ***"},
+      {"push x/" + kGitHub, "push x/" + kGitHub},  // a path is no bare token
+      {"'" + kGitHub + "'", "'***'"},
+      {"sk-short", "sk-short"},
+      {"AKIAIOSFODNN7EXAMPLE", "***"},
+      {"", ""},
+      {"a  b", "a  b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
+}
+
+// Where the plain rules would have let a secret through, the mask wins.
+TEST(Redaction, LeavesNoSecretInTheClear) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // A token used as the user name of an address, with or without a port.
+      {"https://" + kGitHub + "@github.com/o/r.git", "https://***@github.com/o/r.git"},
+      {"https://" + kGitHub + ":x-oauth-basic@github.com/o/r", "https://***@github.com/o/r"},
+      // Blanks in a row, or a tab, between an option and its value.
+      {"mysql --password  hunter2", "mysql --password  ***"},
+      {"mysql --password\thunter2", "mysql --password\t***"},
+      // Secret query parameters of an address.
+      {"curl https://api.example/v1?user=me&access_token=abc#frag",
+       "curl https://api.example/v1?user=me&access_token=***#frag"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
+}
+
+TEST(Redaction, OfArgumentsKeepsTheirBoundaries) {
+  EXPECT_EQ(Ru_RedactArgs(V{"tool", "--token", "a b", "ok"}), (V{"tool", "--token", "*** b", "ok"}));
+}
+
+TEST(Truncation, CountsCharactersNotBytes) {
+  const std::string s400(400, 'x');
+  EXPECT_EQ(Ru_Truncate(s400, 400), s400);
+  const std::string cut = Ru_Truncate(s400 + "y", 400);
+  EXPECT_EQ(cut, std::string(399, 'x') + "\u2026");
+  std::string wide;
+  for (int k = 0; k < 64; ++k) wide += "\u00e9";
+  EXPECT_EQ(Ru_Truncate(wide, 64), wide);
+  EXPECT_EQ(Ru_Truncate(wide + "\U0001F600", 64), wide.substr(0, 63 * 2) + "\u2026");
+  EXPECT_EQ(Ru_Truncate("abc", 0), "");
+  EXPECT_EQ(Ru_Truncate("ab\xff", 3), "ab\xef\xbf\xbd");  // never cuts into or keeps bad bytes
+}
+
+TEST(DisplayCommand, IsRedactedThenCut) {
+  EXPECT_EQ(Ru_ShowCommand(V{"tool", "--token", "abc"}, "tool"), "tool --token ***");
+  EXPECT_EQ(Ru_ShowCommand(V{}, "make"), "make");
+  // The mask is applied before the cut, so a secret at the edge is never half shown.
+  V args{std::string(390, 'x'), "--api-key", "abcdefghijkl"};
+  const std::string shown = Ru_ShowCommand(args, "x");
+  EXPECT_EQ(shown.find("abcdef"), std::string::npos);
+  EXPECT_TRUE(shown.ends_with("\u2026"));
+  // Terminal controls never reach the screen; a tab separates like a blank.
+  EXPECT_EQ(Ru_ShowCommand(V{"a\x1b[2Jb", "--token\thunter2"}, "a"),
+            "a\xef\xbf\xbd[2Jb --token ***");
+}
+
+TEST(Titles, LookThroughShellsAndInterpreters) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string title;
+  } cases[] = {
+      {"bash", "bash -c cd /src/app && export CI=1 && npm test", "npm test"},
+      {"bash", "bash -c cd /src && export A=1", "cd /src && export A=1"},
+      {"bash", "bash -l -c -x eval 'npm run '\\''lint'\\''' \\< /dev/null && pwd", "npm run 'lint'"},
+      {"zsh", "zsh -c eval 'make all' < /dev/null", "make all"},
+      {"sh", "sh -c eval 'echo hi", "echo hi"},
+      {"bash", "bash", "bash"},
+      {"bash", "bash -c", "bash"},
+      {"bash", "bash ./script.sh --flag", "bash"},
+      {"cmd", "cmd /C build.bat", "build.bat"},
+      {"pwsh", "pwsh -Command Get-Process", "Get-Process"},
+      {"bash", "bash -c curl -H 'Authorization: Bearer abc'", "curl -H 'Authorization: Bearer ***'"},
+      {"python3", "python3 -m pytest -x -q", "pytest -x -q"},
+      {"node", "node /usr/lib/node_modules/npm/bin/npm-cli.js run build", "npm run build"},
+      {"node", "node server.js /very/long/path/to/some/folder/data.json",
+       "server data.json"},
+      {"node", "node server.js 1 2 3 4 5 6 7", "server 1 2 3 4 5"},
+      {"python3", "python3", "python3"},
+      {"make", "make -j8 all", "make -j8 all"},
+      {"cargo", "cargo build --release", "cargo build --release"},
+      // A shortened path or a picked argument keeps the mask its option gave it.
+      {"node", "node app.js --token /run/secrets/very/long/path/value", "app --token ***"},
+      {"node", "node --api-key s3cretvalue app.js", "*** app.js"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ru_UnwrapShell(Proc(c.name, c.line)), c.title) << c.line;
+  }
+}
+
+TEST(Titles, AreNeverLongerThanSixtyFourCharacters) {
+  const std::string title = Ru_UnwrapShell(Proc("bash", "bash -c " + std::string(500, 'z')));
+  EXPECT_EQ(title, std::string(63, 'z') + "\u2026");
+  EXPECT_EQ(Ru_ArgBase("/a/b/c/d/e/f/g/h/i/j/k/l/"), "l");
+  EXPECT_EQ(Ru_ArgBase("C:\\Users\\someone\\file.txt"), "file.txt");
+  EXPECT_EQ(Ru_ArgBase("short/path"), "short/path");
+}

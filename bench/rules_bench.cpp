@@ -86,7 +86,11 @@ void BM_Decide1000(benchmark::State& state) {
   const std::vector<rule_t> rules = RulesInForce();
   std::unordered_map<uint32_t, ghost_t> ghosts;
   for (size_t k = 0; k < procs.size(); k += 13) {
-    ghosts[procs[k].pid] = ghost_t{"go.test", "agent.codex", procs[k].created, true, false,
+    ghosts[procs[k].pid] = ghost_t{"go.test",
+                                   "agent.codex",
+                                   procs[k].created,
+                                   true,
+                                   false,
                                    dorv_lib::d_local::lane_t::Background,
                                    dorv_lib::d_local::kind_t::Test};
   }

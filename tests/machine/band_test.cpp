@@ -1,7 +1,7 @@
 // The background band on real children of the test, as another uid, with and without the
 // capability to put them back.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,7 +86,8 @@ TEST(Band, EveryThreadGoesInAndComesBack) {
   EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
 
   // Below normal (the step lowered) changes nothing but the band, like every other code.
-  EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(d_local::PRIORITY_BELOW_NORMAL)));
+  EXPECT_FALSE(
+      d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(d_local::PRIORITY_BELOW_NORMAL)));
   EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 5);
   EXPECT_EQ(ReadPriority(w.pid, created), kNormal);
 }
@@ -171,8 +172,8 @@ TEST(Band, ANiceLimitOf20LetsTheSameUserSteerWithoutTheCapability) {
   child_t w = Workload(2, "sleep", 20);
   ASSERT_TRUE(WaitThreads(w.pid, 3));
   std::string limits;
-  d_os::linux_os::Os_ReadAt(AT_FDCWD, ("/proc/" + std::to_string(w.pid) + "/limits").c_str(),
-                            65536, limits);
+  d_os::linux_os::Os_ReadAt(AT_FDCWD, ("/proc/" + std::to_string(w.pid) + "/limits").c_str(), 65536,
+                            limits);
   if (d_os::linux_os::Os_ParseNiceLimit(limits) != 20u)
     GTEST_SKIP() << "this machine does not let the test raise RLIMIT_NICE (no CAP_SYS_RESOURCE)";
   int64_t created = CreatedOf(w.pid);

@@ -15,14 +15,14 @@ inline constexpr uint32_t kUid = 4242;
 inline constexpr uint32_t kOtherUid = 4243;
 
 struct childOptions_t {
-  std::string helper;                     // helper mode, see children.cpp
-  std::vector<std::string> args;          // further arguments after the program
-  std::vector<std::string> env;           // extra NAME=value entries
-  std::string program;                    // run this path instead of the test binary
-  int uid = -1;                           // -1: run as the test's own user
-  bool capSysNice = false;                // give an ambient CAP_SYS_NICE (with uid)
-  bool ignoreHup = false;                 // start with SIGHUP ignored, as nohup does
-  int niceLimit = -1;                     // RLIMIT_NICE for the child, -1 to inherit
+  std::string helper;             // helper mode, see children.cpp
+  std::vector<std::string> args;  // further arguments after the program
+  std::vector<std::string> env;   // extra NAME=value entries
+  std::string program;            // run this path instead of the test binary
+  int uid = -1;                   // -1: run as the test's own user
+  bool capSysNice = false;        // give an ambient CAP_SYS_NICE (with uid)
+  bool ignoreHup = false;         // start with SIGHUP ignored, as nohup does
+  int niceLimit = -1;             // RLIMIT_NICE for the child, -1 to inherit
 };
 
 struct child_t {

@@ -1,5 +1,7 @@
 // The helper modes of the test binary and the code that starts them. (The file name ends in
 // _test.cpp so that the test build picks it up.)
+#include "machine/children.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +22,6 @@
 #include <thread>
 
 #include "d_local/records.h"
-#include "machine/children.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
@@ -53,7 +54,8 @@ int HelperThreads(const std::vector<std::string>& a) {
     std::thread([kind, i, &started] {
       sched_param p{};
       if (i == 0 && kind == "batch") sched_setscheduler(0, SCHED_BATCH, &p);
-      if (i == 0 && kind == "resetfork") sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &p);
+      if (i == 0 && kind == "resetfork")
+        sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &p);
       started++;
       if (kind == "spin") {
         volatile uint64_t x = 0;
@@ -109,7 +111,8 @@ int HelperSignals(const std::vector<std::string>&) {
   d_os::Os_OnQuitSignal([] { Say("quit " + std::to_string(++calls)); });
   for (int fd = 0; fd < 256; ++fd) {
     int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !before[fd]) Say(std::string("new fd cloexec ") + (flags & FD_CLOEXEC ? "1" : "0"));
+    if (flags >= 0 && !before[fd])
+      Say(std::string("new fd cloexec ") + (flags & FD_CLOEXEC ? "1" : "0"));
   }
   errno = EDOM;
   Say("ready");
@@ -244,8 +247,8 @@ child_t Start(const childOptions_t& o) {
 
 int64_t CreatedOf(pid_t pid) {
   std::string text;
-  if (d_os::linux_os::Os_ReadAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/stat").c_str(),
-                                65536, text) != 0)
+  if (d_os::linux_os::Os_ReadAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/stat").c_str(), 65536,
+                                text) != 0)
     return 0;
   auto s = d_os::linux_os::Os_ParseStat(text);
   return s ? d_os::linux_os::Os_StatCreated(*s) : 0;

@@ -1,4 +1,6 @@
 // The wake-latency probe thread and the runnable threads of a process in the background band.
+#include "machine/d_probe/probe.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "d_local/records.h"
 #include "machine/children.h"
 #include "machine/d_os/os.h"
-#include "machine/d_probe/probe.h"
 
 using namespace dorv_lib;
 using namespace dorv_test;

@@ -15,7 +15,7 @@ using d_os::rawProc_t;
 
 namespace {
 
-constexpr int64_t kSecond = 1000000000;  // ns
+constexpr int64_t kSecond = 1000000000;    // ns
 constexpr uint64_t kCpuSecond = 10000000;  // 100 ns units
 
 rawProc_t Raw(uint32_t pid, int64_t created, uint64_t cpuTime, uint32_t uid = 4242) {
@@ -52,9 +52,9 @@ TEST(Sampler, CpuSharesOfTheWholeMachine) {
   s.cores = 8;
   counting_t reader;
   auto read = [&reader](const rawProc_t& r) { return reader(r); };
-  auto first = d_os::Os_SampleFrom(s, 5 * kSecond, std::pair<uint64_t, uint64_t>{100, 1000},
-                                   {Raw(0, 1, 0), Raw(10, 1, 0), Raw(11, 1, 0), Raw(12, 1, 5 * kCpuSecond)},
-                                   read);
+  auto first = d_os::Os_SampleFrom(
+      s, 5 * kSecond, std::pair<uint64_t, uint64_t>{100, 1000},
+      {Raw(0, 1, 0), Raw(10, 1, 0), Raw(11, 1, 0), Raw(12, 1, 5 * kCpuSecond)}, read);
   EXPECT_FALSE(first.busyValid);
   EXPECT_EQ(first.busy, 0.0f);
   ASSERT_EQ(first.procs.size(), 3u);  // pid 0 is never listed
@@ -62,11 +62,10 @@ TEST(Sampler, CpuSharesOfTheWholeMachine) {
 
   // One second later: 2 CPU-seconds is 25 % of 8 CPUs, 9 is capped at 100, a counter that went
   // down is 0, and a reused pid (new start time) starts at 0 and is read afresh.
-  auto second = d_os::Os_SampleFrom(
-      s, 6 * kSecond, std::pair<uint64_t, uint64_t>{400, 2000},
-      {Raw(10, 1, 2 * kCpuSecond), Raw(11, 1, 9 * kCpuSecond), Raw(12, 1, 4 * kCpuSecond),
-       Raw(13, 1, 0), Raw(11, 2, 0)},
-      read);
+  auto second = d_os::Os_SampleFrom(s, 6 * kSecond, std::pair<uint64_t, uint64_t>{400, 2000},
+                                    {Raw(10, 1, 2 * kCpuSecond), Raw(11, 1, 9 * kCpuSecond),
+                                     Raw(12, 1, 4 * kCpuSecond), Raw(13, 1, 0), Raw(11, 2, 0)},
+                                    read);
   EXPECT_TRUE(second.busyValid);
   EXPECT_FLOAT_EQ(second.busy, 30.0f);
   EXPECT_FLOAT_EQ(second.procs[0].cpu, 25.0f);
@@ -196,8 +195,10 @@ TEST(Arguments, ReadOnlyWhileTheStartTimeMatches) {
   for (int i = 0; i < 500 && !created; ++i) {
     // setpriv execs the test binary; wait for the helper's own arguments to appear.
     auto text = d_os::Os_ReadArgs(uint32_t(c.pid), CreatedOf(c.pid));
-    if (text && text->find("--flag") != std::string::npos) created = CreatedOf(c.pid);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (text && text->find("--flag") != std::string::npos)
+      created = CreatedOf(c.pid);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(created, 0);
   auto text = d_os::Os_ReadArgs(uint32_t(c.pid), created);

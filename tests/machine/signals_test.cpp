@@ -58,9 +58,12 @@ std::vector<std::string> ParseExec(const std::string& value) {
   for (size_t i = 0; i < unescaped.size(); ++i) {
     char c = unescaped[i];
     if (quoted) {
-      if (c == '\\' && i + 1 < unescaped.size()) cur.push_back(unescaped[++i]);
-      else if (c == '"') quoted = false;
-      else cur.push_back(c);
+      if (c == '\\' && i + 1 < unescaped.size())
+        cur.push_back(unescaped[++i]);
+      else if (c == '"')
+        quoted = false;
+      else
+        cur.push_back(c);
     } else if (c == '"') {
       quoted = any = true;
     } else if (c == ' ') {
@@ -163,8 +166,8 @@ TEST(LoginItem, RefusesControlCharactersEqualsInTheProgramAndBadUtf8) {
 
 TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
   TempHome home;
-  std::vector<std::string> args = {home.path.string() + "/My Apps/dorv \"x\" $y\\z 50%",
-                                   "--tray", "it's", ""};
+  std::vector<std::string> args = {home.path.string() + "/My Apps/dorv \"x\" $y\\z 50%", "--tray",
+                                   "it's", ""};
   EXPECT_FALSE(d_os::Os_SetLoginItem(true, args));
   auto path = d_os::Os_AgentPath();
   ASSERT_TRUE(path);
@@ -198,7 +201,8 @@ TEST(LoginItem, ConfigHomeAndNoHome) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
   EXPECT_FALSE(d_os::Os_AgentPath());
-  EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}), std::optional<std::string>("No home folder"));
+  EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}),
+            std::optional<std::string>("No home folder"));
 }
 
 TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {

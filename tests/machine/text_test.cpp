@@ -18,14 +18,14 @@ TEST(ProcessNames, DecodeLossilyAndLowerCase) {
     std::string name;
   } cases[] = {
       {"Xcode", 16, "xcode"},
-      {"\xC3\x89mile", 16, "\xC3\xA9mile"},                      // Émile -> émile
-      {std::string("ab\0cd", 5), 16, "ab"},                       // up to the first zero byte
+      {"\xC3\x89mile", 16, "\xC3\xA9mile"},  // Émile -> émile
+      {std::string("ab\0cd", 5), 16, "ab"},  // up to the first zero byte
       {std::string("\0abc", 4), 16, ""},
-      {"abcdef", 3, "abc"},                                       // up to the width
-      {"ok\xFFgo", 16, "ok\xEF\xBF\xBDgo"},                       // invalid byte -> U+FFFD
-      {"a\xE2\x82z", 16, "a\xEF\xBF\xBDz"},                       // cut sequence -> one U+FFFD
+      {"abcdef", 3, "abc"},                                          // up to the width
+      {"ok\xFFgo", 16, "ok\xEF\xBF\xBDgo"},                          // invalid byte -> U+FFFD
+      {"a\xE2\x82z", 16, "a\xEF\xBF\xBDz"},                          // cut sequence -> one U+FFFD
       {"\xED\xA0\x80", 16, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xCE\xA3\xCE\x91", 16, "\xCF\x83\xCE\xB1"},               // ΣΑ -> σα (root locale)
+      {"\xCE\xA3\xCE\x91", 16, "\xCF\x83\xCE\xB1"},                  // ΣΑ -> σα (root locale)
   };
   for (const auto& c : cases) EXPECT_EQ(Os_CName(c.bytes, c.width), c.name) << c.bytes;
 }
@@ -61,12 +61,12 @@ TEST(Arguments, CommandTextQuotesArgumentsWithBlanks) {
     std::optional<std::string> text;
   } cases[] = {
       {"ls\0-l\0My Documents\0"s, "ls -l \"My Documents\""s},
-      {"a\0tab\there\0"s, "a tab\there"s},                          // a tab is not a blank
-      {"say\0\"hi there\"\0"s, "say \"\"hi there\"\""s},            // no escaping inside
-      {"a\0\0b\0"s, "a  b"s},                                        // empty argument kept
+      {"a\0tab\there\0"s, "a tab\there"s},                // a tab is not a blank
+      {"say\0\"hi there\"\0"s, "say \"\"hi there\"\""s},  // no escaping inside
+      {"a\0\0b\0"s, "a  b"s},                             // empty argument kept
       {"title rewritten by the program"s, "\"title rewritten by the program\""s},
-      {""s, std::nullopt},                                           // kernel threads, zombies
-      {"\0"s, ""s},                                                  // one empty argument
+      {""s, std::nullopt},  // kernel threads, zombies
+      {"\0"s, ""s},         // one empty argument
       {"ok\xFF\0"s, "ok\xEF\xBF\xBD"s},
   };
   for (const auto& c : cases) EXPECT_EQ(Os_SplitArgs(c.cmdline), c.text) << c.cmdline;
@@ -131,7 +131,7 @@ TEST(Percentiles, NearestRankOverTheTotalOrder) {
   EXPECT_EQ(Pr_Percentile(range(1, 20), 0.95f), 19.0f);
   EXPECT_EQ(Pr_Percentile(range(1, 100), 0.95f), 95.0f);
   EXPECT_EQ(Pr_Percentile(range(1, 21), 0.95f), 20.0f);  // the merge-sort size
-  EXPECT_EQ(Pr_Percentile({0.0f, 0.0f}, 0.0f), 0.0f);     // rank 0 is index 0
+  EXPECT_EQ(Pr_Percentile({0.0f, 0.0f}, 0.0f), 0.0f);    // rank 0 is index 0
   std::vector<float> odd = {1.0f, -0.0f, 0.0f, -1.0f, NAN, -INFINITY};
   Pr_SortSamples(odd);
   EXPECT_EQ(odd[0], -INFINITY);

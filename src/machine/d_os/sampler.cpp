@@ -50,12 +50,14 @@ sample_t Os_Sample(sampler_t& sampler) {
 }
 
 sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
-                       std::optional<std::pair<uint64_t, uint64_t>> ticks, std::vector<rawProc_t> raws,
+                       std::optional<std::pair<uint64_t, uint64_t>> ticks,
+                       std::vector<rawProc_t> raws,
                        const std::function<procInfo_t(const rawProc_t&)>& readInfo) {
   sample_t out;
   // 1. Elapsed time since the previous sample, in 100 ns units.
   double elapsed = 0;
-  if (sampler.prevClock && now > *sampler.prevClock) elapsed = double(now - *sampler.prevClock) / 100.0;
+  if (sampler.prevClock && now > *sampler.prevClock)
+    elapsed = double(now - *sampler.prevClock) / 100.0;
   sampler.prevClock = now;
 
   // 2. Machine load.
@@ -115,7 +117,8 @@ sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
   }
 
   // 5. What ended is forgotten, so the maps never hold more than the live processes.
-  std::erase_if(sampler.info, [&cpuNow](const auto& entry) { return !cpuNow.contains(entry.first); });
+  std::erase_if(sampler.info,
+                [&cpuNow](const auto& entry) { return !cpuNow.contains(entry.first); });
   sampler.lastCpu = std::move(cpuNow);
   sampler.lastThreads = std::move(threadsNow);
   return out;

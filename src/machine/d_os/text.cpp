@@ -95,9 +95,8 @@ std::optional<std::string> Os_SplitArgs(std::string_view cmdline) {
   size_t from = 0;
   for (;;) {
     size_t end = cmdline.find('\0', from);
-    std::string piece = Os_Lossy(cmdline.substr(from, end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : end - from));
+    std::string piece = Os_Lossy(
+        cmdline.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
     if (from > 0) text.push_back(' ');
     if (piece.find(' ') != std::string::npos) {
       text += '"' + piece + '"';

@@ -13,7 +13,8 @@ namespace dorv_lib::d_rules {
 
 namespace {
 
-std::optional<size_t> FindRule(std::span<const rule_t> rules, const std::optional<std::string>& id) {
+std::optional<size_t> FindRule(std::span<const rule_t> rules,
+                               const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
   for (size_t k = 0; k < rules.size(); ++k) {
     if (rules[k].id == *id) return k;
@@ -97,7 +98,8 @@ class matcher_t {
     size_t start = 0;
     while (true) {
       const size_t bar = pattern.find('|', start);
-      std::string_view alt = pattern.substr(start, bar == std::string_view::npos ? bar : bar - start);
+      std::string_view alt =
+          pattern.substr(start, bar == std::string_view::npos ? bar : bar - start);
       if (alt.size() > 1 && alt.front() == '*') {
         alts.push_back({alt.substr(1), form_t::EndsWith});
       } else if (alt.size() > 1 && alt.back() == '*') {
@@ -112,9 +114,14 @@ class matcher_t {
 
   static bool Matches(const alt_t& alt, std::string_view text) {
     switch (alt.form) {
-      case form_t::EndsWith: return text.ends_with(alt.text);
-      case form_t::StartsWith: return text.starts_with(alt.text);
-      default: return text == alt.text;
+      case form_t::EndsWith:
+        return text.ends_with(alt.text);
+      case form_t::StartsWith:
+        return text.starts_with(alt.text);
+      default:
+        // Most words differ in length or first letter; check those before comparing bytes.
+        return text.size() == alt.text.size() && (text.empty() || text[0] == alt.text[0]) &&
+               text == alt.text;
     }
   }
 
@@ -151,7 +158,9 @@ std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const
                                   uint32_t ownPid, const ghostLookup_t& ghosts) {
   const size_t n = procs.size();
   if (n == 0) return {};
-  auto ghostOf = [&ghosts](uint32_t pid) -> const ghost_t* { return ghosts ? ghosts(pid) : nullptr; };
+  auto ghostOf = [&ghosts](uint32_t pid) -> const ghost_t* {
+    return ghosts ? ghosts(pid) : nullptr;
+  };
 
   std::unordered_map<uint32_t, size_t> index;
   index.reserve(n);
@@ -182,16 +191,22 @@ std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const
         ctx = out[j];
         parent = &procs[j];
       }
-    } else if (const ghost_t* g = ghostOf(p.ppid); g && p.pid != p.ppid && g->created <= p.created) {
-      ctx = decision_t{FindRule(rules, g->rule), FindRule(rules, g->agent), i, g->children,
-                       g->isAgent, g->lane, g->kind};
+    } else if (const ghost_t* g = ghostOf(p.ppid);
+               g && p.pid != p.ppid && g->created <= p.created) {
+      ctx = decision_t{FindRule(rules, g->rule),
+                       FindRule(rules, g->agent),
+                       i,
+                       g->children,
+                       g->isAgent,
+                       g->lane,
+                       g->kind};
     }
     // An untouched parent of the same program keeps its children in its group.
     const bool sameUntouchedParent =
         parent != nullptr && parent->name == p.name && ctx->lane == lane_t::Untouched;
 
-    const bool system = p.uid == 0 || p.pid < 5 || Ru_InList(Ru_NeverTouch, p.name) ||
-                        p.pid == ownPid;
+    const bool system =
+        p.uid == 0 || p.pid < 5 || Ru_InList(Ru_NeverTouch, p.name) || p.pid == ownPid;
     decision_t d;
     d.root = i;
     if (system) {
@@ -236,9 +251,8 @@ std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const
       }
 
       // The agent this process had on an earlier tick, kept after its parent has gone.
-      if (const ghost_t* own = ghostOf(p.pid);
-          own && own->created == p.created && !own->isAgent && own->agent && !d.agent &&
-          !d.isAgent) {
+      if (const ghost_t* own = ghostOf(p.pid); own && own->created == p.created && !own->isAgent &&
+                                               own->agent && !d.agent && !d.isAgent) {
         if (const auto k = FindRule(rules, own->agent)) {
           d.agent = k;
           if (d.lane == lane_t::Untouched) {

@@ -42,7 +42,8 @@ bool Ru_Match(const rule_t& rule, const proc_t& proc) {
   if (!rule.exe.empty()) {
     bool named = false;
     for (const std::string& pattern : rule.exe) {
-      if (AnyAlternative(pattern, [&](std::string_view alt) { return AltMatches(alt, proc.name); })) {
+      if (AnyAlternative(pattern,
+                         [&](std::string_view alt) { return AltMatches(alt, proc.name); })) {
         named = true;
         break;
       }

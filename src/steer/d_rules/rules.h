@@ -53,20 +53,19 @@ struct ghost_t {
 using ghostLookup_t = std::function<const ghost_t*(uint32_t pid)>;
 
 // Processes that are never touched, compared with proc_t::name as whole, exact text.
+// clang-format off
 inline constexpr std::array<std::string_view, 31> Ru_NeverTouch = {
-    "system",      "idle",        "registry",   "memory compression",
-    "secure system", "smss",      "csrss",      "wininit",
-    "winlogon",    "services",    "lsass",      "lsaiso",
-    "svchost",     "dwm",         "explorer",   "fontdrvhost",
-    "sihost",      "ctfmon",      "audiodg",    "taskmgr",
-    "conhost",     "openconsole", "windowsterminal", "startmenuexperiencehost",
-    "shellexperiencehost", "searchhost", "textinputhost", "runtimebroker",
-    "dorv",        "dorvctl",     "dorv-helper"};
+    "system", "idle", "registry", "memory compression", "secure system", "smss", "csrss",
+    "wininit", "winlogon", "services", "lsass", "lsaiso", "svchost", "dwm", "explorer",
+    "fontdrvhost", "sihost", "ctfmon", "audiodg", "taskmgr", "conhost", "openconsole",
+    "windowsterminal", "startmenuexperiencehost", "shellexperiencehost", "searchhost",
+    "textinputhost", "runtimebroker", "dorv", "dorvctl", "dorv-helper"};
+// clang-format on
 
 // Program names that count as an interpreter or a shell.
 inline constexpr std::array<std::string_view, 20> Ru_Interpreters = {
-    "node", "deno", "bun",  "java", "javaw", "ruby", "perl", "python",     "python3", "pythonw",
-    "py",   "bash", "sh",   "zsh",  "dash",  "fish", "nu",   "cmd",        "pwsh",    "powershell"};
+    "node", "deno", "bun", "java", "javaw", "ruby", "perl", "python", "python3", "pythonw",
+    "py",   "bash", "sh",  "zsh",  "dash",  "fish", "nu",   "cmd",    "pwsh",    "powershell"};
 
 // Whether one rule word (which may hold "|" alternatives and a leading or trailing "*") matches
 // any text of `words`. Byte for byte; an empty list matches nothing.

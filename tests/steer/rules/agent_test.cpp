@@ -19,7 +19,7 @@ TEST(AgentFromEnvironment, NamesTheAgentRule) {
       {{"CLAUDE_CODE_CHILD_SESSION=1", "AI_AGENT=gemini"}, "agent.gemini"},
       {{"AI_AGENT="}, std::nullopt},
       {{"AI_AGENT=-x"}, "agent.other"},
-      {{"AI_AGENT=\xc3\xa9t\xc3\xa9"}, "agent.other"},  // no ASCII letter leads
+      {{"AI_AGENT=\xc3\xa9t\xc3\xa9"}, "agent.other"},   // no ASCII letter leads
       {{"AI_AGENT=", "AI_AGENT=claude"}, std::nullopt},  // only the first entry counts
       {{"CLINE_ACTIVE=1"}, std::nullopt},
       {{"CLINE_ACTIVE=true"}, "agent.cline"},
@@ -46,9 +46,9 @@ TEST(AgentFromEnvironment, NamesOnlyAgentRulesThatExist) {
   for (const rule_t& r : Ru_Builtins()) {
     if (r.agent) agents.push_back(r.id);
   }
-  for (const char* name : {"claude", "codex", "gemini", "copilot", "cursor", "opencode", "aider",
-                           "amp", "goose", "qwen", "crush", "droid", "kiro", "cline", "kimi",
-                           "auggie", "kilo", "roo", "windsurf", "unknown"}) {
+  for (const char* name : {"claude", "codex",  "gemini", "copilot", "cursor",   "opencode", "aider",
+                           "amp",    "goose",  "qwen",   "crush",   "droid",    "kiro",     "cline",
+                           "kimi",   "auggie", "kilo",   "roo",     "windsurf", "unknown"}) {
     const V env{std::string("AI_AGENT=") + name};
     const auto id = Ru_AgentFromEnv(env);
     ASSERT_TRUE(id.has_value());

@@ -23,12 +23,41 @@ bool HasControl(std::string_view s) {
 }
 
 std::string RandomText(std::mt19937& rng) {
-  static const char* kFragments[] = {
-      " ",        "\"",           "\\",        "'",         "=",        ":",      "/",
-      "-",        "@",            "|",         "*",         "--token ", "https://", "ghp_",
-      "eval '",   " && ",         "' \\< /dev/null", "node_modules/", "cd ", "\t", "\n",
-      "\x1b[31m", "\xc3\xa9",     "\xe2\x80\xa8", "\xff",   "\xe2\x82", "\xed\xa0\x80", "İ",
-      "-c ",      "Authorization: ", "Bearer ", "x",       "PASS=",    "\x00",   "\xc2\x85"};
+  static const char* kFragments[] = {" ",
+                                     "\"",
+                                     "\\",
+                                     "'",
+                                     "=",
+                                     ":",
+                                     "/",
+                                     "-",
+                                     "@",
+                                     "|",
+                                     "*",
+                                     "--token ",
+                                     "https://",
+                                     "ghp_",
+                                     "eval '",
+                                     " && ",
+                                     "' \\< /dev/null",
+                                     "node_modules/",
+                                     "cd ",
+                                     "\t",
+                                     "\n",
+                                     "\x1b[31m",
+                                     "\xc3\xa9",
+                                     "\xe2\x80\xa8",
+                                     "\xff",
+                                     "\xe2\x82",
+                                     "\xed\xa0\x80",
+                                     "İ",
+                                     "-c ",
+                                     "Authorization: ",
+                                     "Bearer ",
+                                     "x",
+                                     "PASS=",
+                                     "\x00",
+                                     "\xc2\x85"};
   std::uniform_int_distribution<size_t> pick(0, std::size(kFragments) - 1);
   std::uniform_int_distribution<int> len(0, 40), byte(0, 255), coin(0, 3);
   std::string s;

@@ -55,8 +55,8 @@ TEST_F(Decisions, AnEmptyListGivesNothing) {
 TEST_F(Decisions, AnAgentsLooseWorkIsFlexibleAndCarriesTheAgent) {
   Add(10, 1, 100, "claude", "claude");
   Add(11, 10, 200, "python3", "python3 analyse.py");  // no rule names it
-  Add(12, 11, 300, "sort", "sort -u");                 // and what it starts joins it
-  Add(13, 10, 250, "git", "git status");               // not an interpreter: kind other
+  Add(12, 11, 300, "sort", "sort -u");                // and what it starts joins it
+  Add(13, 10, 250, "git", "git status");              // not an interpreter: kind other
   Decide();
   EXPECT_EQ(RuleOf(10), "agent.claude");
   EXPECT_TRUE(Of(10).isAgent);
@@ -143,13 +143,13 @@ TEST_F(Decisions, SystemProcessesAreNeverTouchedWhateverTheRules) {
   everything.kind = kind_t::Build;
   everything.children = true;
   rules.insert(rules.begin(), everything);
-  Add(1, 0, 10, "init", "init", 0);   // a system account
-  Add(3, 1, 20, "make", "make");      // pids below 5
+  Add(1, 0, 10, "init", "init", 0);  // a system account
+  Add(3, 1, 20, "make", "make");     // pids below 5
   Add(0, 0, 5, "make", "make");
   Add(kOwnPid, 1, 30, "make", "make");
   Add(40, 1, 40, "explorer", "explorer");
   Add(41, 1, 50, "dorv-helper", "dorv-helper");
-  Add(42, 1, 60, "make", "make");     // the same rule does name an ordinary process
+  Add(42, 1, 60, "make", "make");  // the same rule does name an ordinary process
   Add(43, 41, 70, "dorv-helper", "dorv-helper --child");
   Decide();
   for (uint32_t pid : {1u, 3u, 0u, kOwnPid, 40u, 41u, 43u}) {
@@ -164,8 +164,10 @@ TEST_F(Decisions, SystemProcessesAreNeverTouchedWhateverTheRules) {
 }
 
 TEST_F(Decisions, AGoneParentsGhostStillPassesItsDecisionOn) {
-  ghosts[49] = ghost_t{"go.test", "agent.codex", 100, true, false, lane_t::Background, kind_t::Test};
-  ghosts[59] = ghost_t{"go.test", "agent.codex", 900, true, false, lane_t::Background, kind_t::Test};
+  ghosts[49] =
+      ghost_t{"go.test", "agent.codex", 100, true, false, lane_t::Background, kind_t::Test};
+  ghosts[59] =
+      ghost_t{"go.test", "agent.codex", 900, true, false, lane_t::Background, kind_t::Test};
   Add(50, 49, 200, "compile", "compile x");
   Add(60, 59, 200, "compile", "compile x");  // the ghost is younger than the child: no context
   Decide();
@@ -181,8 +183,10 @@ TEST_F(Decisions, AReparentedProcessKeepsItsAgentThroughItsOwnGhost) {
   Add(1, 0, 10, "systemd", "systemd", 0);
   Add(40, 1, 200, "python3", "python3 worker.py");
   Add(41, 1, 200, "python3", "python3 other.py");  // a ghost of another start time is ignored
-  ghosts[40] = ghost_t{std::nullopt, "agent.claude", 200, true, false, lane_t::Flexible, kind_t::Script};
-  ghosts[41] = ghost_t{std::nullopt, "agent.claude", 150, true, false, lane_t::Flexible, kind_t::Script};
+  ghosts[40] =
+      ghost_t{std::nullopt, "agent.claude", 200, true, false, lane_t::Flexible, kind_t::Script};
+  ghosts[41] =
+      ghost_t{std::nullopt, "agent.claude", 150, true, false, lane_t::Flexible, kind_t::Script};
   Decide();
   EXPECT_EQ(AgentOf(40), "agent.claude");
   EXPECT_EQ(Of(40).lane, lane_t::Flexible);
@@ -225,14 +229,22 @@ TEST(RuleMatching, PatternsWildcardsAndAlternatives) {
     const char* word;
     bool match;
   } cases[] = {
-      {"*.test", "pkg.test", true},   {"*.test", "pkg.tests", false},
-      {"clang-*", "clang-17", true},  {"clang-*", "clang", false},
-      {"*", "*", true},               {"*", "anything", false},
-      {"*mid*", "xmid*", true},       {"*mid*", "xmidx", false},
-      {"pnpm|npm", "npm", true},      {"pnpm|npm", "pnpm", true},
-      {"pnpm|npm", "yarn", false},    {"a||b", "", true},
-      {"", "", true},                 {"", "x", false},
-      {"NPM", "npm", false},          {"**", "**", true},
+      {"*.test", "pkg.test", true},
+      {"*.test", "pkg.tests", false},
+      {"clang-*", "clang-17", true},
+      {"clang-*", "clang", false},
+      {"*", "*", true},
+      {"*", "anything", false},
+      {"*mid*", "xmid*", true},
+      {"*mid*", "xmidx", false},
+      {"pnpm|npm", "npm", true},
+      {"pnpm|npm", "pnpm", true},
+      {"pnpm|npm", "yarn", false},
+      {"a||b", "", true},
+      {"", "", true},
+      {"", "x", false},
+      {"NPM", "npm", false},
+      {"**", "**", true},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> words{c.word};
@@ -246,7 +258,7 @@ TEST(RuleMatching, WhatARuleNames) {
   const proc_t p = Proc("node", "node run vitest");
   EXPECT_FALSE(Ru_Match(r, p));  // a rule that says nothing names nothing
   r.any = {"jest", "vitest"};
-  EXPECT_TRUE(Ru_Match(r, p));   // words alone, for any program
+  EXPECT_TRUE(Ru_Match(r, p));  // words alone, for any program
   r.exe = {"deno"};
   EXPECT_FALSE(Ru_Match(r, p));
   r.exe = {"deno", "bun|node"};
@@ -273,10 +285,24 @@ TEST(RuleMatching, DecisionsPickTheFirstRuleThatMatches) {
   }
   for (rule_t& r : Ru_Builtins()) rules.push_back(std::move(r));
 
-  const char* lines[] = {"* run", " ", "a", "b", "** z", "pkg.test* run", "node run vitest",
-                         "xy", "yx run", "tool only-words", "go test", "npm run build",
-                         "clang-17 -c", "claude", "python3 -m pytest", "php artisan test",
-                         "qemu-system-x86_64", "node ./node_modules/.bin/vite build"};
+  const char* lines[] = {"* run",
+                         " ",
+                         "a",
+                         "b",
+                         "** z",
+                         "pkg.test* run",
+                         "node run vitest",
+                         "xy",
+                         "yx run",
+                         "tool only-words",
+                         "go test",
+                         "npm run build",
+                         "clang-17 -c",
+                         "claude",
+                         "python3 -m pytest",
+                         "php artisan test",
+                         "qemu-system-x86_64",
+                         "node ./node_modules/.bin/vite build"};
   std::vector<proc_t> procs;
   uint32_t pid = 100;
   for (const char* line : lines) {

@@ -12,8 +12,8 @@ namespace dorv_test {
 using dorv_lib::d_rules::proc_t;
 
 // A user's process whose arguments are `line` split as the sampler splits them.
-inline proc_t Proc(std::string name, const std::string& line, uint32_t pid = 100,
-                   uint32_t ppid = 1, int64_t created = 1000, uint32_t uid = 1000) {
+inline proc_t Proc(std::string name, const std::string& line, uint32_t pid = 100, uint32_t ppid = 1,
+                   int64_t created = 1000, uint32_t uid = 1000) {
   proc_t p;
   p.name = std::move(name);
   p.args = dorv_lib::d_rules::Ru_CleanArgs(line);

@@ -16,12 +16,12 @@ TEST(SecretNames, NameSecretsButNotTokenCounts) {
     const char* name;
     bool secret;
   } cases[] = {
-      {"--token", true},       {"--max-tokens", false}, {"API_KEY", true},
-      {"GH_TOKEN", true},      {"--monkey", true},      {"--password", true},
-      {"DB_PASSWD", true},    {"DB_PASSWORD", true},   {"---", false},
-      {"", false},             {"--Authorization", true}, {"my_pat", true},
-      {"pat", false},         {"--pattern", false},    {"--private-key", true},
-      {"session-key", true},   {"--verbose", false},    {"COOKIE_JAR", true},
+      {"--token", true},     {"--max-tokens", false},   {"API_KEY", true},
+      {"GH_TOKEN", true},    {"--monkey", true},        {"--password", true},
+      {"DB_PASSWD", true},   {"DB_PASSWORD", true},     {"---", false},
+      {"", false},           {"--Authorization", true}, {"my_pat", true},
+      {"pat", false},        {"--pattern", false},      {"--private-key", true},
+      {"session-key", true}, {"--verbose", false},      {"COOKIE_JAR", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_IsSecretName(c.name), c.secret) << c.name;
 }
@@ -75,7 +75,8 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
 }
 
 TEST(Redaction, OfArgumentsKeepsTheirBoundaries) {
-  EXPECT_EQ(Ru_RedactArgs(V{"tool", "--token", "a b", "ok"}), (V{"tool", "--token", "*** b", "ok"}));
+  EXPECT_EQ(Ru_RedactArgs(V{"tool", "--token", "a b", "ok"}),
+            (V{"tool", "--token", "*** b", "ok"}));
 }
 
 TEST(Truncation, CountsCharactersNotBytes) {
@@ -89,6 +90,8 @@ TEST(Truncation, CountsCharactersNotBytes) {
   EXPECT_EQ(Ru_Truncate(wide + "\U0001F600", 64), wide.substr(0, 63 * 2) + "\u2026");
   EXPECT_EQ(Ru_Truncate("abc", 0), "");
   EXPECT_EQ(Ru_Truncate("ab\xff", 3), "ab\xef\xbf\xbd");  // never cuts into or keeps bad bytes
+  EXPECT_EQ(Ru_Truncate("\xf0\x90\x80x", 3), "\xef\xbf\xbdx");  // a cut-off 4-byte character
+  EXPECT_EQ(Ru_Truncate("\xef\xbf\xbd", 3), "\xef\xbf\xbd");  // a real U+FFFD stays
 }
 
 TEST(DisplayCommand, IsRedactedThenCut) {
@@ -112,7 +115,8 @@ TEST(Titles, LookThroughShellsAndInterpreters) {
   } cases[] = {
       {"bash", "bash -c cd /src/app && export CI=1 && npm test", "npm test"},
       {"bash", "bash -c cd /src && export A=1", "cd /src && export A=1"},
-      {"bash", "bash -l -c -x eval 'npm run '\\''lint'\\''' \\< /dev/null && pwd", "npm run 'lint'"},
+      {"bash", "bash -l -c -x eval 'npm run '\\''lint'\\''' \\< /dev/null && pwd",
+       "npm run 'lint'"},
       {"zsh", "zsh -c eval 'make all' < /dev/null", "make all"},
       {"sh", "sh -c eval 'echo hi", "echo hi"},
       {"bash", "bash", "bash"},
@@ -120,11 +124,11 @@ TEST(Titles, LookThroughShellsAndInterpreters) {
       {"bash", "bash ./script.sh --flag", "bash"},
       {"cmd", "cmd /C build.bat", "build.bat"},
       {"pwsh", "pwsh -Command Get-Process", "Get-Process"},
-      {"bash", "bash -c curl -H 'Authorization: Bearer abc'", "curl -H 'Authorization: Bearer ***'"},
+      {"bash", "bash -c curl -H 'Authorization: Bearer abc'",
+       "curl -H 'Authorization: Bearer ***'"},
       {"python3", "python3 -m pytest -x -q", "pytest -x -q"},
       {"node", "node /usr/lib/node_modules/npm/bin/npm-cli.js run build", "npm run build"},
-      {"node", "node server.js /very/long/path/to/some/folder/data.json",
-       "server data.json"},
+      {"node", "node server.js /very/long/path/to/some/folder/data.json", "server data.json"},
       {"node", "node server.js 1 2 3 4 5 6 7", "server 1 2 3 4 5"},
       {"python3", "python3", "python3"},
       {"make", "make -j8 all", "make -j8 all"},

@@ -42,10 +42,10 @@ TEST(CommandLines, SplitLikeTheirProgramsSeeThem) {
       {"one   two \t three", {"one", "two", "three"}},
       {"\"two words\" third", {"two words", "third"}},
       {"a \"\" b", {"a", "", "b"}},
-      {R"(say \"hi\")", {"say", "\"hi\""}},          // one backslash: a literal quote
-      {R"(a\\"b c" d)", {"a\\b c", "d"}},             // two backslashes: one, and a quoted stretch
-      {R"(C:\dir\ x\)", {"C:\\dir\\", "x\\"}},        // backslashes elsewhere stay, also at the end
-      {R"(\\\"x)", {"\\\"x"}},                        // three: one backslash and a literal quote
+      {R"(say \"hi\")", {"say", "\"hi\""}},     // one backslash: a literal quote
+      {R"(a\\"b c" d)", {"a\\b c", "d"}},       // two backslashes: one, and a quoted stretch
+      {R"(C:\dir\ x\)", {"C:\\dir\\", "x\\"}},  // backslashes elsewhere stay, also at the end
+      {R"(\\\"x)", {"\\\"x"}},                  // three: one backslash and a literal quote
       {"", {}},
       {"   ", {}},
       {"\"\"", {""}},
@@ -77,8 +77,8 @@ TEST(ProcessWords, AreDerivedFromEachArgument) {
       {{"test:unit"}, {"test:unit", "test"}},
       {{"--env=a:b"}, {"--env=a:b", "--env"}},
       {{".bashrc"}, {".bashrc"}},
-      {{"a/b/"}, {"a/b/"}},                                       // no empty words
-      {{"npm", "NPM", "x/npm"}, {"npm", "x/npm"}},                // no repeats
+      {{"a/b/"}, {"a/b/"}},                         // no empty words
+      {{"npm", "NPM", "x/npm"}, {"npm", "x/npm"}},  // no repeats
       {{"./node_modules/vitest/vitest.mjs"},
        {"./node_modules/vitest/vitest.mjs", "vitest.mjs", "vitest"}},
       {{"/p/node_modules/@types"}, {"/p/node_modules/@types", "@types"}},  // no scope member
@@ -104,8 +104,8 @@ TEST(Scripts, TheScriptAnInterpreterRuns) {
       {"node --inspect Server.JS", R{{2, "server"}}},
       {"java -cp lib.jar Main.class", R{{3, "main"}}},  // generic, one component: the stem
       {"node C:\\app\\index.js", R{{1, "app"}}},
-      {"node c:/index.js", R{{1, "index"}}},             // a drive is no folder name
-      {"node ./index.js", R{{1, "index"}}},              // nor is "."
+      {"node c:/index.js", R{{1, "index"}}},  // a drive is no folder name
+      {"node ./index.js", R{{1, "index"}}},   // nor is "."
       {"python3 -c \"print(1)\"", R{{2, "print(1)"}}},
   };
   for (const auto& c : cases) {

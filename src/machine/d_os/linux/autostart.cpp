@@ -81,7 +81,9 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
       "Type=Application\n"
       "Name=Dorv\n"
       "Comment=Keeps the desktop quick while coding agents work\n"
-      "Exec=" + value + "\n"
+      "Exec=" +
+      value +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return r;

@@ -1,10 +1,10 @@
 // The background band: SCHED_IDLE on every SCHED_OTHER thread of a process, and back. Nothing is
 // ever set that dorv could not put back.
 #include <dirent.h>
-#include <pwd.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +46,14 @@ bool HasCapSysNice() {
 
 bool IsRoot() { return geteuid() == 0; }
 
-osErr_t ErrOf(int err) { return err == EPERM || err == EACCES ? osErr_t::OS_DENIED : osErr_t::OS_GONE; }
+// A failed identity check is a refusal only when the system said so; anything else means the
+// process is not there (or not the one recorded).
+osErr_t ErrOf(int err) {
+  return err == EPERM || err == EACCES ? osErr_t::OS_DENIED : osErr_t::OS_GONE;
+}
+
+// A failed change is the process gone only when it no longer exists; any other error is a refusal.
+osErr_t SetErrOf(int err) { return err == ESRCH ? osErr_t::OS_GONE : osErr_t::OS_DENIED; }
 
 // With the capability the kernel would let dorv change anyone's processes; dorv keeps to the
 // processes of its own user unless it runs as root.
@@ -169,12 +176,12 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_
     if (moved.err != 0) {
       // Half a process in the band is no state to leave behind: put back what moved.
       for (uint32_t tid : moved.tids) SetPolicy(tid, SCHED_OTHER);
-      return ErrOf(moved.err);
+      return SetErrOf(moved.err);
     }
   } else {
     // Every thread that can go back goes back, even when one of them is refused.
     moved = MoveThreads(dirFd, kSchedIdle, SCHED_OTHER, 0);
-    if (moved.err != 0) return ErrOf(moved.err);
+    if (moved.err != 0) return SetErrOf(moved.err);
   }
   // The directory still opens only while the same process lives.
   std::string check;
@@ -202,8 +209,8 @@ const canSteer_t& Os_CanSteer() {
   static const canSteer_t answer = [] {
     canSteer_t r;
     rlimit lim{};
-    bool niceLimit = getrlimit(RLIMIT_NICE, &lim) == 0 &&
-                     (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= 20);
+    bool niceLimit =
+        getrlimit(RLIMIT_NICE, &lim) == 0 && (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= 20);
     r.canSteer = IsRoot() || HasCapSysNice() || niceLimit;
     if (!r.canSteer) {
       char exe[4096];
@@ -214,8 +221,8 @@ const canSteer_t& Os_CanSteer() {
       r.steerNote =
           "Dorv can move work into the background band, but Linux lets it bring that work back "
           "only with the CAP_SYS_NICE capability, so Dorv watches and changes nothing. To let it "
-          "steer, run \"sudo setcap cap_sys_nice+ep " + path +
-          "\" (or put the line \"" + user +
+          "steer, run \"sudo setcap cap_sys_nice+ep " +
+          path + "\" (or put the line \"" + user +
           " - nice 0\" in /etc/security/limits.d/dorv.conf and sign in again), then start Dorv "
           "again.";
     }

@@ -226,7 +226,8 @@ std::optional<std::pair<size_t, std::string>> Ru_PackageScript(std::span<const s
     }
     const size_t lastSlash = tv.rfind('/');
     if (lastSlash != std::string_view::npos) {
-      const size_t prevSlash = lastSlash == 0 ? std::string_view::npos : tv.rfind('/', lastSlash - 1);
+      const size_t prevSlash =
+          lastSlash == 0 ? std::string_view::npos : tv.rfind('/', lastSlash - 1);
       const size_t from = prevSlash == std::string_view::npos ? 0 : prevSlash + 1;
       const std::string_view dir = tv.substr(from, lastSlash - from);
       if (!dir.empty() && !dir.ends_with(':') && dir != ".") return std::pair{i, std::string(dir)};

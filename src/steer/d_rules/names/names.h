@@ -24,9 +24,10 @@ namespace dorv_lib::d_rules {
 
 // Program names for which Ru_IsWrapper is true: interpreters, shells and build drivers.
 inline constexpr std::array<std::string_view, 29> Ru_Wrappers = {
-    "py",   "sh",   "nu",    "go",    "uv",     "bun",    "zsh",     "cmd",     "npm",   "mvn",
-    "node", "deno", "java",  "ruby",  "perl",   "bash",   "dash",    "fish",    "pwsh",  "pnpm",
-    "yarn", "javaw", "cargo", "python", "dotnet", "gradle", "python3", "pythonw", "powershell"};
+    "py",     "sh",     "nu",      "go",      "uv",        "bun",   "zsh",   "cmd",
+    "npm",    "mvn",    "node",    "deno",    "java",      "ruby",  "perl",  "bash",
+    "dash",   "fish",   "pwsh",    "pnpm",    "yarn",      "javaw", "cargo", "python",
+    "dotnet", "gradle", "python3", "pythonw", "powershell"};
 
 // Programs whose first plain argument names the work (go test, cargo build, npm run).
 inline constexpr std::array<std::string_view, 11> Ru_Drivers = {
@@ -38,9 +39,9 @@ inline constexpr std::array<std::string_view, 9> Ru_ScriptHosts = {
 
 // Parts of option and variable names that say the value is a secret.
 inline constexpr std::array<std::string_view, 18> Ru_SecretWords = {
-    "token",       "secret",      "passw",      "apikey",     "api-key",     "api_key",
-    "authorization", "authtoken", "auth-token", "auth_token", "credential",  "cookie",
-    "private-key", "private_key", "access-key", "access_key", "session-key", "client-key"};
+    "token",         "secret",      "passw",      "apikey",     "api-key",     "api_key",
+    "authorization", "authtoken",   "auth-token", "auth_token", "credential",  "cookie",
+    "private-key",   "private_key", "access-key", "access_key", "session-key", "client-key"};
 
 // A piece that is exactly one of these (ASCII lower case) makes the next piece secret.
 inline constexpr std::array<std::string_view, 5> Ru_ValueLeads = {
@@ -51,19 +52,21 @@ inline constexpr std::array<std::string_view, 4> Ru_SchemeWords = {"basic", "tok
                                                                    "digest"};
 
 // Well-known beginnings of access tokens, in ASCII lower case.
+// clang-format off
 inline constexpr std::array<std::string_view, 20> Ru_TokenLeads = {
     "sk-",                                      // model provider API keys
-    "ghp_",  "gho_",  "ghu_",  "ghs_", "ghr_",  // code host: personal, OAuth, user, server, refresh
+    "ghp_", "gho_", "ghu_", "ghs_", "ghr_",     // code host: personal, OAuth, user, server, refresh
     "github_pat_",                              // code host: fine-grained personal tokens
     "glpat-",                                   // another code host's personal tokens
     "xoxb-", "xoxp-", "xoxa-", "xoxs-",         // chat service: bot, user, app, legacy
     "npm_",                                     // JavaScript package registry
     "pypi-",                                    // Python package index
     "hf_",                                      // model-hosting hub
-    "akia",  "asia",                            // cloud access-key ids: long-term, temporary
-    "aiza",  "ya29.",                           // another cloud: API key, OAuth access token
-    "eyj",                                      // base64 of a JSON web token's header '{"'
+    "akia", "asia",                             // cloud access-key ids: long-term, temporary
+    "aiza", "ya29.",                            // another cloud: API key, OAuth access token
+    "eyj",                                      // base64 of a JSON web token's header
 };
+// clang-format on
 
 // Shells whose -c command names the work.
 inline constexpr std::array<std::string_view, 9> Ru_Shells = {

@@ -89,7 +89,8 @@ std::string ShellCommand(std::span<const std::string> args, size_t flag) {
     size_t start = 0;
     while (true) {
       const size_t p = v.find(" && ", start);
-      parts.push_back(v.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+      parts.push_back(
+          v.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
       if (p == std::string_view::npos) break;
       start = p + 4;
     }
@@ -188,7 +189,8 @@ std::string Ru_UnwrapShell(const proc_t& proc) {
     return NameTitle(proc.name);
   }
   if (Ru_InList(Ru_TitleHosts, proc.name)) {
-    if (auto script = Ru_PackageScript(args)) return WithArgs(script->second, args, script->first + 1);
+    if (auto script = Ru_PackageScript(args))
+      return WithArgs(script->second, args, script->first + 1);
   }
   return WithArgs(utf8::ForDisplay(proc.name), args, 1);
 }

@@ -4,10 +4,17 @@
 
 namespace dorv_lib::d_rules::utf8 {
 
-char32_t Next(std::string_view s, size_t& i) {
+namespace {
+
+// Decodes one character; `ok` is false for an ill-formed sequence (which gives U+FFFD).
+char32_t Decode(std::string_view s, size_t& i, bool& ok) {
+  ok = false;
   const auto b0 = static_cast<uint8_t>(s[i]);
   ++i;
-  if (b0 < 0x80) return b0;
+  if (b0 < 0x80) {
+    ok = true;
+    return b0;
+  }
   size_t need = 0;
   uint8_t lo = 0x80, hi = 0xBF;
   char32_t cp = 0;
@@ -36,7 +43,15 @@ char32_t Next(std::string_view s, size_t& i) {
     cp = (cp << 6) | (b & 0x3F);
     ++i;
   }
+  ok = true;
   return cp;
+}
+
+}  // namespace
+
+char32_t Next(std::string_view s, size_t& i) {
+  bool ok;
+  return Decode(s, i, ok);
 }
 
 void Append(std::string& out, char32_t cp) {
@@ -64,11 +79,9 @@ bool IsValid(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t start = i;
-    if (Next(s, i) == kReplacement) {
-      // A literal U+FFFD is three bytes long; anything else that decodes to it is ill-formed.
-      if (i - start != 3) return false;
-    }
+    bool ok;
+    Decode(s, i, ok);
+    if (!ok) return false;
   }
   return true;
 }
@@ -97,9 +110,20 @@ size_t Count(std::string_view s) {
 
 bool IsSpace(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;

@@ -1,0 +1,258 @@
+// The settings store over a real settings.json in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "d_local/json.h"
+#include "install/d_settings/folder.h"
+#include "install/d_settings/store.h"
+#include "lib/log.h"
+
+namespace dorv_lib::d_settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// The data folder is set once per process, so every test of this binary shares one folder
+// and empties it first. HOME points there too, so the login item is looked up inside it.
+const fs::path& DataDir() {
+  static const fs::path dir = [] {
+    char tmpl[] = "/tmp/dorv-store-XXXXXX";
+    const fs::path home = ::mkdtemp(tmpl);
+    return home / ".local/share/com.ombrixworks.dorv";
+  }();
+  return dir;
+}
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  std::vector<std::string> warnings;
+  std::string oldHome;
+  std::string oldXdg;
+
+  void SetUp() override {
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) oldXdg = x;
+    const fs::path home = DataDir().parent_path().parent_path().parent_path();
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(DataDir());
+    S_ResetForTests();
+    Log_SetSink([this](logLevel_t level, std::string_view, std::string_view message) {
+      if (level >= logLevel_t::Warn) warnings.emplace_back(message);
+    });
+  }
+  void TearDown() override {
+    Log_SetSink({});
+    ::setenv("HOME", oldHome.c_str(), 1);
+    if (!oldXdg.empty()) ::setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+  }
+
+  fs::path File() const { return DataDir() / "settings.json"; }
+  fs::path LoginItem() const {
+    return DataDir().parent_path().parent_path().parent_path() /
+           ".config/autostart/com.ombrixworks.dorv.desktop";
+  }
+
+  void Load(std::optional<std::string_view> text) {
+    if (text) WriteFile(File(), *text);
+    S_Init(DataDir().string());
+  }
+
+  static bool SameSettings(const settings_t& a, const settings_t& b) {
+    std::string ta, tb;
+    d_local::Json_WriteSettings(a, ta);
+    d_local::Json_WriteSettings(b, tb);
+    return ta == tb;
+  }
+};
+
+TEST_F(SettingsStore, MissingFileGivesTheDefaultsAndStartupFollowsTheLoginItem) {
+  Load(std::nullopt);
+  EXPECT_TRUE(SameSettings(S_Get(), S_Defaults()));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_FALSE(fs::exists(File()));
+
+  WriteFile(LoginItem(), "[Desktop Entry]\n");
+  Load(std::nullopt);
+  EXPECT_TRUE(S_Get().startup);
+}
+
+TEST_F(SettingsStore, ReadsTheFileOverTheDefaults) {
+  struct row_t {
+    const char* text;
+    bool warns;
+    uint32_t reserve;
+  };
+  const row_t rows[] = {
+      {"{}", false, 2},
+      {"[]", false, 2},
+      {"42", false, 2},
+      {"null", false, 2},
+      {"{\"reserve\": 5, \"colour\": \"red\"}", false, 5},
+      {"{\"reserve\": 100}", false, 100},
+      {"{\"reserve\": 5, \"reserve\": 6}", false, 6},
+      {"{\"steering\": false, \"reserve\": \"5\"}", true, 2},
+      {"{\"steering\": false, \"rules\": null}", true, 2},
+      {"{\"reserve\": 2.0}", true, 2},
+      {"{\"rules\": [{\"id\": \"yours.1\", \"name\": \"make\", \"exe\": [\"make\"], \"args\": [], "
+       "\"any\": [], \"lane\": \"background\", \"kind\": \"build\", \"children\": true, "
+       "\"agent\": false, \"builtin\": false}]}",
+       true, 2},
+      {"{\"startup\": true}", false, 2},
+  };
+  for (const row_t& r : rows) {
+    warnings.clear();
+    Load(r.text);
+    const settings_t s = S_Get();
+    EXPECT_EQ(s.reserve, r.reserve) << r.text;
+    EXPECT_EQ(!warnings.empty(), r.warns) << r.text;
+    if (r.warns) {
+      EXPECT_EQ(warnings[0].rfind("S_Init: settings unreadable, using the defaults: ", 0), 0u);
+      EXPECT_TRUE(s.steering) << "all defaults, not the file's other members: " << r.text;
+    }
+    EXPECT_FALSE(s.startup) << "startup comes from the login item, not the file";
+  }
+}
+
+TEST_F(SettingsStore, ASyntaxErrorNamesItsPlace) {
+  for (const char* text : {"{\"reserve\": 5,\n  oops}", "{\"reserve\": 5} x"}) {
+    warnings.clear();
+    Load(text);
+    ASSERT_EQ(warnings.size(), 1u) << text;
+    EXPECT_NE(warnings[0].find(" at line "), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(" column "), std::string::npos) << warnings[0];
+  }
+}
+
+TEST_F(SettingsStore, SavesThePrettyFormAndDropsUnknownMembers) {
+  Load("{\"reserve\": 5, \"colour\": \"red\"}");
+  const auto saved = S_Update(settingsChange_t::Tray(false));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(ReadFile(File()),
+            "{\n"
+            "  \"steering\": true,\n"
+            "  \"sensitivity\": \"balanced\",\n"
+            "  \"reserve\": 5,\n"
+            "  \"startup\": false,\n"
+            "  \"tray\": false,\n"
+            "  \"appearance\": \"system\",\n"
+            "  \"rules\": [],\n"
+            "  \"off\": [],\n"
+            "  \"updates\": true,\n"
+            "  \"focusApps\": []\n"
+            "}");
+  EXPECT_FALSE(fs::exists(DataDir() / "settings.tmp"));
+  EXPECT_FALSE(S_Get().tray);
+}
+
+TEST_F(SettingsStore, AppliesEachKindOfChange) {
+  Load(std::nullopt);
+  auto rule = [](std::string id, std::string name) {
+    d_local::rule_t r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.exe = {"make"};
+    return r;
+  };
+  S_Update(settingsChange_t::RuleSaved(rule("yours.1", "one")));
+  S_Update(settingsChange_t::RuleSaved(rule("yours.2", "two")));
+  S_Update(settingsChange_t::RuleSaved(rule("yours.1", "one again")));
+  settings_t s = S_Get();
+  ASSERT_EQ(s.rules.size(), 2u);
+  EXPECT_EQ(s.rules[0].id, "yours.2");  // a new rule goes first
+  EXPECT_EQ(s.rules[1].name, "one again");  // the same id is replaced in place
+
+  S_Update(settingsChange_t::RuleSwitched("go.test", false));
+  S_Update(settingsChange_t::RuleSwitched("yours.1", false));
+  S_Update(settingsChange_t::RuleSwitched("go.test", false));
+  EXPECT_EQ(S_Get().off, (std::vector<std::string>{"yours.1", "go.test"}));
+  S_Update(settingsChange_t::RuleSwitched("go.test", true));
+  S_Update(settingsChange_t::RuleRemoved("yours.1"));
+  s = S_Get();
+  EXPECT_TRUE(s.off.empty());
+  ASSERT_EQ(s.rules.size(), 1u);
+
+  S_Update(settingsChange_t::Reserve(100));
+  EXPECT_EQ(S_Get().reserve, 8u);
+  S_Update(settingsChange_t::Steering(false));
+  S_Update(settingsChange_t::Sensitivity(d_local::sensitivity_t::Firm));
+  S_Update(settingsChange_t::Appearance(d_local::appearance_t::Dark));
+  S_Update(settingsChange_t::Updates(false));
+  S_Update(settingsChange_t::Startup(true));
+  S_Update(settingsChange_t::FocusAppAdded("obs64"));
+  S_Update(settingsChange_t::FocusAppAdded("cod"));
+  s = S_Get();
+  EXPECT_FALSE(s.steering);
+  EXPECT_EQ(s.sensitivity, d_local::sensitivity_t::Firm);
+  EXPECT_EQ(s.appearance, d_local::appearance_t::Dark);
+  EXPECT_FALSE(s.updates);
+  EXPECT_TRUE(s.startup);
+
+  // A change that changes nothing is still saved.
+  fs::remove(File());
+  const auto same = S_Update(settingsChange_t::FocusAppAdded("obs64"));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->focusApps, (std::vector<std::string>{"obs64", "cod"}));
+  EXPECT_TRUE(fs::exists(File()));
+  S_Update(settingsChange_t::FocusAppRemoved("obs64"));
+  EXPECT_EQ(S_Get().focusApps, (std::vector<std::string>{"cod"}));
+
+  // What was saved reads back the same.
+  const auto reread = S_Parse(ReadFile(File()));
+  ASSERT_TRUE(reread.ok()) << reread.error;
+  EXPECT_TRUE(SameSettings(*reread, S_Get()));
+}
+
+TEST_F(SettingsStore, AFailedSaveChangesNothing) {
+  Load("{\"reserve\": 3}");
+  const std::string before = ReadFile(File());
+  fs::create_directory(DataDir() / "settings.tmp");  // the temporary file can't be opened
+  const auto result = S_Update(settingsChange_t::Reserve(1));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error.rfind("Couldn't save the settings: ", 0), 0u) << result.error;
+  EXPECT_EQ(S_Get().reserve, 3u);
+  EXPECT_EQ(ReadFile(File()), before);
+}
+
+TEST_F(SettingsStore, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
+  const std::string mine = "{\"reserve\": 3, \"tray\": fals}";
+  Load(mine);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(ReadFile(File()), mine) << "untouched until a save";
+  ASSERT_TRUE(S_Update(settingsChange_t::Reserve(4)).ok());
+  EXPECT_EQ(ReadFile(DataDir() / "settings.unreadable.json"), mine);
+  EXPECT_EQ(S_Parse(ReadFile(File()))->reserve, 4u);
+  // Only the first save keeps it: later saves leave the copy as it is.
+  fs::remove(DataDir() / "settings.unreadable.json");
+  ASSERT_TRUE(S_Update(settingsChange_t::Reserve(5)).ok());
+  EXPECT_FALSE(fs::exists(DataDir() / "settings.unreadable.json"));
+}
+
+TEST_F(SettingsStore, ReadersGetCopies) {
+  Load(std::nullopt);
+  settings_t copy = S_Get();
+  copy.reserve = 7;
+  EXPECT_EQ(S_Get().reserve, 2u);
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_settings

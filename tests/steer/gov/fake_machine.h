@@ -1,0 +1,146 @@
+// A fake process table with fake levers for the governor's logic. It behaves like the Linux
+// layer: only the background band (priority 0x40) is visible; setting any other priority moves
+// a process out of the band and leaves everything else alone. Pids start above the kernel's
+// highest pid, so nothing here can name a real process.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "steer/d_gov/gov.h"
+#include "steer/d_rules/names/names.h"
+
+namespace dorv_lib::d_gov::test {
+
+inline constexpr uint32_t kBasePid = 5000000;
+inline constexpr uint32_t kOwnPid = 4999999;
+
+struct fakeProc_t {
+  proc_t p;
+  uint32_t priority = 0x20;  // what reading the levers gives
+  bool deny = false;         // the system refuses reads and changes
+  bool gone = false;         // the process ended after the sample
+  levers_t lastSet;          // what was set last
+};
+
+struct fakeMachine_t {
+  std::vector<fakeProc_t> procs;  // the sampler's order
+  float busy = 10;
+  bool valid = true;
+  bool failListing = false;  // the listing fails: an empty sample
+  uint64_t now = 1'700'000'000'000;
+  int reads = 0;
+  int sets = 0;
+  std::string folder;
+
+  fakeProc_t* Find(uint32_t pid) {
+    for (fakeProc_t& f : procs) {
+      if (f.p.pid == pid) return &f;
+    }
+    return nullptr;
+  }
+
+  fakeProc_t& Add(uint32_t pid, uint32_t ppid, std::string name, int64_t created,
+                  std::vector<std::string> args = {}) {
+    fakeProc_t f;
+    f.p.pid = pid;
+    f.p.ppid = ppid;
+    f.p.name = name;
+    f.p.created = created;
+    f.p.uid = 1000;
+    f.p.args = args.empty() ? std::vector<std::string>{name} : args;
+    f.p.words = d_rules::Ru_NameProc(f.p.args);
+    f.p.memory = 1 << 20;
+    procs.push_back(f);
+    return procs.back();
+  }
+
+  void Remove(uint32_t pid) {
+    std::erase_if(procs, [&](const fakeProc_t& f) { return f.p.pid == pid; });
+  }
+
+  govLayer_t Layer() {
+    govLayer_t l;
+    l.cores = 8;
+    l.ownPid = kOwnPid;
+    l.sample = [this] {
+      govSample_t s;
+      s.busy = busy;
+      s.valid = valid;
+      if (!failListing) {
+        for (const fakeProc_t& f : procs) s.procs.push_back(f.p);
+      }
+      return s;
+    };
+    l.readLevers = [this](uint32_t pid, int64_t created) -> std::variant<levers_t, osErr_t> {
+      ++reads;
+      fakeProc_t* f = Find(pid);
+      if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
+      if (f->deny) return osErr_t::OS_DENIED;
+      levers_t l;
+      l.priority = f->priority;
+      return l;
+    };
+    l.setLevers = [this](uint32_t pid, int64_t created,
+                         const levers_t& levers) -> std::optional<osErr_t> {
+      ++sets;
+      fakeProc_t* f = Find(pid);
+      if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
+      if (f->deny) return osErr_t::OS_DENIED;
+      f->lastSet = levers;
+      if (levers.priority == 0x40) {
+        f->priority = 0x40;
+      } else if (f->priority == 0x40) {
+        f->priority = 0x20;
+      }
+      return std::nullopt;
+    };
+    l.nowMs = [this] { return now; };
+    l.dataFolder = [this]() -> std::optional<std::string> {
+      if (folder.empty()) return std::nullopt;
+      return folder;
+    };
+    return l;
+  }
+};
+
+// Rules for the fake: "bgwork" is background build work that hands its decision to its
+// children; "solo" is background work whose children are on their own; "flexwork" is flexible.
+inline rule_t FakeRule(std::string id, std::string exe, lane_t lane, bool children,
+                       kind_t kind = kind_t::Build) {
+  rule_t r;
+  r.id = "yours." + id;
+  r.name = id;
+  r.exe = {std::move(exe)};
+  r.lane = lane;
+  r.kind = kind;
+  r.children = children;
+  return r;
+}
+
+inline settings_t FakeSettings() {
+  settings_t s;
+  s.rules = {FakeRule("bgwork", "bgwork", lane_t::Background, true),
+             FakeRule("solo", "solo", lane_t::Background, false),
+             FakeRule("flexwork", "flexwork", lane_t::Flexible, true),
+             FakeRule("srv", "srv", lane_t::Flexible, true, kind_t::Server)};
+  return s;
+}
+
+// A temporary folder, removed at the end of the test.
+struct tempDir_t {
+  std::filesystem::path path;
+  tempDir_t() {
+    char tmpl[] = "/tmp/dorv-gov-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~tempDir_t() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string str() const { return path.string(); }
+};
+
+}  // namespace dorv_lib::d_gov::test

@@ -1,0 +1,166 @@
+// The governor over the real Linux layer: real children, run as an unprivileged uid with an
+// agent marker and burning CPU on several threads, go into SCHED_IDLE on every thread, come back
+// when steering goes off, and come back through the journal after a killed run.
+//
+// Only the children this test starts are visible to the governor: the layer is wrapped so the
+// sample holds nothing else and the levers refuse every other pid.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sched.h>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "steer/d_gov/gov.h"
+#include "steer/gov/fake_machine.h"
+
+namespace dorv_lib::d_gov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Started with this variable set, the test binary only burns CPU on that many extra threads.
+[[maybe_unused]] const int kBurner = [] {
+  const char* n = std::getenv("DORV_GOV_TEST_BURN");
+  if (!n) return 0;
+  for (int i = 0; i < std::atoi(n); ++i) {
+    std::thread([] {
+      unsigned long x = 0;
+      for (;;) {
+        x = x + 1;
+        asm volatile("" : "+r"(x));  // keeps the loop from being optimised away
+      }
+    }).detach();
+  }
+  for (;;) ::pause();
+}();
+
+struct children_t {
+  std::vector<pid_t> pids;
+  ~children_t() {
+    for (pid_t p : pids) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+};
+
+pid_t StartBurner(const fs::path& program) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const char* argv[] = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+                          "env", "DORV_GOV_TEST_BURN=3", "AI_AGENT=1", program.c_str(),
+                          nullptr};
+    ::execvp("setpriv", const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::vector<int> ThreadPolicies(pid_t pid) {
+  std::vector<int> policies;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const int tid = std::stoi(task.path().filename().string());
+    const int policy = ::sched_getscheduler(tid);
+    if (policy >= 0) policies.push_back(policy & ~SCHED_RESET_ON_FORK);
+  }
+  return policies;
+}
+
+bool AllThreads(pid_t pid, int policy) {
+  const auto p = ThreadPolicies(pid);
+  return !p.empty() && std::all_of(p.begin(), p.end(), [&](int x) { return x == policy; });
+}
+
+TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
+  test::tempDir_t dir;
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path program = dir.path / "dorvgovburn";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+  // Readable too: a program run from an unreadable file is not dumpable, and its /proc entries
+  // then belong to root.
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+
+  children_t children;
+  for (int i = 0; i < 2; ++i) children.pids.push_back(StartBurner(program));
+  for (pid_t p : children.pids) {
+    for (int i = 0; i < 200 && ThreadPolicies(p).size() < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ThreadPolicies(p).size(), 4u) << "the burner did not start its threads";
+  }
+
+  const std::set<uint32_t> mine(children.pids.begin(), children.pids.end());
+  const govLayer_t real = Gov_RealLayer();
+  govLayer_t layer = real;
+  layer.sample = [real, mine] {
+    govSample_t s = real.sample();
+    std::erase_if(s.procs, [&](const proc_t& p) { return !mine.contains(p.pid); });
+    s.busy = 100;  // the machine counts as strained whatever else runs on it
+    s.valid = true;
+    return s;
+  };
+  layer.readLevers = [real, mine](uint32_t pid, int64_t created) -> std::variant<levers_t, osErr_t> {
+    if (!mine.contains(pid)) return osErr_t::OS_DENIED;
+    return real.readLevers(pid, created);
+  };
+  layer.setLevers = [real, mine](uint32_t pid, int64_t created,
+                                 const levers_t& l) -> std::optional<osErr_t> {
+    if (!mine.contains(pid)) return osErr_t::OS_DENIED;
+    return real.setLevers(pid, created, l);
+  };
+  layer.dataFolder = [&dir]() -> std::optional<std::string> { return dir.str(); };
+
+  settings_t settings;
+  settings.rules = {test::FakeRule("burn", "dorvgovburn", lane_t::Background, true)};
+
+  gov_t gov = Gov_Make(layer, false);
+  snapshotEvent_t snap = *Gov_TickOn(gov, settings);
+  ASSERT_EQ(snap.processes, 2u);
+  EXPECT_EQ(snap.steered, 2u);
+  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_IDLE)) << p;
+  for (const procView_t& v : Gov_ProcsOf(gov)) {
+    EXPECT_EQ(v.agent, std::optional<std::string>("Another agent"));
+    EXPECT_NE(v.step, step_t::Normal);
+  }
+  EXPECT_TRUE(fs::exists(dir.path / "touched.json"));
+
+  settings.steering = false;
+  snap = *Gov_TickOn(gov, settings);
+  EXPECT_EQ(snap.steered, 0u);
+  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_OTHER)) << p;
+  EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
+
+  // A run that steers them and is then killed leaves its journal behind.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t run = ::fork();
+  if (run == 0) {
+    settings.steering = true;
+    gov_t other = Gov_Make(layer, false);
+    Gov_TickOn(other, settings);
+    (void)::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char x;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  ::kill(run, SIGKILL);
+  ::waitpid(run, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_IDLE)) << p;
+  ASSERT_TRUE(fs::exists(dir.path / "touched.json"));
+
+  Gov_RecoverWith(layer);
+  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_OTHER)) << p;
+  EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_gov

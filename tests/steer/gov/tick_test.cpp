@@ -1,0 +1,499 @@
+// The governor's tick over a fake process table: holding, journal, put-back, recheck, the
+// remembered reasons, children born with steered levers, hunger relief, recovery, work groups,
+// actions and the process views.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "d_local/json.h"
+#include "install/d_settings/folder.h"
+#include "lib/log.h"
+#include "steer/d_gov/slot.h"
+#include "steer/gov/fake_machine.h"
+
+namespace dorv_lib::d_gov {
+namespace {
+
+using test::fakeMachine_t;
+using test::kBasePid;
+using test::kOwnPid;
+using S = step_t;
+
+constexpr uint32_t B = kBasePid + 1;
+constexpr uint32_t C = kBasePid + 2;
+constexpr uint32_t D = kBasePid + 3;
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs first in this file: the slot is process-wide.
+TEST(GovSlot, BeforeStartEverythingAnswersEmptyOrStillStarting) {
+  EXPECT_EQ(Gov_Latest(), std::nullopt);
+  EXPECT_TRUE(Gov_History().empty());
+  EXPECT_TRUE(Gov_Procs().empty());
+  EXPECT_EQ(Gov_Tick(), std::nullopt);
+  EXPECT_EQ(Gov_SetFocus(true).error, "Dorv is still starting");
+  EXPECT_EQ(Gov_Spare("1.2", true), std::string("Dorv is still starting"));
+  EXPECT_EQ(Gov_ExeOf("1.2").error, "Dorv is still starting");
+  Gov_PutBackAll(true);  // nothing to do, nothing to fail
+}
+
+class GovTick : public ::testing::Test {
+ protected:
+  fakeMachine_t m;
+  test::tempDir_t dir;
+  settings_t settings = test::FakeSettings();
+  std::vector<std::string> logs;
+  gov_t gov;
+
+  void SetUp() override {
+    m.folder = dir.str();
+    Log_SetSink([this](logLevel_t, std::string_view, std::string_view message) {
+      logs.emplace_back(message);
+    });
+  }
+  void TearDown() override { Log_SetSink({}); }
+
+  void Start() { gov = Gov_Make(m.Layer(), false); }
+
+  snapshotEvent_t Tick() {
+    m.now += 1000;
+    auto snap = Gov_TickOn(gov, settings);
+    EXPECT_TRUE(snap.has_value());
+    return snap.value_or(snapshotEvent_t{});
+  }
+
+  // Agent work in the background lane: quiet when busy, fenced when strained.
+  void AddAgentWork(uint32_t pid, std::string name, int64_t created, uint32_t ppid = 1) {
+    m.Add(pid, ppid, std::move(name), created).p.agent = "agent.other";
+  }
+
+  int LogsWith(std::string_view text) const {
+    return int(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+
+  std::filesystem::path Journal() const { return std::filesystem::path(m.folder) / "touched.json"; }
+
+  const procView_t* View(const std::vector<procView_t>& views, uint32_t pid) {
+    for (const procView_t& v : views) {
+      if (v.pid == pid) return &v;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(GovTick, CountsTicksAndKeepsAtMost300Points) {
+  Start();
+  const snapshotEvent_t first = Tick();
+  EXPECT_EQ(first.seq, 1u);
+  EXPECT_EQ(gov.pointLog.size(), 1u);
+  EXPECT_EQ(first.point.pressure, pressure_t::Calm);
+  EXPECT_EQ(first.thresholds.busy, 70.0f);
+  for (int i = 0; i < 300; ++i) Tick();
+  EXPECT_EQ(gov.pointLog.size(), 300u);
+  EXPECT_EQ(gov.latest->seq, 301u);
+  EXPECT_EQ(gov.pointLog.front().at, first.point.at + 1000);  // the first point was dropped
+  EXPECT_EQ(gov.pointLog.back().at, gov.latest->point.at);
+}
+
+TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
+  m.busy = 100;  // strained from the first tick
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  snapshotEvent_t snap = Tick();
+  EXPECT_EQ(m.Find(B)->priority, 0x40u);
+  ASSERT_TRUE(gov.heldProcs.contains(B));
+  EXPECT_EQ(gov.heldProcs[B].step, S::Fenced);
+  EXPECT_EQ(snap.steered, 1u);
+  ASSERT_EQ(snap.work.size(), 1u);
+  EXPECT_EQ(snap.work[0].step, S::Fenced);
+  EXPECT_EQ(snap.work[0].id, Gov_WorkId(B, 100));
+  ASSERT_EQ(snap.actions.size(), 1u);
+  EXPECT_EQ(snap.actions[0].from, S::Normal);
+  EXPECT_EQ(snap.actions[0].to, S::Fenced);
+  EXPECT_EQ(snap.actions[0].pressure, pressure_t::Strained);
+
+  const auto text = ReadFile(Journal());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
+            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\"}]");
+
+  const int sets = m.sets;
+  Tick();
+  EXPECT_EQ(m.sets, sets) << "a held process at its step costs no lever call";
+
+  settings.steering = false;
+  snap = Tick();
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(snap.steered, 0u);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  ASSERT_EQ(snap.actions.size(), 2u);
+  EXPECT_EQ(snap.actions[1].to, S::Normal);
+  const auto views = Gov_ProcsOf(gov);
+  ASSERT_NE(View(views, B), nullptr);
+  EXPECT_EQ(View(views, B)->held, held_t::Paused);
+  EXPECT_EQ(View(views, B)->note, "steering is paused");
+}
+
+TEST_F(GovTick, ChangedByTheUserIsReleasedAtTheRecheckAndLeftAlone) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x40u);
+  m.Find(B)->priority = 0x20;  // someone moved it out of the background band
+  for (int i = 0; i < 4; ++i) Tick();
+  EXPECT_TRUE(gov.heldProcs.contains(B)) << "only every fifth tick rechecks";
+  Tick();
+  EXPECT_FALSE(gov.heldProcs.contains(B));
+  EXPECT_EQ(LogsWith("Gov_Recheck: bgwork (pid 5000001, parent 1) is at normal, dorv set idle: "
+                     "changed after dorv, theirs now. bgwork"),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  const int sets = m.sets;
+  for (int i = 0; i < 12; ++i) Tick();
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(m.sets, sets);
+  EXPECT_EQ(LogsWith("Gov_Recheck"), 1);
+  const auto views = Gov_ProcsOf(gov);
+  EXPECT_EQ(View(views, B)->held, held_t::Changed);
+
+  // A new process that reuses the pid is steered as any other.
+  m.Remove(B);
+  AddAgentWork(B, "bgwork", 900);
+  Tick();
+  EXPECT_EQ(m.Find(B)->priority, 0x40u);
+}
+
+TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  AddAgentWork(C, "bgwork", 101);
+  AddAgentWork(D, "bgwork", 102);
+  m.Find(B)->deny = true;
+  m.Find(C)->gone = true;
+  m.Find(D)->priority = 0x8000;  // raised above normal by someone
+  Start();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.empty());
+  const int reads = m.reads;
+  for (int i = 0; i < 6; ++i) Tick();
+  EXPECT_EQ(m.reads, reads) << "a remembered reason is never retried";
+  EXPECT_EQ(m.Find(D)->priority, 0x8000u);
+  const auto views = Gov_ProcsOf(gov);
+  struct want_t {
+    uint32_t pid;
+    held_t held;
+    const char* note;
+  };
+  const want_t want[] = {
+      {B, held_t::Refused, "windows refused: another user's, or elevated while dorv isn't"},
+      {C, held_t::Gone, "exited before dorv could change it"},
+      {D, held_t::Raised,
+       "raised above normal, and no agent started it (or the system wouldn't let dorv put it "
+       "back): left alone"},
+  };
+  for (const want_t& w : want) {
+    const procView_t* v = View(views, w.pid);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->held, w.held) << w.pid;
+    EXPECT_EQ(v->note, w.note) << w.pid;
+    EXPECT_EQ(v->step, S::Normal);
+    EXPECT_EQ(v->target, S::Fenced);
+  }
+}
+
+TEST_F(GovTick, AHeldProcessDeniedLaterIsTriedAgainEachTick) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  Tick();
+  m.Find(B)->deny = true;
+  settings.steering = false;
+  Tick();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.contains(B));
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].step, S::Fenced);
+  m.Find(B)->deny = false;
+  Tick();
+  EXPECT_FALSE(gov.heldProcs.contains(B));
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+}
+
+TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  AddAgentWork(C, "bgwork", 101);
+  Start();
+  Tick();
+  ASSERT_EQ(gov.heldProcs.size(), 2u);
+  m.failListing = true;
+  Tick();
+  EXPECT_EQ(gov.heldProcs.size(), 2u) << "an empty sample must not lose the original levers";
+  auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal.ok());
+  EXPECT_EQ(journal->size(), 2u);
+
+  m.failListing = false;
+  m.Remove(B);
+  const int sets = m.sets;
+  Tick();
+  EXPECT_EQ(gov.heldProcs.size(), 1u);
+  EXPECT_EQ(m.sets, sets);
+  journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal.ok());
+  ASSERT_EQ(journal->size(), 1u);
+  EXPECT_EQ((*journal)[0].pid, C);
+}
+
+TEST_F(GovTick, ChildrenBornWithSteeredLeversGetTheirOwnBack) {
+  m.busy = 100;
+  AddAgentWork(B, "solo", 100);  // its children are on their own
+  Start();
+  Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x40u);
+
+  m.Add(C, B, "helper", 200).priority = 0x40;   // inherited the background band
+  m.Add(D, C, "helper", 300).priority = 0x40;   // and its own child too
+  m.Add(kBasePid + 9, B, "older", 50).priority = 0x40;  // older than its parent: a reused pid
+  Tick();
+  EXPECT_EQ(m.Find(C)->priority, 0x20u);
+  EXPECT_EQ(m.Find(D)->priority, 0x20u);
+  EXPECT_EQ(m.Find(kBasePid + 9)->priority, 0x40u);
+  EXPECT_EQ(gov.unbornCount, 2u);
+  const int sets = m.sets;
+  Tick();
+  EXPECT_EQ(m.sets, sets) << "a child is examined once";
+
+  // A parent that was put back still passes its levers' history on to later children.
+  settings.steering = false;
+  Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x20u);
+  m.Add(kBasePid + 10, B, "helper", 400).priority = 0x40;
+  Tick();
+  EXPECT_EQ(m.Find(kBasePid + 10)->priority, 0x20u);
+
+  while (gov.tickCount < 60) Tick();
+  EXPECT_EQ(LogsWith("Gov_Unborn"), 0);
+  Tick();
+  EXPECT_EQ(LogsWith("Gov_Unborn: 3 processes born of steered work were given back their own "
+                     "levers in the last minute"),
+            1);
+  EXPECT_EQ(gov.unbornCount, 0u);
+}
+
+TEST_F(GovTick, AHeldChildThatInheritedRemembersItsOwnLevers) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  Tick();
+  m.Add(C, B, "worker", 200).priority = 0x40;  // joins the group, inherits the band
+  Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(C));
+  EXPECT_EQ(gov.heldProcs[C].original.priority, 0x20u) << "its own levers, not the parent's";
+}
+
+TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->p.waiting = 1;  // a thread waits for a CPU and never runs
+  Start();
+  std::vector<bool> relieved;
+  std::vector<uint32_t> priority;
+  for (int i = 0; i < 9; ++i) {
+    const snapshotEvent_t snap = Tick();
+    relieved.push_back(Gov_ProcsOf(gov)[0].held == held_t::Starved);
+    priority.push_back(m.Find(B)->priority);
+    EXPECT_EQ(snap.work.at(0).relieved, relieved.back() ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(relieved, (std::vector<bool>{false, false, true, true, true, true, true, false, false}));
+  EXPECT_EQ(priority,
+            (std::vector<uint32_t>{0x40, 0x40, 0x20, 0x20, 0x20, 0x20, 0x20, 0x40, 0x40}));
+  EXPECT_EQ(LogsWith("Gov_Hunger: bgwork (pid 5000001) had a thread wait for a cpu, never "
+                     "running, 3 s in a row at Fenced: relieved for 5 s"),
+            1);
+  EXPECT_EQ(LogsWith("Gov_Hunger: bgwork (pid 5000001) relieved: used 0.00 cores on average, "
+                     "still stalled 5 of 5 s; steered again"),
+            1);
+  EXPECT_EQ(LogsWith("Gov_Recheck"), 0) << "the recheck expects the relief priority";
+}
+
+TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
+  m.Add(B, 1, "bgwork", 100).priority = 0x40;
+  {
+    std::ofstream out(Journal());
+    out << "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":256,\"affinity\":null,"
+           "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"quiet\"},"
+           "{\"pid\":5000002,\"created\":7,\"original\":[32,null,null,null,null],\"step\":\"fenced\"}] \n";
+  }
+  Start();
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(m.Find(B)->lastSet.priority, 0x20u) << "a journal never raises a process";
+  EXPECT_EQ(LogsWith("Gov_Recover: put back 1 of 2 processes an earlier dorv left changed"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+
+  {
+    std::ofstream out(Journal());
+    out << "not json";
+  }
+  Gov_RecoverWith(m.Layer());
+  EXPECT_EQ(LogsWith("Gov_Recover: put back 0 of 0 processes"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
+
+TEST_F(GovTick, PutBackFillsBornAndOnlyTouchesTheJournalWhenSomethingWasHeld) {
+  Start();
+  Gov_PutBack(gov);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Tick();
+  ASSERT_TRUE(std::filesystem::exists(Journal()));
+  Gov_PutBack(gov);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  EXPECT_TRUE(gov.heldProcs.empty());
+  EXPECT_TRUE(gov.totals.empty());
+  ASSERT_TRUE(gov.born.contains(B));
+  EXPECT_EQ(gov.born[B].set.priority, 0x40u);
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  // Held again after put-back: an action from normal.
+  Tick();
+  EXPECT_EQ(gov.actionLog.back().from, S::Normal);
+  EXPECT_EQ(gov.actionLog.back().to, S::Fenced);
+}
+
+TEST_F(GovTick, WorkListFiltersSortsAndNamesClusters) {
+  m.Add(kOwnPid, 1, "dorv", 10).p.cpu = 2.0f;
+  m.Add(kBasePid + 20, kOwnPid, "ownchild", 20).p.cpu = 5.0f;
+  m.Add(kBasePid + 21, 1, "idleapp", 30).p.cpu = 0.8f;
+  m.Add(kBasePid + 22, 1, "busyapp", 31).p.cpu = 1.0f;
+  m.Add(kBasePid + 23, 1, "tie", 32).p.cpu = 1.0f;
+  AddAgentWork(kBasePid + 24, "bgwork", 33);  // lowered while calm, at 0 % CPU
+  m.Add(kBasePid + 25, 1, "srv", 40).p.cpu = 1.0f;
+  for (uint32_t i = 0; i < 5; ++i) m.Add(kBasePid + 30 + i, kBasePid + 25, "node", 41 + i).p.cpu = 10.0f;
+  Start();
+  snapshotEvent_t snap = Tick();
+  std::vector<std::string> ids;
+  for (const work_t& w : snap.work) ids.push_back(w.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{Gov_WorkId(kBasePid + 25, 40),
+                                           Gov_WorkId(kBasePid + 22, 31),
+                                           Gov_WorkId(kBasePid + 23, 32),
+                                           Gov_WorkId(kBasePid + 24, 33)}));
+  EXPECT_EQ(snap.work[0].kind, kind_t::Cluster);
+  EXPECT_EQ(snap.work[0].processes, 6u);
+  EXPECT_FLOAT_EQ(snap.work[0].cpu, 51.0f);
+  EXPECT_EQ(snap.work[3].step, S::Lowered);
+  EXPECT_FLOAT_EQ(snap.dorvCpu, 7.0f);
+
+  // A spared group at 0 % CPU is listed, and stays spared only while it lives.
+  const std::string idle = Gov_WorkId(kBasePid + 21, 30);
+  m.Find(kBasePid + 21)->p.cpu = 0;
+  EXPECT_EQ(Gov_SpareOn(gov, idle, true), std::nullopt);
+  snap = Tick();
+  ASSERT_TRUE(std::any_of(snap.work.begin(), snap.work.end(),
+                          [&](const work_t& w) { return w.id == idle && w.spared; }));
+  m.Remove(kBasePid + 21);
+  Tick();
+  EXPECT_FALSE(gov.spared.contains(idle));
+  EXPECT_EQ(Gov_SpareOn(gov, idle, false), std::string("That work has already finished"));
+}
+
+TEST_F(GovTick, KeepsTheLatestFortyActionsOldestFirst) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  for (int i = 0; i < 42; ++i) {
+    settings.steering = i % 2 == 0;
+    Tick();
+  }
+  ASSERT_EQ(gov.actionLog.size(), 40u);
+  EXPECT_EQ(gov.latest->actions.size(), 40u);
+  // Action 1 (on) and 2 (off) were dropped: the oldest left is the third, an "on".
+  EXPECT_EQ(gov.latest->actions.front().to, S::Fenced);
+  EXPECT_EQ(gov.latest->actions.back().to, S::Normal);
+}
+
+TEST_F(GovTick, ViewsExplainEveryProcess) {
+  m.Add(kOwnPid, 1, "dorv", 10);
+  m.Add(kBasePid + 20, kOwnPid, "ownchild", 20);
+  m.Add(kBasePid + 21, 1, "rootsvc", 21).p.uid = 0;
+  m.Add(kBasePid + 22, 1, "plain", 22).p.memory = 1073741824;
+  m.Add(kBasePid + 23, 1, "bgwork", 23);
+  m.Add(kBasePid + 24, kBasePid + 23, "helper", 24);  // joins its parent's group
+  settings.focusApps = {"plain"};
+  Start();
+  const snapshotEvent_t snap = Tick();
+  EXPECT_EQ(snap.focus.app, std::optional<std::string>("plain"));
+  EXPECT_EQ(snap.reserved, 4u);
+  const auto views = Gov_ProcsOf(gov);
+  const procView_t* own = View(views, kBasePid + 20);
+  EXPECT_EQ(own->held, held_t::System);
+  EXPECT_EQ(own->group, Gov_WorkId(kOwnPid, 10));
+  EXPECT_EQ(View(views, kBasePid + 21)->note, "the system itself, or dorv: never touched");
+  const procView_t* plain = View(views, kBasePid + 22);
+  EXPECT_FLOAT_EQ(plain->memoryMb, 1024.0f);
+  EXPECT_EQ(plain->held, held_t::Focused);
+  EXPECT_EQ(plain->note, "one of your focus apps: never touched");
+  const procView_t* helper = View(views, kBasePid + 24);
+  EXPECT_EQ(helper->rule, std::optional<std::string>("bgwork"));
+  EXPECT_EQ(helper->own, std::nullopt);
+  EXPECT_EQ(helper->group, Gov_WorkId(kBasePid + 23, 23));
+  EXPECT_EQ(helper->step, S::Fenced);  // the person's own background work, fenced in Focus
+  EXPECT_EQ(helper->held, std::nullopt);
+  EXPECT_EQ(helper->note, std::nullopt);
+}
+
+TEST_F(GovTick, AFocusAppRunOnlyByTheSystemStartsNoFocus) {
+  m.Add(kBasePid + 21, 1, "obs", 21).p.uid = 0;
+  settings.focusApps = {"obs"};
+  Start();
+  const snapshotEvent_t snap = Tick();
+  EXPECT_EQ(snap.focus.app, std::nullopt);
+  EXPECT_EQ(snap.reserved, 2u);
+}
+
+TEST_F(GovTick, FocusByHandLogsOnceAndShowsAtOnce) {
+  Start();
+  Tick();
+  EXPECT_TRUE(Gov_SetFocusOn(gov, true).manual);
+  Gov_SetFocusOn(gov, true);
+  EXPECT_EQ(LogsWith("Gov_SetFocus: focus on by hand"), 1);
+  EXPECT_TRUE(gov.latest->focus.manual);
+  EXPECT_EQ(Tick().reserved, 4u);
+}
+
+TEST_F(GovTick, PanicPutBackNeverWaitsForALockItsOwnThreadHolds) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  // The data folder is set once per process; the journal goes wherever it is.
+  d_settings::S_SetDataDir(dir.path);
+  m.folder = d_settings::S_DataDir()->string();
+  std::filesystem::remove(Journal());
+  Gov_Install(Gov_Make(m.Layer(), false));
+  govSlot_t& slot = Gov_Slot();
+  {
+    std::lock_guard guard(slot.lock);
+    Gov_TickOn(*slot.gov, settings);
+    ASSERT_TRUE(std::filesystem::exists(Journal()));
+    // The panicking thread holds the lock: the journal says what to put back.
+    Gov_PutBackOnPanic();
+    EXPECT_FALSE(std::filesystem::exists(Journal()));
+    EXPECT_EQ(LogsWith("Gov_Recover: put back 0 of 1"), 1);  // no such real process
+  }
+  Gov_PutBackOnPanic();
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(Gov_Tick(), std::nullopt) << "quitting for good";
+  EXPECT_TRUE(Gov_Latest().has_value());
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_gov

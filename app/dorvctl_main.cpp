@@ -1,6 +1,6 @@
-#include <cstdio>
+// dorvctl: what Dorv sees and decides, from the terminal.
+#include <cstdlib>
 
-int main() {
-  std::puts("dorvctl: not built yet");
-  return 1;
-}
+#include "front/d_cli/cli.h"
+
+int main(int argc, char** argv) { std::exit(dorv_lib::d_cli::Cli_Main(argc, argv)); }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,9 @@ namespace dorv_lib::d_api {
 namespace {
 
 std::string SystemError() { return std::strerror(errno); }
+
+// Far above any real answer (a /procs list of thousands of processes is a few MB).
+constexpr std::size_t kAnswerCap = 256u << 20;
 
 struct fd_t {
   int fd = -1;
@@ -78,14 +82,26 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
     if (n < 0) return {false, SystemError()};
     left.remove_prefix(static_cast<std::size_t>(n));
   }
+  // The 5 s hold for the whole answer, not for each read: a peer that trickles a byte now and
+  // then must not keep the caller waiting, nor grow the answer without end.
   std::string answer;
   char chunk[16384];
+  timespec start {};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long long leftUs = 5000000LL - ((now.tv_sec - start.tv_sec) * 1000000LL +
+                                    (now.tv_nsec - start.tv_nsec) / 1000);
+    if (leftUs <= 0) return {false, std::strerror(EAGAIN)};
+    timeval left {static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
+    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left);
     ssize_t n = ::recv(sock.fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {false, SystemError()};
     if (n == 0) break;
     answer.append(chunk, static_cast<std::size_t>(n));
+    if (answer.size() > kAnswerCap) return {false, "dorv's answer is too large"};
   }
   if (!Api_IsUtf8(answer)) return {false, "stream did not contain valid UTF-8"};
   std::size_t blank = answer.find("\r\n\r\n");

@@ -1,0 +1,91 @@
+#include "d_local/json.h"
+#include "front/d_cli/cli.h"
+#include "front/d_cli/out.h"
+#include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
+
+namespace dorv_lib::d_cli {
+
+namespace {
+
+// Whole seconds between an entry and the snapshot's tick, by the snapshot's clock.
+std::uint64_t AgeSecs(const seen_t& seen, std::uint64_t at) {
+  if (!seen.snapshot) return 0;
+  std::uint64_t now = seen.snapshot->point.at;
+  return at > now ? 0 : (now - at) / 1000;
+}
+
+}  // namespace
+
+std::string_view Cli_StallCause(const stall_t& s) {
+  if (!s.answered) return "no answer at all: hung, or stuck far behind";
+  if (s.ran) return *s.ran >= 0.5f ? "busy with its own work: steering can't help"
+                                   : "waiting: for a cpu, the disk or a lock";
+  if (s.exe.starts_with("console")) return "a console window: can't be told";
+  return "windows wouldn't say";
+}
+
+int Cli_Actions(const seen_t& seen, bool json) {
+  // The snapshot keeps its actions oldest first; the report shows them newest first.
+  std::vector<action_t> list;
+  if (seen.snapshot) list.assign(seen.snapshot->actions.rbegin(), seen.snapshot->actions.rend());
+  if (json) {
+    std::string compact;
+    d_local::Json_Write(list, compact);
+    return Cli_PrintJson(compact);
+  }
+  if (!seen.live) {
+    Out_Print("Dorv isn't running: it has done nothing\n");
+    return 0;
+  }
+  std::string text;
+  for (const action_t& a : list) {
+    text += Txt_Right(std::to_string(AgeSecs(seen, a.at)), 5) + " s ago  " +
+            Txt_Left(Cli_StepText(a.from), 8) + " -> " + Txt_Left(Cli_StepText(a.to), 8) + " " +
+            Txt_Right(std::to_string(a.processes), 4) + "  " + a.title + "  (" +
+            std::string(a.focus ? "focus" : Cli_PressureText(a.pressure)) + ")\n";
+  }
+  Out_Print(text);
+  return 0;
+}
+
+int Cli_Stalls(const seen_t& seen, bool json) {
+  std::vector<stall_t> list;
+  if (seen.api) {
+    auto got = Cli_GetStalls(*seen.api);
+    if (got) list = std::move(*got);
+  }
+  if (json) {
+    std::string compact;
+    d_local::Json_Write(list, compact);
+    return Cli_PrintJson(compact);
+  }
+  if (!seen.live) {
+    Out_Print("Dorv isn't running: nothing was measured\n");
+    return 0;
+  }
+  if (list.empty()) {
+    Out_Print("no answer from the window in front has taken 100 ms or more since Dorv started\n");
+    return 0;
+  }
+  std::string text = Txt_Right("ago", 8) + "  " + Txt_Right("ms", 7) + "  " +
+                     Txt_Right("running", 7) + "  " + Txt_Left("app", 20) + "  why\n";
+  std::size_t busy = 0, waiting = 0, other = 0;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const stall_t& s = *it;
+    std::string ran = s.ran ? Txt_Fixed(*s.ran * 100.0f, 0) + " %" : "?";
+    text += Txt_Right(std::to_string(AgeSecs(seen, s.at)), 6) + " s  " +
+            Txt_Right(Txt_Fixed(s.ms, 0), 7) + "  " + Txt_Right(ran, 7) + "  " +
+            Txt_Left(s.exe, 20) + "  " + std::string(Cli_StallCause(s)) + "\n";
+    if (!s.ran) ++other;
+    else if (*s.ran >= 0.5f) ++busy;
+    else ++waiting;
+  }
+  text += "\n" + std::to_string(list.size()) + " slow answers: " + std::to_string(busy) +
+          " busy with their own work, " + std::to_string(waiting) + " waiting, " +
+          std::to_string(other) + " unknown\n";
+  Out_Print(text);
+  return 0;
+}
+
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,138 @@
+// dorvctl: the command-line tool. `Cli_Main` is its whole life: it reads the command line,
+// answers help, quit and rules at once, finds the running application (or makes a one-second dry
+// run of what it would decide), builds one report context and hands it to the command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "d_local/records.h"
+#include "d_local/result.h"
+#include "front/d_cli/args.h"
+
+namespace dorv_lib::d_cli {
+
+using d_local::action_t;
+using d_local::apiFile_t;
+using d_local::focus_t;
+using d_local::held_t;
+using d_local::kind_t;
+using d_local::lane_t;
+using d_local::levers_t;
+using d_local::point_t;
+using d_local::pressure_t;
+using d_local::procView_t;
+using d_local::result_t;
+using d_local::rule_t;
+using d_local::settings_t;
+using d_local::snapshotEvent_t;
+using d_local::stall_t;
+using d_local::step_t;
+
+inline constexpr const char* kDryBanner =
+    "(Dorv isn't running: a dry run of what it would decide, changing nothing)\n\n";
+
+// The report context, built once a run.
+struct seen_t {
+  std::optional<snapshotEvent_t> snapshot;  // absent when the application answered null
+  std::vector<procView_t> procs;
+  std::optional<apiFile_t> api;  // absent in a dry run
+  bool live = false;
+};
+
+// One group of work as the tool reports it.
+struct group_t {
+  std::string id;
+  std::string title;
+  lane_t lane{};
+  kind_t kind{};
+  std::optional<std::string> rule;
+  std::optional<std::string> agent;
+  step_t step{};
+  step_t target{};
+  float cpu = 0;
+  std::uint32_t processes = 0;
+  std::vector<std::string> exes;
+  std::vector<held_t> held;
+  float stuckCpu = 0;
+  std::vector<std::string> notes;
+};
+
+// ---- the run and its dispatch ----------------------------------------------------------------
+
+// Reads the process's arguments and returns the exit code (0, 1, 2, or the MCP server's or
+// bench's own).
+int Cli_Main(int argc, char** argv);
+// The same over an argument list without the program name.
+int Cli_Run(const args_t& args);
+
+// The user's settings from settings.json in the data folder; the defaults on any failure.
+settings_t Cli_LoadSettings();
+
+std::string_view Cli_EnumText(lane_t lane);
+std::string_view Cli_StepText(step_t step);
+// "steady", "busy", "strained".
+std::string_view Cli_PressureText(pressure_t pressure);
+
+// `rules`: the user's rules then the built-in ones.
+int Cli_Rules(bool json);
+
+// ---- reading the application's answers -------------------------------------------------------
+
+result_t<std::optional<snapshotEvent_t>> Cli_ReadSnapshot(std::string_view body);
+result_t<std::vector<procView_t>> Cli_ReadProcs(std::string_view body);
+result_t<std::vector<point_t>> Cli_ReadHistory(std::string_view body);
+result_t<std::vector<stall_t>> Cli_ReadStalls(std::string_view body);
+result_t<settings_t> Cli_ReadSettings(std::string_view body);
+
+result_t<std::optional<snapshotEvent_t>> Cli_GetStatus(const apiFile_t& api,
+                                                       const std::string& path = "/status");
+result_t<std::vector<procView_t>> Cli_GetProcs(const apiFile_t& api,
+                                               const std::string& path = "/procs");
+result_t<std::vector<point_t>> Cli_GetHistory(const apiFile_t& api,
+                                              const std::string& path = "/history");
+result_t<std::vector<stall_t>> Cli_GetStalls(const apiFile_t& api,
+                                             const std::string& path = "/stalls");
+result_t<settings_t> Cli_GetSettings(const apiFile_t& api, const std::string& path = "/settings");
+
+// ---- the dry run -----------------------------------------------------------------------------
+
+seen_t Cli_DryRun();
+// The CPUs kept for the user, as the dry run works them out.
+std::uint32_t Cli_DryReserved(const settings_t& settings, std::uint32_t cores, bool focusApp);
+
+// ---- switch commands -------------------------------------------------------------------------
+
+int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_t> forSecs);
+int Cli_Focus(const seen_t& seen, bool json, bool on);
+int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word);
+std::string Cli_FocusText(const focus_t& focus, bool steering);
+
+// ---- reports ---------------------------------------------------------------------------------
+
+int Cli_Status(const seen_t& seen, bool json);
+
+std::vector<group_t> Cli_Groups(const std::vector<procView_t>& views);
+std::string Cli_GroupTable(const std::vector<group_t>& groups);
+// The compact JSON of a list of groups.
+std::string Cli_GroupsJson(const std::vector<group_t>& groups);
+int Cli_Work(const seen_t& seen, bool json);
+int Cli_Missed(const seen_t& seen, bool json, float min);
+int Cli_Procs(const seen_t& seen, bool json, bool all, const std::optional<std::string>& lane);
+
+// For each match, its chain of parents among `views`: root first, the match last, at most 33.
+std::vector<std::vector<procView_t>> Cli_ParentChain(const std::vector<procView_t>& matches,
+                                                     const std::vector<procView_t>& views);
+// The levers line's text: "priority {}, disk {}, memory {}, efficiency mode {}, cpus {}".
+std::string Cli_LeversText(const levers_t& levers, std::uint32_t cores);
+int Cli_Why(const seen_t& seen, bool json, const std::string& target);
+
+int Cli_Actions(const seen_t& seen, bool json);
+int Cli_Stalls(const seen_t& seen, bool json);
+// The likely cause of one slow answer.
+std::string_view Cli_StallCause(const stall_t& stall);
+
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,168 @@
+#include <fstream>
+#include <sstream>
+
+#include "d_local/enums.h"
+#include "d_local/json.h"
+#include "front/d_cli/cli.h"
+#include "front/d_cli/later.h"
+#include "front/d_cli/link.h"
+#include "front/d_cli/out.h"
+#include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
+#include "front/d_cli/usage.h"
+#include "install/d_settings/store.h"
+#include "steer/d_rules/rules.h"
+
+namespace dorv_lib::d_cli {
+
+std::string_view Cli_EnumText(lane_t lane) { return d_local::Json_EnumName(lane); }
+std::string_view Cli_StepText(step_t step) { return d_local::Json_EnumName(step); }
+
+std::string_view Cli_PressureText(pressure_t pressure) {
+  switch (pressure) {
+    case pressure_t::Calm: return "steady";
+    case pressure_t::Busy: return "busy";
+    case pressure_t::Strained: return "strained";
+  }
+  return "steady";
+}
+
+settings_t Cli_LoadSettings() {
+  auto dir = Cli_DataDir();
+  if (!dir) return settings_t{};
+  std::ifstream in(*dir + "/settings.json", std::ios::binary);
+  if (!in) return settings_t{};
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto parsed = d_settings::S_Parse(bytes.str());
+  if (parsed) return *parsed;
+  return settings_t{};
+}
+
+int Cli_Rules(bool json) {
+  settings_t settings = Cli_LoadSettings();
+  std::vector<rule_t> list = settings.rules;
+  for (auto& r : d_rules::Ru_Builtins()) list.push_back(r);
+  if (json) {
+    std::string compact;
+    d_local::Json_Write(list, compact);
+    return Cli_PrintJson(compact);
+  }
+  std::string text;
+  for (const rule_t& r : list) {
+    std::string exe;
+    for (std::size_t i = 0; i < r.exe.size(); ++i) exe += (i ? "," : "") + r.exe[i];
+    text += Txt_Left(r.id, 16) + "  " + Txt_Left(Cli_EnumText(r.lane), 10) + "  " +
+            Txt_Left(r.name, 26) + "  exe " + exe;
+    auto words = [](const std::vector<std::string>& w) {
+      std::string s;
+      for (std::size_t i = 0; i < w.size(); ++i) s += (i ? " " : "") + w[i];
+      return s;
+    };
+    if (!r.args.empty()) text += "  all of " + words(r.args);
+    if (!r.any.empty()) text += "  any of " + words(r.any);
+    text += "\n";
+  }
+  Out_Print(text);
+  return 0;
+}
+
+namespace {
+
+// The context from the running application: GET /procs, then both bodies read.
+std::optional<seen_t> Live(const apiFile_t& api, const std::string& statusBody, int& code) {
+  auto procsBody = Cli_Call(api, "GET", "/procs");
+  if (!procsBody) {
+    Out_Error(procsBody.error);
+    code = 1;
+    return std::nullopt;
+  }
+  auto procs = Cli_ReadProcs(*procsBody);
+  auto snapshot = procs ? Cli_ReadSnapshot(statusBody) : decltype(Cli_ReadSnapshot("")){};
+  if (!procs || !snapshot) {
+    Out_Error("the running Dorv is another version than this dorvctl (" +
+              (procs ? snapshot.error : procs.error) + "): quit Dorv and start it again");
+    code = 1;
+    return std::nullopt;
+  }
+  seen_t seen;
+  seen.snapshot = std::move(*snapshot);
+  seen.procs = std::move(*procs);
+  seen.api = api;
+  seen.live = true;
+  return seen;
+}
+
+int Dispatch(const seen_t& seen, const std::vector<std::string>& words, const opts_t& o) {
+  const std::string& command = words[0];
+  std::optional<std::string> second;
+  if (words.size() > 1) second = words[1];
+  if (command == "status") return Cli_Status(seen, o.json);
+  if (command == "work") return Cli_Work(seen, o.json);
+  if (command == "procs") return Cli_Procs(seen, o.json, o.all, o.lane);
+  if (command == "missed") return Cli_Missed(seen, o.json, o.min);
+  if (command == "why") {
+    if (!second) {
+      Out_Error("why <pid|text>");
+      return 2;
+    }
+    return Cli_Why(seen, o.json, *second);
+  }
+  if (command == "actions") return Cli_Actions(seen, o.json);
+  if (command == "stalls") return Cli_Stalls(seen, o.json);
+  if (command == "steer" || command == "focus") {
+    if (!second || (*second != "on" && *second != "off")) {
+      Out_Error(command + " on|off");
+      return 2;
+    }
+    bool on = *second == "on";
+    if (command == "steer") return Cli_Steer(seen, o.json, on, on ? std::nullopt : o.forSecs);
+    return Cli_Focus(seen, o.json, on);
+  }
+  if (command == "reserve") return Cli_Reserve(seen, second);
+  if (command == "bench")
+    return Bench_Run(seen.api, o.json, o.ab, o.secs.value_or(30), o.threads, o.iters);
+  Out_ErrRaw("dorvctl: no command " + command + "\n\n" + Cli_Usage + "\n");
+  return 2;
+}
+
+}  // namespace
+
+int Cli_Run(const args_t& args) {
+  Out_Init();
+  bool json = Cli_HasJson(args);
+  std::vector<std::string> words = Cli_Positional(args);
+  if (words.empty() || words[0] == "help" || words[0] == "-h") {
+    Out_Print(std::string(Cli_Usage) + "\n");
+    return 0;
+  }
+  const std::string& command = words[0];
+  if (command == "mcp") return Mcp_Serve();
+  if (command == "quit") return Cli_AskQuit(json);
+  if (command == "rules") return Cli_Rules(json);
+
+  opts_t o = Cli_ParseOpts(args);
+  if (o.error) {
+    Out_Error(*o.error);
+    return 2;
+  }
+  seen_t seen;
+  if (auto running = Cli_FindRunning()) {
+    int code = 0;
+    auto live = Live(running->first, running->second, code);
+    if (!live) return code;
+    seen = std::move(*live);
+  } else {
+    seen = Cli_DryRun();
+  }
+  return Dispatch(seen, words, o);
+}
+
+int Cli_Main(int argc, char** argv) {
+  args_t args;
+  // Arguments are bytes; every text the tool compares, shows or sends is valid UTF-8.
+  for (int i = 1; i < argc; ++i) args.push_back(Txt_Utf8(argv[i]));
+  return Cli_Run(args);
+}
+
+}  // namespace dorv_lib::d_cli

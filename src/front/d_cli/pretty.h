@@ -1,0 +1,18 @@
+// The indented JSON form of dorvctl's output, made from the compact form the shared writers
+// produce: two blanks a level, each member or element on a line of its own, a blank after each
+// colon, an empty object or list as {} or [].
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorv_lib::d_cli {
+
+// Re-lays out compact JSON text (as the shared writers make it) in the indented form, without a
+// newline at the end.
+std::string Cli_Pretty(std::string_view compact);
+
+// Prints the indented form of `compact` and a newline on standard output; returns the exit code.
+int Cli_PrintJson(std::string_view compact);
+
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,142 @@
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <limits>
+
+#include "d_local/json.h"
+#include "front/d_cli/cli.h"
+#include "front/d_cli/link.h"
+#include "front/d_cli/out.h"
+#include "front/d_cli/pretty.h"
+
+namespace dorv_lib::d_cli {
+
+namespace {
+
+constexpr long kWaitMs = 3000;
+constexpr long kPauseMs = 100;
+
+long NowMs() {
+  timespec t{};
+  // The monotonic clock that stands still while the machine sleeps.
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+void Pause(long ms) {
+  timespec left{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Looks at the status until `shown` holds for its snapshot, every 100 ms for up to 3 s; says so
+// when it never did. The first look comes right after the change, without a pause.
+void Cli_WaitShown(const apiFile_t& api, const std::function<bool(const snapshotEvent_t&)>& shown) {
+  long deadline = NowMs() + kWaitMs;
+  while (NowMs() < deadline) {
+    auto status = Cli_GetStatus(api);
+    if (status && status->has_value() && shown(**status)) return;
+    long left = deadline - NowMs();
+    if (left <= 0) break;
+    Pause(left < kPauseMs ? left : kPauseMs);
+  }
+  Out_Error("Dorv took the change, but its status didn't show it within 3 s");
+}
+
+}  // namespace
+
+std::string Cli_FocusText(const focus_t& focus, bool steering) {
+  std::string base;
+  if (!focus.app) {
+    if (!focus.manual) return "off";
+    base = "on, by hand";
+  } else if (!focus.manual) {
+    base = "on while " + *focus.app + " runs";
+  } else {
+    base = "on: by hand, and while " + *focus.app + " runs";
+  }
+  if (steering) return base + ": work is fenced and quiet, agents and servers lowered, whatever the load";
+  return base + ", but steering is paused: nothing is changed";
+}
+
+int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_t> forSecs) {
+  if (!seen.api) {
+    Out_Error("Dorv isn't running: there is nothing to steer");
+    return 1;
+  }
+  // A lease of 0 seconds is no lease: the application keeps steering off. Send the plain
+  // "off" so that what happens is what the line below says.
+  bool zeroLease = !on && forSecs && *forSecs == 0;
+  if (zeroLease) forSecs.reset();
+  std::string path = on ? "/steering?on=1" : "/steering?on=0";
+  if (!on && forSecs) path += "&for=" + std::to_string(*forSecs);
+  auto answer = Cli_Call(*seen.api, "POST", path);
+  if (!answer) {
+    Out_Error(answer.error);
+    return 1;
+  }
+  Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.steering == on; });
+  if (json) {
+    Out_Print(*answer + "\n");
+  } else if (on) {
+    Out_Print("steering on\n");
+  } else if (zeroLease) {
+    Out_Print("steering off: everything Dorv changed is put back; --for 0 sets no time, so "
+              "steering stays off until you switch it on\n");
+  } else if (forSecs) {
+    Out_Print("steering off for " + std::to_string(*forSecs) +
+              " s: everything Dorv changed is put back, and steering comes back on by itself\n");
+  } else {
+    Out_Print("steering off: everything Dorv changed is put back\n");
+  }
+  return 0;
+}
+
+int Cli_Focus(const seen_t& seen, bool json, bool on) {
+  if (!seen.api) {
+    Out_Error("Dorv isn't running: there is nothing to focus");
+    return 1;
+  }
+  auto answer = Cli_Call(*seen.api, "POST", on ? "/focus?on=1" : "/focus?on=0");
+  if (!answer) {
+    Out_Error(answer.error);
+    return 1;
+  }
+  Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.focus.manual == on; });
+  auto status = Cli_GetStatus(*seen.api);
+  if (!status || !status->has_value()) return 0;
+  const snapshotEvent_t& snap = **status;
+  if (json) {
+    std::string compact;
+    d_local::Json_Write(snap.focus, compact);
+    return Cli_PrintJson(compact);
+  }
+  Out_Print("focus " + Cli_FocusText(snap.focus, snap.steering) + "\n");
+  return 0;
+}
+
+int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word) {
+  if (!seen.api) {
+    Out_Error("Dorv isn't running");
+    return 1;
+  }
+  std::optional<std::uint64_t> n;
+  if (word) n = Cli_ReadUnsigned(*word, std::numeric_limits<std::uint32_t>::max());
+  if (!n) {
+    Out_Error("reserve N");
+    return 2;
+  }
+  auto answer = Cli_Call(*seen.api, "POST", "/reserve?n=" + std::to_string(*n));
+  if (!answer) {
+    Out_Error(answer.error);
+    return 1;
+  }
+  std::uint64_t kept = *n < 8 ? *n : 8;
+  std::uint64_t cores = seen.snapshot ? seen.snapshot->cores : 0;
+  std::uint64_t expected = kept < cores ? kept : 0;
+  Cli_WaitShown(*seen.api, [expected](const snapshotEvent_t& s) { return s.reserved == expected; });
+  Out_Print("reserve " + std::to_string(kept) + "\n");
+  return 0;
+}
+
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,33 @@
+// Text layout for dorvctl's tables: widths and cuts count Unicode scalar values, not bytes,
+// and numbers print the way the reports' templates ask for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dorv_lib::d_cli {
+
+// Number of Unicode scalar values in a UTF-8 text (a stray byte counts as one).
+std::size_t Txt_Width(std::string_view text);
+
+// The text padded with blanks on the right (left-aligned) or left (right-aligned) to `width`
+// scalar values; a longer text is returned whole.
+std::string Txt_Left(std::string_view text, std::size_t width);
+std::string Txt_Right(std::string_view text, std::size_t width);
+
+// A text of at most `width` scalar values unchanged; a longer one as its first width - 1
+// scalar values followed by "…", so that it is exactly `width` long.
+std::string Txt_Cut(std::string_view text, std::size_t width);
+
+// A float with a fixed number of decimals ("{:.1}"), rounded from its exact value.
+std::string Txt_Fixed(double value, int decimals);
+
+// The shortest decimal that reads back as the same 32-bit float, in plain notation and without
+// a trailing ".0" for whole values ("3", "2.5", "0.001").
+std::string Txt_Short(float value);
+
+// Any bytes as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
+std::string Txt_Utf8(std::string_view bytes);
+
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <limits>
+#include <unordered_set>
+
+#include <unistd.h>
+
+#include "d_local/json.h"
+#include "front/d_cli/cli.h"
+#include "front/d_cli/machine.h"
+#include "front/d_cli/out.h"
+#include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
+#include "steer/d_rules/names/names.h"
+
+namespace dorv_lib::d_cli {
+
+namespace {
+
+constexpr std::size_t kChainMax = 33;
+constexpr std::size_t kBlocks = 8;
+
+// The tool itself and its ancestors, by the machine's current list; empty when the tool is not
+// in it. Loose text matches leave these out: the shell or agent that ran `why claude` mentions
+// the word too.
+std::unordered_set<std::uint32_t> OwnChain() {
+  std::vector<procLink_t> list = Cli_ListLinks();
+  std::unordered_set<std::uint32_t> set;
+  std::uint32_t own = static_cast<std::uint32_t>(::getpid());
+  auto cur = std::find_if(list.begin(), list.end(), [&](const procLink_t& p) { return p.pid == own; });
+  if (cur == list.end()) return set;
+  set.insert(cur->pid);
+  for (;;) {
+    const procLink_t& c = *cur;
+    auto parent = std::find_if(list.begin(), list.end(), [&](const procLink_t& p) {
+      return p.pid == c.ppid && p.pid != c.pid && p.created <= c.created;
+    });
+    if (parent == list.end() || set.count(parent->pid)) break;
+    set.insert(parent->pid);
+    cur = parent;
+  }
+  return set;
+}
+
+std::string PriorityName(std::uint32_t code) {
+  switch (code) {
+    case 0x20: return "normal";
+    case 0x40: return "idle";
+    case 0x80: return "high";
+    case 0x100: return "realtime";
+    case 0x4000: return "below normal";
+    case 0x8000: return "above normal";
+  }
+  // A nice value coded as 0x1000000 + nice + 20.
+  if (code >= 0x1000000 && code <= 0x1000000 + 39) return code < 0x1000000 + 20 ? "above normal" : "below normal";
+  return "unknown";
+}
+
+std::string CpusText(std::uint64_t mask, std::uint32_t cores) {
+  bool all;
+  if (cores >= 1 && cores <= 63)
+    all = (mask | (~std::uint64_t(0) << cores)) == ~std::uint64_t(0);
+  else
+    all = mask == ~std::uint64_t(0);
+  if (all) return "all";
+  if (mask == 0) return "none";
+  int low = std::countr_zero(mask);
+  int high = 63 - std::countl_zero(mask);
+  std::uint64_t run = (high - low == 63) ? ~std::uint64_t(0)
+                                         : (((std::uint64_t(1) << (high - low + 1)) - 1) << low);
+  if (mask == run)
+    return std::to_string(low) + "-" + std::to_string(high) + " of " + std::to_string(cores);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(mask));
+  return buf;
+}
+
+}  // namespace
+
+std::string Cli_LeversText(const levers_t& l, std::uint32_t cores) {
+  static const char* const kDisk[] = {"very low", "low", "normal", "high"};
+  static const char* const kMemory[] = {"very low", "low", "medium", "below normal", "normal"};
+  std::string disk = l.io && *l.io < 4 ? kDisk[*l.io] : "?";
+  std::string memory = l.memory && *l.memory >= 1 && *l.memory <= 5 ? kMemory[*l.memory - 1] : "?";
+  std::string eco = "?";
+  if (l.eco) eco = !((*l.eco)[0] & 1) ? "windows decides" : ((*l.eco)[1] & 1) ? "on" : "off";
+  std::string cpus = l.affinity ? CpusText(*l.affinity, cores) : "?";
+  return "priority " + PriorityName(l.priority) + ", disk " + disk + ", memory " + memory +
+         ", efficiency mode " + eco + ", cpus " + cpus;
+}
+
+std::vector<std::vector<procView_t>> Cli_ParentChain(const std::vector<procView_t>& matches,
+                                                     const std::vector<procView_t>& views) {
+  std::vector<std::vector<procView_t>> chains;
+  for (const procView_t& m : matches) {
+    std::vector<procView_t> chain{m};
+    std::unordered_set<std::uint32_t> seen{m.pid};
+    while (chain.size() < kChainMax) {
+      const procView_t cur = chain.back();
+      auto parent = std::find_if(views.begin(), views.end(), [&](const procView_t& v) {
+        return v.pid == cur.ppid && v.pid != cur.pid && v.created <= cur.created;
+      });
+      if (parent == views.end() || seen.count(parent->pid)) break;
+      seen.insert(parent->pid);
+      chain.push_back(*parent);
+    }
+    std::reverse(chain.begin(), chain.end());
+    chains.push_back(std::move(chain));
+  }
+  return chains;
+}
+
+int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
+  auto pid = Cli_ReadUnsigned(target, std::numeric_limits<std::uint32_t>::max());
+  std::string lowered = d_rules::Ru_Lower(target);
+  std::unordered_set<std::uint32_t> own = OwnChain();
+
+  std::vector<procView_t> matches;
+  auto collect = [&](auto test) {
+    for (const procView_t& v : seen.procs)
+      if (test(v)) matches.push_back(v);
+    return !matches.empty();
+  };
+  bool found =
+      (pid && collect([&](const procView_t& v) { return v.pid == *pid; })) ||
+      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.exe) == lowered; }) ||
+      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.title).starts_with(lowered); }) ||
+      collect([&](const procView_t& v) {
+        return !own.count(v.pid) && (d_rules::Ru_Lower(v.exe).find(lowered) != std::string::npos ||
+                                     d_rules::Ru_Lower(v.command).find(lowered) != std::string::npos);
+      });
+  if (!found) {
+    Out_Error("no process matches " + target);
+    return 1;
+  }
+
+  if (json) {
+    std::string compact = "[";
+    auto chains = Cli_ParentChain(matches, seen.procs);
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+      if (i) compact += ',';
+      d_local::Json_Write(chains[i], compact);
+    }
+    compact += ']';
+    return Cli_PrintJson(compact);
+  }
+
+  std::uint32_t cores = seen.snapshot ? seen.snapshot->cores : 0;
+  std::string text = seen.live ? "" : kDryBanner;
+  std::vector<procView_t> shown(matches.begin(),
+                                matches.begin() + std::min(matches.size(), kBlocks));
+  auto chains = Cli_ParentChain(shown, seen.procs);
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const procView_t& m = shown[k];
+    text += m.title + " (pid " + std::to_string(m.pid) + "): " + std::string(Cli_EnumText(m.lane)) +
+            " / " + std::string(Cli_StepText(m.step)) + " -> " +
+            std::string(Cli_StepText(m.target)) + "  [" + m.rule.value_or("no rule") + "]\n";
+    for (std::size_t i = 0; i < chains[k].size(); ++i) {
+      const procView_t& v = chains[k][i];
+      text += "  " + std::string(2 * i, ' ') + (i ? "\xE2\x94\x94" : "") + " " + v.exe + " (" +
+              std::to_string(v.pid) + "): " + std::string(Cli_EnumText(v.lane)) +
+              ", own rule: " + v.own.value_or("none") + (v.note ? "  ! " + *v.note : "") + "\n";
+    }
+    text += "  command: " + m.command + "\n";
+    auto levers = Cli_ReadLeversNow(m.pid, m.created);
+    if (levers)
+      text += "  levers now: " + Cli_LeversText(*levers, cores) + "\n\n";
+    else
+      text += "  levers now: windows won't say (gone, or another user's)\n\n";
+  }
+  if (matches.size() > kBlocks)
+    text += "... and " + std::to_string(matches.size() - kBlocks) + " more; give a pid\n";
+  Out_Print(text);
+  return 0;
+}
+
+}  // namespace dorv_lib::d_cli

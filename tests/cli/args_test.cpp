@@ -1,0 +1,113 @@
+// The command line, the text layout and the indented JSON of dorvctl, as pure functions.
+#include <gtest/gtest.h>
+
+#include "front/d_cli/args.h"
+#include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
+
+namespace dorv_lib::d_cli {
+namespace {
+
+TEST(CliArgs, ValueAfterAnOptionIsNeverACommandWord) {
+  struct row_t {
+    args_t args;
+    std::vector<std::string> words;
+  };
+  const row_t rows[] = {
+      {{"--for", "60", "steer", "off"}, {"steer", "off"}},
+      {{"steer", "off", "--for", "60"}, {"steer", "off"}},
+      {{"--lane", "status", "procs"}, {"procs"}},
+      {{"--json"}, {}},
+      {{"--whatever", "--all"}, {}},
+      {{"-h"}, {"-h"}},
+      {{"-x", "status"}, {"-x", "status"}},
+      {{"-"}, {"-"}},
+      {{"--"}, {}},
+      {{"why", "--min", "--for"}, {"why"}},  // "--for" here is --min's value, and an option word
+      {{"status", "extra", "words"}, {"status", "extra", "words"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Cli_Positional(r.args), r.words) << r.args.size();
+}
+
+TEST(CliArgs, OptionsAndTheFirstError) {
+  struct row_t {
+    args_t args;
+    std::optional<std::string> error;
+  };
+  const row_t rows[] = {
+      {{"why", "--for"}, "--for takes a number"},
+      {{"missed", "--min", "x", "--for", "y"}, "--for takes a number"},
+      {{"missed", "--min", "x"}, "--min takes a number"},
+      {{"--for", "+"}, "--for takes a number"},
+      {{"--for", "-1"}, "--for takes a number"},
+      {{"--for", ""}, "--for takes a number"},
+      {{"--for", "4294967296"}, "--for takes a number"},
+      {{"--for", "4294967295"}, std::nullopt},
+      {{"--for", "+7"}, std::nullopt},
+      {{"--secs", "18446744073709551616"}, "--secs takes a number"},
+      {{"--secs", "18446744073709551615"}, std::nullopt},
+      {{"--threads", "1.5"}, "--threads takes a number"},
+      {{"--iters"}, "--iters takes a number"},
+      {{"--lane"}, std::nullopt},
+      {{"--min", "inf"}, "--min takes a number"},
+      {{"--min", "1e99"}, "--min takes a number"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Cli_ParseOpts(r.args).error, r.error) << r.args[0];
+
+  opts_t o = Cli_ParseOpts({"procs", "--lane", "", "--all", "--json", "--for", "5", "--for", "x"});
+  EXPECT_EQ(o.lane, "");
+  EXPECT_TRUE(o.all);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.forSecs, 5u);  // only the first occurrence counts
+  EXPECT_FALSE(o.error);
+  EXPECT_FALSE(Cli_ParseOpts({"procs", "--lane"}).lane);
+  EXPECT_EQ(Cli_ParseOpts({"missed"}).min, 3.0f);
+  EXPECT_EQ(Cli_ParseOpts({"missed", "--min", "bad"}).min, 3.0f);
+}
+
+TEST(CliArgs, FloatSyntax) {
+  const std::pair<std::string, std::optional<float>> rows[] = {
+      {"2.5", 2.5f}, {"+3", 3.0f},  {"-1", -1.0f},       {".5", 0.5f},          {"5.", 5.0f},
+      {"1e1", 10.0f}, {"1E-1", 0.1f}, {"0", 0.0f},        {"", std::nullopt},    {".", std::nullopt},
+      {"1e", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {" 1", std::nullopt},
+      {"1e-60", 0.0f},
+  };
+  for (const auto& [text, value] : rows) EXPECT_EQ(Cli_ReadFloat(text), value) << text;
+}
+
+TEST(CliText, WidthsAndCutsCountScalarValues) {
+  EXPECT_EQ(Txt_Width("héllo"), 5u);
+  EXPECT_EQ(Txt_Left("é", 3), "é  ");
+  EXPECT_EQ(Txt_Right("é", 3), "  é");
+  EXPECT_EQ(Txt_Left("toolong", 3), "toolong");
+  EXPECT_EQ(Txt_Cut("abcdef", 6), "abcdef");
+  EXPECT_EQ(Txt_Cut("abcdefg", 6), "abcde…");
+  EXPECT_EQ(Txt_Cut("ééééééé", 4), "ééé…");
+  EXPECT_EQ(Txt_Width(Txt_Cut(std::string(60, 'x'), 52)), 52u);
+  EXPECT_EQ(Txt_Utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Txt_Utf8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(CliText, NumberForms) {
+  EXPECT_EQ(Txt_Short(3.0f), "3");
+  EXPECT_EQ(Txt_Short(2.5f), "2.5");
+  EXPECT_EQ(Txt_Short(0.1f), "0.1");
+  EXPECT_EQ(Txt_Short(1e20f), "100000000000000000000");
+  EXPECT_EQ(Txt_Short(0.0f), "0");
+  EXPECT_EQ(Txt_Short(-0.0f), "-0");
+  EXPECT_EQ(Txt_Short(0.00125f), "0.00125");
+  EXPECT_EQ(Txt_Short(123.456f), "123.456");
+  EXPECT_EQ(Txt_Fixed(42.5, 1), "42.5");
+  EXPECT_EQ(Txt_Fixed(3.0, 0), "3");
+  EXPECT_EQ(Txt_Fixed(0.25, 2), "0.25");
+}
+
+TEST(CliPretty, IndentsCompactJson) {
+  EXPECT_EQ(Cli_Pretty("[]"), "[]");
+  EXPECT_EQ(Cli_Pretty("{\"a\":[],\"b\":{}}"), "{\n  \"a\": [],\n  \"b\": {}\n}");
+  EXPECT_EQ(Cli_Pretty("[{\"x\":\"a,b:{[\\\"\",\"y\":[1,null]}]"),
+            "[\n  {\n    \"x\": \"a,b:{[\\\"\",\n    \"y\": [\n      1,\n      null\n    ]\n  }\n]");
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_cli

@@ -1,0 +1,139 @@
+// dorvctl without the application: the one-second dry run on the real machine, with a workload
+// of its own running as an unprivileged user and carrying an agent marker.
+#include <gtest/gtest.h>
+
+#include "cli/harness.h"
+#include "steer/d_rules/rules.h"
+
+namespace dorv_test {
+namespace {
+
+// A child that sleeps as uid 4242 with AI_AGENT set; killed and reaped at the end.
+struct Workload {
+  pid_t pid = -1;
+  Workload() {
+    pid = ::fork();
+    if (pid == 0) {
+      ::execl("/usr/bin/setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+              "/usr/bin/env", "AI_AGENT=codex", "/bin/sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(300 * 1000);  // setpriv, env, then sleep: let the chain settle
+  }
+  ~Workload() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string AgentName(const std::string& id) {
+  for (const auto& r : dorv_lib::d_rules::Ru_Builtins())
+    if (r.id == id) return r.name;
+  return "";
+}
+
+TEST(CliDryRun, ProcsShowTheWorkloadAndTheToolItself) {
+  Workload work;
+  TempHome home;
+  // Print the shell's pid, then become dorvctl under the same pid.
+  run_t r = RunProgram("/bin/sh", {"-c", "echo $$ >&2; exec " + std::string(DORVCTL_BIN) +
+                                             " procs --all --json"},
+                       home.Path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string ownPid = r.err.substr(0, r.err.find('\n'));
+  EXPECT_EQ(r.out.find("(Dorv isn't running"), std::string::npos);  // no banner with --json
+
+  std::string child = "\"pid\": " + std::to_string(work.pid) + ",";
+  auto at = r.out.find(child);
+  ASSERT_NE(at, std::string::npos) << "the workload is listed";
+  std::string view = r.out.substr(at, r.out.find("\n  }", at) - at);
+  EXPECT_NE(view.find("\"agent\": \"" + AgentName("agent.codex") + "\""), std::string::npos)
+      << view;
+  EXPECT_NE(view.find("\"step\": \"normal\""), std::string::npos);
+
+  auto own = r.out.find("\"pid\": " + ownPid + ",");
+  ASSERT_NE(own, std::string::npos);
+  std::string self = r.out.substr(own, r.out.find("\n  }", own) - own);
+  EXPECT_NE(self.find("\"group\": \"" + ownPid + "."), std::string::npos) << self;
+  EXPECT_NE(self.find("\"held\": \"system\""), std::string::npos) << self;
+}
+
+TEST(CliDryRun, StatusSaysItIsADryRun) {
+  TempHome home;
+  // An api.json left by an application that is gone counts as no application.
+  home.WriteFile(".local/share/com.ombrixworks.dorv/api.json",
+                 "{\"port\":1,\"pid\":999999,\"token\":\"x\"}");
+  run_t r = RunCtl({"status"}, home.Path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t p = 0, q; (q = r.out.find('\n', p)) != std::string::npos; p = q + 1)
+    lines.push_back(r.out.substr(p, q - p));
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "(Dorv isn't running: a dry run of what it would decide, changing nothing)");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_TRUE(lines[2].starts_with("pressure      "));
+  EXPECT_TRUE(lines[3].ends_with("busy at 70, strained at 90)")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("processes     ")) << lines[4];
+}
+
+TEST(CliDryRun, StatusJsonAndSettings) {
+  TempHome home;
+  home.WriteFile(".local/share/com.ombrixworks.dorv/settings.json",
+                 "{\"sensitivity\":\"firm\",\"reserve\":0}");
+  run_t r = RunCtl({"status", "--json"}, home.Path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"\"seq\": 0,", "\"steering\": false,", "\"steered\": 0,",
+                           "\"reserved\": 0,", "\"work\": [],", "\"actions\": [],",
+                           "\"busy\": 55.0,", "\"probe\": false,", "\"update\": null"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+}
+
+TEST(CliDryRun, CommandsThatNeedTheApplication) {
+  TempHome home;
+  struct row_t {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const row_t rows[] = {
+      {{"quit"}, 0, "Dorv isn't running\n", ""},
+      {{"quit", "--json"}, 0, "", ""},
+      {{"actions", "--json"}, 0, "[]\n", ""},
+      {{"stalls"}, 0, "Dorv isn't running: nothing was measured\n", ""},
+      {{"steer", "off"}, 1, "", "dorvctl: Dorv isn't running: there is nothing to steer\n"},
+      {{"reserve"}, 1, "", "dorvctl: Dorv isn't running\n"},
+  };
+  for (const auto& row : rows) {
+    run_t r = RunCtl(row.args, home.Path());
+    EXPECT_EQ(r.code, row.code) << row.args[0];
+    EXPECT_EQ(r.out, row.out) << row.args[0];
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+  }
+}
+
+TEST(CliRules, UserRulesFirstThenTheBuiltIns) {
+  TempHome home;
+  home.WriteFile(".local/share/com.ombrixworks.dorv/settings.json",
+                 "{\"rules\":[{\"id\":\"yours.a-very-long-rule-id\",\"name\":\"mine\",\"exe\":"
+                 "[\"make\",\"gmake\"],\"args\":[\"all\"],\"any\":[],\"lane\":\"background\","
+                 "\"kind\":\"build\",\"children\":true,\"agent\":false,\"family\":\"yours\","
+                 "\"builtin\":false}]}");
+  run_t r = RunCtl({"rules"}, home.Path());
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "yours.a-very-long-rule-id  background  mine                        exe make,gmake  "
+            "all of all\n");
+  auto builtins = dorv_lib::d_rules::Ru_Builtins();
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+            static_cast<long>(builtins.size()) + 1);
+
+  run_t bare = RunCtl({"rules"}, "");  // no HOME: the built-in rules only
+  EXPECT_EQ(std::count(bare.out.begin(), bare.out.end(), '\n'), static_cast<long>(builtins.size()));
+  run_t json = RunCtl({"rules", "--json"}, home.Path());
+  EXPECT_EQ(json.out.substr(0, 30), "[\n  {\n    \"id\": \"yours.a-very-");
+}
+
+}  // namespace
+}  // namespace dorv_test

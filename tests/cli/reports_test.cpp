@@ -242,6 +242,38 @@ TEST_F(Live, WhyByPidTitleAndChain) {
   EXPECT_EQ(r.err, "dorvctl: why <pid|text>\n");
 }
 
+TEST(CliWhyMatching, ManyMatchesAndTheToolsOwnChain) {
+  TempHome home;
+  std::string procs = "[";
+  for (int i = 0; i < 12; ++i)
+    procs += View(std::to_string(4100000 + i), "1", "1", "worker", "worker " + std::to_string(i),
+                  "1.0", "flexible", "g" + std::to_string(i), "w", "null", "normal", "normal",
+                  "null", "null") + ",";
+  // The test process runs dorvctl, so it is in the tool's own chain: a loose text match skips it.
+  procs += View(std::to_string(::getpid()), "1", "1", "gtest", "runner needle", "0.0", "flexible",
+                "x", "x", "null", "normal", "normal", "null", "null") + "," +
+           View("4200000", "1", "1", "other", "other needle", "0.0", "flexible", "y", "y", "null",
+                "normal", "normal", "null", "null") + "]";
+  FakeApi api(Routes({{"/status", "null"}, {"/procs", procs}}));
+  api.Announce(home);
+
+  run_t r = RunCtl({"why", "Worker"}, home.Path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8 * 5 + 1);
+  EXPECT_TRUE(r.out.ends_with("\n\n... and 4 more; give a pid\n")) << r.out;
+  r = RunCtl({"why", "worker", "--json"}, home.Path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 12);
+
+  r = RunCtl({"why", "eedl"}, home.Path());  // loose text: the test process is left out
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("gtest"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.starts_with("other needle (pid 4200000): flexible / normal -> normal  [no rule]\n"))
+      << r.out;
+  r = RunCtl({"why", "runner"}, home.Path());  // a title match still reports it
+  EXPECT_TRUE(r.out.starts_with("runner needle (pid ")) << r.out;
+}
+
 TEST_F(Live, ActionsNewestFirst) {
   run_t r = Ctl({"actions"});
   EXPECT_EQ(r.code, 0);

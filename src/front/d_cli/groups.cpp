@@ -87,8 +87,8 @@ std::vector<group_t> Cli_Groups(const std::vector<procView_t>& views) {
 
 std::string Cli_GroupTable(const std::vector<group_t>& groups) {
   std::string text = Txt_Right("cpu%", 6) + "  " + Txt_Left("lane", 10) + "  " +
-                     Txt_Left("step", 8) + "  " + Txt_Left("target", 8) + "  " +
-                     Txt_Right("n", 4) + "  work\n";
+                     Txt_Left("step", 8) + "  " + Txt_Left("target", 8) + "  " + Txt_Right("n", 4) +
+                     "  work\n";
   for (const group_t& g : groups) {
     text += Txt_Right(Txt_Fixed(g.cpu, 1), 6) + "  " + Txt_Left(Cli_EnumText(g.lane), 10) + "  " +
             Txt_Left(Cli_StepText(g.step), 8) + "  " + Txt_Left(Cli_StepText(g.target), 8) + "  " +

@@ -20,9 +20,12 @@ std::string_view Cli_StepText(step_t step) { return d_local::Json_EnumName(step)
 
 std::string_view Cli_PressureText(pressure_t pressure) {
   switch (pressure) {
-    case pressure_t::Calm: return "steady";
-    case pressure_t::Busy: return "busy";
-    case pressure_t::Strained: return "strained";
+    case pressure_t::Calm:
+      return "steady";
+    case pressure_t::Busy:
+      return "busy";
+    case pressure_t::Strained:
+      return "strained";
   }
   return "steady";
 }

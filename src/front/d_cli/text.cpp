@@ -131,5 +131,4 @@ std::string Txt_Utf8(std::string_view bytes) {
   return out;
 }
 
-
 }  // namespace dorv_lib::d_cli

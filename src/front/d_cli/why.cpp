@@ -1,10 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <limits>
 #include <unordered_set>
-
-#include <unistd.h>
 
 #include "d_local/json.h"
 #include "front/d_cli/cli.h"
@@ -28,7 +28,8 @@ std::unordered_set<std::uint32_t> OwnChain() {
   std::vector<procLink_t> list = Cli_ListLinks();
   std::unordered_set<std::uint32_t> set;
   std::uint32_t own = static_cast<std::uint32_t>(::getpid());
-  auto cur = std::find_if(list.begin(), list.end(), [&](const procLink_t& p) { return p.pid == own; });
+  auto cur =
+      std::find_if(list.begin(), list.end(), [&](const procLink_t& p) { return p.pid == own; });
   if (cur == list.end()) return set;
   set.insert(cur->pid);
   for (;;) {
@@ -45,15 +46,22 @@ std::unordered_set<std::uint32_t> OwnChain() {
 
 std::string PriorityName(std::uint32_t code) {
   switch (code) {
-    case 0x20: return "normal";
-    case 0x40: return "idle";
-    case 0x80: return "high";
-    case 0x100: return "realtime";
-    case 0x4000: return "below normal";
-    case 0x8000: return "above normal";
+    case 0x20:
+      return "normal";
+    case 0x40:
+      return "idle";
+    case 0x80:
+      return "high";
+    case 0x100:
+      return "realtime";
+    case 0x4000:
+      return "below normal";
+    case 0x8000:
+      return "above normal";
   }
   // A nice value coded as 0x1000000 + nice + 20.
-  if (code >= 0x1000000 && code <= 0x1000000 + 39) return code < 0x1000000 + 20 ? "above normal" : "below normal";
+  if (code >= 0x1000000 && code <= 0x1000000 + 39)
+    return code < 0x1000000 + 20 ? "above normal" : "below normal";
   return "unknown";
 }
 
@@ -122,14 +130,16 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
       if (test(v)) matches.push_back(v);
     return !matches.empty();
   };
-  bool found =
-      (pid && collect([&](const procView_t& v) { return v.pid == *pid; })) ||
-      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.exe) == lowered; }) ||
-      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.title).starts_with(lowered); }) ||
-      collect([&](const procView_t& v) {
-        return !own.count(v.pid) && (d_rules::Ru_Lower(v.exe).find(lowered) != std::string::npos ||
-                                     d_rules::Ru_Lower(v.command).find(lowered) != std::string::npos);
-      });
+  bool found = (pid && collect([&](const procView_t& v) { return v.pid == *pid; })) ||
+               collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.exe) == lowered; }) ||
+               collect([&](const procView_t& v) {
+                 return d_rules::Ru_Lower(v.title).starts_with(lowered);
+               }) ||
+               collect([&](const procView_t& v) {
+                 return !own.count(v.pid) &&
+                        (d_rules::Ru_Lower(v.exe).find(lowered) != std::string::npos ||
+                         d_rules::Ru_Lower(v.command).find(lowered) != std::string::npos);
+               });
   if (!found) {
     Out_Error("no process matches " + target);
     return 1;

@@ -90,6 +90,10 @@ TEST(CliText, WidthsAndCutsCountScalarValues) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(Txt_Utf8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // What a process puts in its own command line never reaches the terminal as a control.
+  EXPECT_EQ(Txt_Safe("a\x1b[2Jb\nc\x7f\xC2\x9b"),
+            "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(Txt_Safe("é…"), "é…");
 }
 
 TEST(CliText, NumberForms) {

@@ -96,7 +96,8 @@ int Cli_Status(const seen_t& seen, bool json) {
           " logical cpus kept for you\n";
   text += "focus         " + Cli_FocusText(s.focus, s.steering) + "\n";
   if (s.update)
-    text += "update        Dorv " + s.update->version + " is out: " + s.update->url + "\n";
+    text += "update        Dorv " + Txt_Safe(s.update->version) +
+            " is out: " + Txt_Safe(s.update->url) + "\n";
   text += WindowLine(seen);
   text += StallsLine(seen);
   text += "dorv itself   " + Txt_Fixed(s.dorvCpu, 2) + " % of the machine; a tick takes " +

@@ -8,6 +8,7 @@
 #include "front/d_cli/link.h"
 #include "front/d_cli/out.h"
 #include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
 
 namespace dorv_lib::d_cli {
 
@@ -51,9 +52,9 @@ std::string Cli_FocusText(const focus_t& focus, bool steering) {
     if (!focus.manual) return "off";
     base = "on, by hand";
   } else if (!focus.manual) {
-    base = "on while " + *focus.app + " runs";
+    base = "on while " + Txt_Safe(*focus.app) + " runs";
   } else {
-    base = "on: by hand, and while " + *focus.app + " runs";
+    base = "on: by hand, and while " + Txt_Safe(*focus.app) + " runs";
   }
   if (steering)
     return base + ": work is fenced and quiet, agents and servers lowered, whatever the load";

@@ -163,16 +163,18 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
   auto chains = Cli_ParentChain(shown, seen.procs);
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const procView_t& m = shown[k];
-    text += m.title + " (pid " + std::to_string(m.pid) + "): " + std::string(Cli_EnumText(m.lane)) +
-            " / " + std::string(Cli_StepText(m.step)) + " -> " +
-            std::string(Cli_StepText(m.target)) + "  [" + m.rule.value_or("no rule") + "]\n";
+    text += Txt_Safe(m.title) + " (pid " + std::to_string(m.pid) +
+            "): " + std::string(Cli_EnumText(m.lane)) + " / " + std::string(Cli_StepText(m.step)) +
+            " -> " + std::string(Cli_StepText(m.target)) + "  [" +
+            Txt_Safe(m.rule.value_or("no rule")) + "]\n";
     for (std::size_t i = 0; i < chains[k].size(); ++i) {
       const procView_t& v = chains[k][i];
-      text += "  " + std::string(2 * i, ' ') + (i ? "\xE2\x94\x94" : "") + " " + v.exe + " (" +
-              std::to_string(v.pid) + "): " + std::string(Cli_EnumText(v.lane)) +
-              ", own rule: " + v.own.value_or("none") + (v.note ? "  ! " + *v.note : "") + "\n";
+      text += "  " + std::string(2 * i, ' ') + (i ? "\xE2\x94\x94" : "") + " " + Txt_Safe(v.exe) +
+              " (" + std::to_string(v.pid) + "): " + std::string(Cli_EnumText(v.lane)) +
+              ", own rule: " + Txt_Safe(v.own.value_or("none")) +
+              (v.note ? "  ! " + Txt_Safe(*v.note) : "") + "\n";
     }
-    text += "  command: " + m.command + "\n";
+    text += "  command: " + Txt_Safe(m.command) + "\n";
     auto levers = Cli_ReadLeversNow(m.pid, m.created);
     if (levers)
       text += "  levers now: " + Cli_LeversText(*levers, cores) + "\n\n";

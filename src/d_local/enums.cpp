@@ -24,22 +24,32 @@ std::string_view Json_EnumName(held_t v) { return NameOf(v); }
 
 std::string_view Step_LogName(step_t v) {
   switch (v) {
-    case step_t::Normal: return "Normal";
-    case step_t::Lowered: return "Lowered";
-    case step_t::Quiet: return "Quiet";
-    case step_t::Fenced: return "Fenced";
+    case step_t::Normal:
+      return "Normal";
+    case step_t::Lowered:
+      return "Lowered";
+    case step_t::Quiet:
+      return "Quiet";
+    case step_t::Fenced:
+      return "Fenced";
   }
   return "Unknown";
 }
 
 const char* Levers_PriorityName(uint32_t priority) {
   switch (priority) {
-    case PRIORITY_IDLE: return "idle";
-    case PRIORITY_BELOW_NORMAL: return "below normal";
-    case PRIORITY_NORMAL: return "normal";
-    case PRIORITY_ABOVE_NORMAL: return "above normal";
-    case PRIORITY_HIGH: return "high";
-    case PRIORITY_REALTIME: return "realtime";
+    case PRIORITY_IDLE:
+      return "idle";
+    case PRIORITY_BELOW_NORMAL:
+      return "below normal";
+    case PRIORITY_NORMAL:
+      return "normal";
+    case PRIORITY_ABOVE_NORMAL:
+      return "above normal";
+    case PRIORITY_HIGH:
+      return "high";
+    case PRIORITY_REALTIME:
+      return "realtime";
   }
   if (priority >= PRIORITY_NICE_BASE && priority <= PRIORITY_NICE_BASE + 39)
     return priority < PRIORITY_NICE_BASE + 20 ? "above normal" : "below normal";

@@ -27,7 +27,18 @@ enum class sensitivity_t : uint8_t { Gentle, Balanced, Firm };
 enum class appearance_t : uint8_t { System, Light, Dark };
 
 // The group a rule is shown under.
-enum class family_t : uint8_t { Agents, Go, Rust, Node, Native, Python, Dotnet, Servers, More, Yours };
+enum class family_t : uint8_t {
+  Agents,
+  Go,
+  Rust,
+  Node,
+  Native,
+  Python,
+  Dotnet,
+  Servers,
+  More,
+  Yours
+};
 
 // Why a process is not at its target step, or why it is left alone. 10 is not used.
 enum class held_t : uint8_t {

@@ -38,12 +38,12 @@ enum class jsonType_t : uint8_t { Null, Bool, UInt, NegInt, Float, Text, Array, 
 struct jsonValue_t {
   jsonType_t type = jsonType_t::Null;
   bool boolean = false;
-  uint64_t uint = 0;   // UInt
-  int64_t sint = 0;    // NegInt
-  double real = 0;     // Float
-  std::string text;    // Text
-  std::vector<std::string> keys;    // Object
-  std::vector<jsonValue_t> items;   // Array elements, or Object values
+  uint64_t uint = 0;               // UInt
+  int64_t sint = 0;                // NegInt
+  double real = 0;                 // Float
+  std::string text;                // Text
+  std::vector<std::string> keys;   // Object
+  std::vector<jsonValue_t> items;  // Array elements, or Object values
 
   // The member of that name, or nullptr (also when this is not an object).
   const jsonValue_t* Find(std::string_view name) const;

@@ -51,9 +51,7 @@ template result_t<sensitivity_t> Json_Arg<sensitivity_t>(std::string_view, std::
                                                          const jsonValue_t&);
 template result_t<appearance_t> Json_Arg<appearance_t>(std::string_view, std::string_view,
                                                        const jsonValue_t&);
-template result_t<lane_t> Json_Arg<lane_t>(std::string_view, std::string_view,
-                                           const jsonValue_t&);
-template result_t<rule_t> Json_Arg<rule_t>(std::string_view, std::string_view,
-                                           const jsonValue_t&);
+template result_t<lane_t> Json_Arg<lane_t>(std::string_view, std::string_view, const jsonValue_t&);
+template result_t<rule_t> Json_Arg<rule_t>(std::string_view, std::string_view, const jsonValue_t&);
 
 }  // namespace dorv_lib::d_local

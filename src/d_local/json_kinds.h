@@ -26,8 +26,8 @@ template <class T>
 constexpr bool isPair = std::is_same_v<T, pairU32_t>;
 
 template <class T>
-constexpr bool isUnsigned = std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> ||
-                            std::is_same_v<T, uint64_t>;
+constexpr bool isUnsigned =
+    std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>;
 
 // The expected word of an unsigned type: "u16", "u32", "u64".
 template <class T>

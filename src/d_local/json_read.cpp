@@ -1,5 +1,6 @@
 // The text route: records read straight from the text in one pass. A repeated member fails, and
 // every failure carries its place.
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -119,12 +120,23 @@ struct textReader_t {
       return true;
     }
     if (c != '-' && (c < '0' || c > '9')) return WrongType("f32");
+    const size_t start = sc.i;
     number_t n;
     if (!sc.ParseNumber(n)) return false;
-    switch (n.type) {
-      case jsonType_t::UInt: out = static_cast<float>(n.u); break;
-      case jsonType_t::NegInt: out = static_cast<float>(n.i); break;
-      default: out = static_cast<float>(n.f);
+    // Rounded once, straight from the digits to the nearest float; going through a double
+    // could round twice.
+    auto [p, ec] = std::from_chars(sc.s.data() + start, sc.s.data() + sc.i, out);
+    (void)p;
+    if (ec == std::errc()) return true;
+    switch (n.type) {  // beyond the float range: infinity or zero
+      case jsonType_t::UInt:
+        out = static_cast<float>(n.u);
+        break;
+      case jsonType_t::NegInt:
+        out = static_cast<float>(n.i);
+        break;
+      default:
+        out = static_cast<float>(n.f);
     }
     return true;
   }

@@ -56,7 +56,6 @@ void AppendUtf8(uint32_t cp, std::string& out) {
 
 }  // namespace
 
-// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 size_t Utf8SequenceLength(const unsigned char* p, size_t avail) {
   unsigned char b = p[0];
   size_t len;
@@ -108,14 +107,30 @@ bool scanner_t::ParseString(std::string& out) {
     if (i >= n) return Fail("EOF while parsing a string");
     char e = s[i++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [&](uint32_t& v) {
           v = 0;
@@ -378,20 +393,75 @@ bool scanner_t::Describe(std::string& word) {
   }
 }
 
+void AppendDecimal(std::string_view sci, int lowExp, int highExp, bool plusSign, std::string& out) {
+  size_t p = 0;
+  if (p < sci.size() && sci[p] == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[40];
+  size_t nd = 0;
+  while (p < sci.size() && sci[p] != 'e') {
+    if (sci[p] != '.' && nd < sizeof digits) digits[nd++] = sci[p];
+    ++p;
+  }
+  int exp10 = 0;
+  if (p + 1 < sci.size()) {
+    size_t q = p + 1 + (sci[p + 1] == '+' ? 1 : 0);
+    std::from_chars(sci.data() + q, sci.data() + sci.size(), exp10);
+  }
+  while (nd > 1 && digits[nd - 1] == '0') --nd;  // zero is "0e+00"
+  if (exp10 >= lowExp && exp10 <= highExp) {
+    if (exp10 >= 0) {
+      size_t intLen = static_cast<size_t>(exp10) + 1;
+      for (size_t k = 0; k < intLen; ++k) out += k < nd ? digits[k] : '0';
+      out += '.';
+      if (nd > intLen)
+        out.append(digits + intLen, nd - intLen);
+      else
+        out += '0';
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp10 - 1), '0');
+      out.append(digits, nd);
+    }
+    return;
+  }
+  out += digits[0];
+  if (nd > 1) {
+    out += '.';
+    out.append(digits + 1, nd - 1);
+  }
+  out += 'e';
+  if (exp10 < 0)
+    out += '-';
+  else if (plusSign)
+    out += '+';
+  out += std::to_string(exp10 < 0 ? -exp10 : exp10);
+}
+
 std::string WordFloat(double f) {
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  (void)ec;
-  std::string s(buf, p);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return "floating point `" + s + "`";
+  std::string s = "floating point `";
+  if (!std::isfinite(f)) {
+    s += std::isnan(f) ? "NaN" : (f < 0 ? "-inf" : "inf");
+  } else {
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    (void)ec;
+    AppendDecimal(std::string_view(buf, static_cast<size_t>(p - buf)), -5, 15, false, s);
+  }
+  s += '`';
+  return s;
 }
 
 std::string WordNumber(const number_t& n) {
   switch (n.type) {
-    case jsonType_t::UInt: return "integer `" + std::to_string(n.u) + "`";
-    case jsonType_t::NegInt: return "integer `" + std::to_string(n.i) + "`";
-    default: return WordFloat(n.f);
+    case jsonType_t::UInt:
+      return "integer `" + std::to_string(n.u) + "`";
+    case jsonType_t::NegInt:
+      return "integer `" + std::to_string(n.i) + "`";
+    default:
+      return WordFloat(n.f);
   }
 }
 
@@ -407,14 +477,22 @@ std::string WordText(std::string_view text) {
 
 std::string Word(const jsonValue_t& v) {
   switch (v.type) {
-    case jsonType_t::Null: return "null";
-    case jsonType_t::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
-    case jsonType_t::UInt: return "integer `" + std::to_string(v.uint) + "`";
-    case jsonType_t::NegInt: return "integer `" + std::to_string(v.sint) + "`";
-    case jsonType_t::Float: return WordFloat(v.real);
-    case jsonType_t::Text: return WordText(v.text);
-    case jsonType_t::Array: return "sequence";
-    case jsonType_t::Object: return "map";
+    case jsonType_t::Null:
+      return "null";
+    case jsonType_t::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case jsonType_t::UInt:
+      return "integer `" + std::to_string(v.uint) + "`";
+    case jsonType_t::NegInt:
+      return "integer `" + std::to_string(v.sint) + "`";
+    case jsonType_t::Float:
+      return WordFloat(v.real);
+    case jsonType_t::Text:
+      return WordText(v.text);
+    case jsonType_t::Array:
+      return "sequence";
+    case jsonType_t::Object:
+      return "map";
   }
   return "null";
 }

@@ -60,6 +60,15 @@ struct scanner_t {
   bool FailNoValue();
 };
 
+// The length of the well-formed UTF-8 sequence whose lead byte (>= 0x80) is at p, or 0.
+size_t Utf8SequenceLength(const unsigned char* p, size_t avail);
+
+// Lays out a number given in scientific form ("-1.25e+07", the shortest round-trip digits):
+// plain with a point and at least one digit after it when the exponent lies in [lowExp, highExp],
+// else "1.25e+7" style (the "+" only when plusSign).
+void AppendDecimal(std::string_view scientific, int lowExp, int highExp, bool plusSign,
+                   std::string& out);
+
 // Value words of failure texts.
 std::string Word(const jsonValue_t& v);
 std::string WordNumber(const number_t& n);

@@ -204,8 +204,8 @@ struct recordTable<procView_t> {
       Fd("title", &R::title), Fd("command", &R::command), Fd("cpu", &R::cpu),
       Fd("memoryMb", &R::memoryMb), Fd("lane", &R::lane), Fd("kind", &R::kind),
       Fd("group", &R::group), Fd("groupTitle", &R::groupTitle), Fd("rule", &R::rule),
-      Fd("own", &R::own), Fd("agent", &R::agent), Fd("step", &R::step),
-      Fd("target", &R::target), Fd("held", &R::held), Fd("note", &R::note));
+      Fd("own", &R::own), Fd("agent", &R::agent), Fd("step", &R::step), Fd("target", &R::target),
+      Fd("held", &R::held), Fd("note", &R::note));
 };
 template <>
 struct recordTable<stall_t> {
@@ -221,19 +221,18 @@ struct recordTable<rule_t> {
   static constexpr std::string_view name = "rule_t";
   static constexpr auto fields = std::make_tuple(
       Fd("id", &R::id), Fd("name", &R::name), Fd("exe", &R::exe), Fd("args", &R::args),
-      Fd("any", &R::any), Fd("lane", &R::lane), Fd("kind", &R::kind),
-      Fd("children", &R::children), Fd("agent", &R::agent), Fd("family", &R::family),
-      Fd("builtin", &R::builtin));
+      Fd("any", &R::any), Fd("lane", &R::lane), Fd("kind", &R::kind), Fd("children", &R::children),
+      Fd("agent", &R::agent), Fd("family", &R::family), Fd("builtin", &R::builtin));
 };
 template <>
 struct recordTable<settings_t> {
   using R = settings_t;
   static constexpr std::string_view name = "settings_t";
-  static constexpr auto fields = std::make_tuple(
-      Fd("steering", &R::steering), Fd("sensitivity", &R::sensitivity),
-      Fd("reserve", &R::reserve), Fd("startup", &R::startup), Fd("tray", &R::tray),
-      Fd("appearance", &R::appearance), Fd("rules", &R::rules), Fd("off", &R::off),
-      Fd("updates", &R::updates), Fd("focusApps", &R::focusApps));
+  static constexpr auto fields =
+      std::make_tuple(Fd("steering", &R::steering), Fd("sensitivity", &R::sensitivity),
+                      Fd("reserve", &R::reserve), Fd("startup", &R::startup), Fd("tray", &R::tray),
+                      Fd("appearance", &R::appearance), Fd("rules", &R::rules), Fd("off", &R::off),
+                      Fd("updates", &R::updates), Fd("focusApps", &R::focusApps));
 };
 template <>
 struct recordTable<settingsEvent_t> {
@@ -261,9 +260,9 @@ struct recordTable<constants_t> {
   static constexpr auto fields = std::make_tuple(
       Fd("policy", &R::policy), Fd("version", &R::version), Fd("cores", &R::cores),
       Fd("canSteer", &R::canSteer), Fd("steerNote", &R::steerNote),
-      Fd("maxReserve", &R::maxReserve), Fd("history", &R::history),
-      Fd("tickMsec", &R::tickMsec), Fd("frontSlow", &R::frontSlow),
-      Fd("packaged", &R::packaged), Fd("pathLink", &R::pathLink), Fd("builtin", &R::builtin));
+      Fd("maxReserve", &R::maxReserve), Fd("history", &R::history), Fd("tickMsec", &R::tickMsec),
+      Fd("frontSlow", &R::frontSlow), Fd("packaged", &R::packaged), Fd("pathLink", &R::pathLink),
+      Fd("builtin", &R::builtin));
 };
 template <>
 struct recordTable<levers_t> {
@@ -277,9 +276,9 @@ template <>
 struct recordTable<touched_t> {  // only the journalled members
   using R = touched_t;
   static constexpr std::string_view name = "touched_t";
-  static constexpr auto fields = std::make_tuple(Fd("pid", &R::pid), Fd("created", &R::created),
-                                                 Fd("original", &R::original),
-                                                 Fd("step", &R::step));
+  static constexpr auto fields =
+      std::make_tuple(Fd("pid", &R::pid), Fd("created", &R::created), Fd("original", &R::original),
+                      Fd("step", &R::step));
 };
 template <>
 struct recordTable<apiFile_t> {
@@ -309,8 +308,7 @@ constexpr void ForEachField(Fn&& fn) {
 template <class R, class Fn>
 constexpr void WithField(size_t i, Fn&& fn) {
   size_t k = 0;
-  std::apply([&](const auto&... f) { ((k++ == i ? (fn(f), 0) : 0), ...); },
-             recordTable<R>::fields);
+  std::apply([&](const auto&... f) { ((k++ == i ? (fn(f), 0) : 0), ...); }, recordTable<R>::fields);
 }
 
 }  // namespace dorv_lib::d_local

@@ -139,13 +139,21 @@ bool Take(const jsonValue_t& v, T& out, std::string& err) {
     return false;
   } else if constexpr (std::is_same_v<T, float>) {
     switch (v.type) {
-      case jsonType_t::UInt: out = static_cast<float>(v.uint); return true;
-      case jsonType_t::NegInt: out = static_cast<float>(v.sint); return true;
-      case jsonType_t::Float: out = static_cast<float>(v.real); return true;
+      case jsonType_t::UInt:
+        out = static_cast<float>(v.uint);
+        return true;
+      case jsonType_t::NegInt:
+        out = static_cast<float>(v.sint);
+        return true;
+      case jsonType_t::Float:
+        out = static_cast<float>(v.real);
+        return true;
       case jsonType_t::Null:  // the writer's form of a non-finite value
         out = std::numeric_limits<float>::quiet_NaN();
         return true;
-      default: err = InvalidType(Word(v), "f32"); return false;
+      default:
+        err = InvalidType(Word(v), "f32");
+        return false;
     }
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (v.type != jsonType_t::Text) {

@@ -226,12 +226,24 @@ void AppendNumberF64(double f, std::string& out) {
 
 void Json_WriteTree(const jsonValue_t& v, std::string& out) {
   switch (v.type) {
-    case jsonType_t::Null: out += "null"; return;
-    case jsonType_t::Bool: out += v.boolean ? "true" : "false"; return;
-    case jsonType_t::UInt: out += std::to_string(v.uint); return;
-    case jsonType_t::NegInt: out += std::to_string(v.sint); return;
-    case jsonType_t::Float: AppendNumberF64(v.real, out); return;
-    case jsonType_t::Text: Json_AppendText(v.text, out); return;
+    case jsonType_t::Null:
+      out += "null";
+      return;
+    case jsonType_t::Bool:
+      out += v.boolean ? "true" : "false";
+      return;
+    case jsonType_t::UInt:
+      out += std::to_string(v.uint);
+      return;
+    case jsonType_t::NegInt:
+      out += std::to_string(v.sint);
+      return;
+    case jsonType_t::Float:
+      AppendNumberF64(v.real, out);
+      return;
+    case jsonType_t::Text:
+      Json_AppendText(v.text, out);
+      return;
     case jsonType_t::Array:
       out += '[';
       for (size_t k = 0; k < v.items.size(); ++k) {

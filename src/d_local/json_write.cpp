@@ -6,14 +6,10 @@
 #include "d_local/json.h"
 #include "d_local/json_instances.h"
 #include "d_local/json_kinds.h"
+#include "d_local/json_scan.h"
 #include "d_local/json_tables.h"
 
 namespace dorv_lib::d_local {
-
-
-namespace json_detail {
-size_t Utf8SequenceLength(const unsigned char* p, size_t avail);
-}
 
 void Json_AppendF32(float v, std::string& out) {
   if (!std::isfinite(v)) {
@@ -28,43 +24,8 @@ void Json_AppendF32(float v, std::string& out) {
   char buf[48];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   (void)ec;
-  const char* p = buf;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  char digits[32];
-  size_t nd = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[nd++] = *p;
-    ++p;
-  }
-  int exp10 = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp10);
-  if (exp10 >= -6 && exp10 < 13) {
-    if (exp10 >= 0) {
-      size_t intLen = static_cast<size_t>(exp10) + 1;
-      for (size_t k = 0; k < intLen; ++k) out += k < nd ? digits[k] : '0';
-      out += '.';
-      if (nd > intLen)
-        out.append(digits + intLen, nd - intLen);
-      else
-        out += '0';
-    } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp10 - 1), '0');
-      out.append(digits, nd);
-    }
-    return;
-  }
-  out += digits[0];
-  if (nd > 1) {
-    out += '.';
-    out.append(digits + 1, nd - 1);
-  }
-  out += 'e';
-  out += exp10 < 0 ? '-' : '+';
-  out += std::to_string(exp10 < 0 ? -exp10 : exp10);
+  json_detail::AppendDecimal(std::string_view(buf, static_cast<size_t>(end - buf)), -6, 12, true,
+                             out);
 }
 
 void Json_AppendText(std::string_view v, std::string& out) {
@@ -92,13 +53,27 @@ void Json_AppendText(std::string_view v, std::string& out) {
     }
     ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -268,9 +243,9 @@ jsonValue_t Json_Tree(const T& value) {
   return json_detail::Tree(value);
 }
 
-#define DORV_JSON_WRITERS(T)                                                              \
-  template void Json_Write<T>(const T&, std::string&);                                    \
-  template void Json_Pretty<T>(const T&, std::string&, std::string_view, int);            \
+#define DORV_JSON_WRITERS(T)                                                   \
+  template void Json_Write<T>(const T&, std::string&);                         \
+  template void Json_Pretty<T>(const T&, std::string&, std::string_view, int); \
   template jsonValue_t Json_Tree<T>(const T&);
 DORV_JSON_FOR_EACH_TYPE(DORV_JSON_WRITERS)
 #undef DORV_JSON_WRITERS

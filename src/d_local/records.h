@@ -19,19 +19,19 @@ namespace dorv_lib::d_local {
 
 // One point of the history, one a tick.
 struct point_t {
-  uint64_t at = 0;   // epoch milliseconds
-  float cpu = 0;     // percent of the whole machine
-  float latency = 0; // wake delay p95, milliseconds
-  float front = 0;   // answer time of the window in front, milliseconds
+  uint64_t at = 0;    // epoch milliseconds
+  float cpu = 0;      // percent of the whole machine
+  float latency = 0;  // wake delay p95, milliseconds
+  float front = 0;    // answer time of the window in front, milliseconds
   pressure_t pressure = pressure_t::Calm;
 };
 
 // The thresholds of the pressure level in force.
 struct thresholds_t {
-  float busy = 0;      // CPU percent
-  float strained = 0;  // CPU percent
-  float busyLag = 0;   // milliseconds
-  float strainLag = 0; // milliseconds
+  float busy = 0;       // CPU percent
+  float strained = 0;   // CPU percent
+  float busyLag = 0;    // milliseconds
+  float strainLag = 0;  // milliseconds
 };
 
 // The Focus state.

@@ -32,9 +32,9 @@ TEST(JsonPageArgs, ReadersAcceptTheirForms) {
   EXPECT_EQ(*Json_Arg<sensitivity_t>("S_SetSensitivity_f", "sensitivity",
                                      Args(R"({"sensitivity":{"firm":null}})")),
             sensitivity_t::Firm);
-  EXPECT_EQ(*Json_Arg<appearance_t>("S_SetAppearance_f", "appearance",
-                                    Args(R"({"appearance":"dark"})")),
-            appearance_t::Dark);
+  EXPECT_EQ(
+      *Json_Arg<appearance_t>("S_SetAppearance_f", "appearance", Args(R"({"appearance":"dark"})")),
+      appearance_t::Dark);
   EXPECT_EQ(*Json_Arg<lane_t>("Ru_Always_f", "lane", Args(R"({"lane":"untouched"})")),
             lane_t::Untouched);
   auto rule = Json_Arg<rule_t>("Ru_Save_f", "rule", Args(std::string(R"({"rule":)") + kRule + "}"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "d_local/json.h"
 
@@ -43,7 +44,8 @@ TEST(JsonSyntax, FailureTextsWithTheirPlace) {
       {"1e+", "invalid number at line 1 column 3"},
       {"1e400", "number out of range at line 1 column 5"},
       {"\"a\xff\"", "invalid unicode code point at line 1 column 3"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\ud800\"", "lone leading surrogate in hex escape at line 1 column 13"},
@@ -68,6 +70,34 @@ TEST(JsonSyntax, NestingIsLimitedTo127Levels) {
   EXPECT_TRUE(Json_Read<std::vector<std::string>>("[]"));
   EXPECT_EQ(ReadError<std::vector<std::string>>(nest(2)),
             "invalid type: sequence, expected a string at line 1 column 2");
+}
+
+TEST(JsonSyntax, NumberKinds) {
+  const struct {
+    const char* in;
+    jsonType_t type;
+  } cases[] = {
+      {"0", jsonType_t::UInt},
+      {"18446744073709551615", jsonType_t::UInt},
+      {"18446744073709551616", jsonType_t::Float},
+      {"-9223372036854775808", jsonType_t::NegInt},
+      {"-9223372036854775809", jsonType_t::Float},
+      {"-0", jsonType_t::Float},
+      {"2.0", jsonType_t::Float},
+      {"1e2", jsonType_t::Float},
+      {"1e-400", jsonType_t::Float},
+  };
+  for (const auto& c : cases) {
+    auto t = Json_ParseTree(c.in);
+    ASSERT_TRUE(t) << c.in << ": " << t.error;
+    EXPECT_EQ(t->type, c.type) << c.in;
+  }
+  EXPECT_EQ(Json_ParseTree("1e-400")->real, 0.0);
+  EXPECT_EQ(*Json_Read<float>("1e39"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*Json_Read<float>("16777217"), 16777216.0f);
+  EXPECT_EQ(
+      ReadError<uint64_t>("18446744073709551616"),
+      "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
 }
 
 TEST(JsonSyntax, SurrogatePairsAndEscapesDecode) {
@@ -163,7 +193,8 @@ TEST(JsonTextRoute, DiscoveryFileAndUpdateAnswer) {
       {R"({"port":70000,"pid":2,"token":"t"})",
        "invalid value: integer `70000`, expected u16 at line 1 column 13"},
       {R"({"port":1,"pid":2})", "missing field `token` at line 1 column 18"},
-      {R"([1,2])", "invalid length 2, expected struct apiFile_t with 3 elements at line 1 column 5"},
+      {R"([1,2])",
+       "invalid length 2, expected struct apiFile_t with 3 elements at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadError<apiFile_t>(c.in), c.error) << c.in;
 

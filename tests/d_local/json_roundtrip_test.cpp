@@ -8,13 +8,27 @@ using namespace dorv_lib::d_local;
 namespace {
 
 rule_t SampleRule() {
-  return {"go.test", "go test \"x\"", {"go"}, {"test"}, {"-run", "-v"}, lane_t::Background,
-          kind_t::Test, true, false, family_t::Go, true};
+  return {"go.test",      "go test \"x\"",    {"go"},       {"test"},
+          {"-run", "-v"}, lane_t::Background, kind_t::Test, true,
+          false,          family_t::Go,       true};
 }
 
 work_t SampleWork() {
-  return {"12.34", "go test", "go test ./... \t", "go", kind_t::Test, lane_t::Background,
-          "go test", std::nullopt, step_t::Quiet, 123.5f, 7, 512.25f, false, true, 2};
+  return {"12.34",
+          "go test",
+          "go test ./... \t",
+          "go",
+          kind_t::Test,
+          lane_t::Background,
+          "go test",
+          std::nullopt,
+          step_t::Quiet,
+          123.5f,
+          7,
+          512.25f,
+          false,
+          true,
+          2};
 }
 
 point_t SamplePoint() { return {1700000000123, 99.5f, 4.25f, 0, pressure_t::Strained}; }
@@ -22,20 +36,30 @@ point_t SamplePoint() { return {1700000000123, 99.5f, 4.25f, 0, pressure_t::Stra
 template <class T>
 T Sample();
 template <>
-point_t Sample() { return SamplePoint(); }
-template <>
-thresholds_t Sample() { return {55, 85.5f, 6, 18}; }
-template <>
-focus_t Sample() { return {true, "obs"}; }
-template <>
-work_t Sample() { return SampleWork(); }
-template <>
-action_t Sample() {
-  return {1700000000999, "cargo", kind_t::Build, step_t::Normal, step_t::Fenced, 3,
-          pressure_t::Busy, true};
+point_t Sample() {
+  return SamplePoint();
 }
 template <>
-update_t Sample() { return {"0.2.0", "https://example.invalid/dorv/0.2.0"}; }
+thresholds_t Sample() {
+  return {55, 85.5f, 6, 18};
+}
+template <>
+focus_t Sample() {
+  return {true, "obs"};
+}
+template <>
+work_t Sample() {
+  return SampleWork();
+}
+template <>
+action_t Sample() {
+  return {1700000000999,  "cargo", kind_t::Build,    step_t::Normal,
+          step_t::Fenced, 3,       pressure_t::Busy, true};
+}
+template <>
+update_t Sample() {
+  return {"0.2.0", "https://example.invalid/dorv/0.2.0"};
+}
 template <>
 snapshotEvent_t Sample() {
   snapshotEvent_t s;
@@ -81,9 +105,13 @@ procView_t Sample() {
   return v;
 }
 template <>
-stall_t Sample() { return {1700000000000, 150.5f, "code", 0.5f, false}; }
+stall_t Sample() {
+  return {1700000000000, 150.5f, "code", 0.5f, false};
+}
 template <>
-rule_t Sample() { return SampleRule(); }
+rule_t Sample() {
+  return SampleRule();
+}
 template <>
 settings_t Sample() {
   settings_t s;
@@ -94,13 +122,16 @@ settings_t Sample() {
   return s;
 }
 template <>
-settingsEvent_t Sample() { return {Sample<settings_t>()}; }
+settingsEvent_t Sample() {
+  return {Sample<settings_t>()};
+}
 template <>
-closingEvent_t Sample() { return {}; }
+closingEvent_t Sample() {
+  return {};
+}
 template <>
 policy_t Sample() {
-  return {lane_t::Background, true, step_t::Normal, step_t::Lowered, step_t::Quiet,
-          step_t::Quiet};
+  return {lane_t::Background, true, step_t::Normal, step_t::Lowered, step_t::Quiet, step_t::Quiet};
 }
 template <>
 constants_t Sample() {
@@ -114,7 +145,9 @@ constants_t Sample() {
   return c;
 }
 template <>
-levers_t Sample() { return {PRIORITY_IDLE, 0xF, 5, 0, pairU32_t{1, 0}}; }
+levers_t Sample() {
+  return {PRIORITY_IDLE, 0xF, 5, 0, pairU32_t{1, 0}};
+}
 template <>
 touched_t Sample() {
   touched_t t;
@@ -125,7 +158,9 @@ touched_t Sample() {
   return t;
 }
 template <>
-apiFile_t Sample() { return {65535, 4000000000u, "00ff"}; }
+apiFile_t Sample() {
+  return {65535, 4000000000u, "00ff"};
+}
 
 template <class T>
 std::string Compact(const T& v) {

@@ -86,7 +86,8 @@ TEST(JsonText, EscapesControlsAndKeepsEverythingElse) {
       {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
       {"\b\f\r\x1f", R"("\b\f\r\u001f")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"a/b \x7f caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80", "\"a/b \x7f caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80\""},
+      {"a/b \x7f caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80",
+       "\"a/b \x7f caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80\""},
       // Invalid UTF-8 becomes U+FFFD, so the output stays valid.
       {"bad\xff", "\"bad\xef\xbf\xbd\""},
       {"cut\xe2\x80", "\"cut\xef\xbf\xbd\xef\xbf\xbd\""},
@@ -116,7 +117,8 @@ TEST(JsonWrite, AbsentAndNonFiniteValuesAreNull) {
             R"("spared":false,"foreground":false,"relieved":0})");
 
   stall_t st{1700000000123, 250.5f, "code", std::nullopt, true};
-  EXPECT_EQ(Compact(st), R"({"at":1700000000123,"ms":250.5,"exe":"code","ran":null,"answered":true})");
+  EXPECT_EQ(Compact(st),
+            R"({"at":1700000000123,"ms":250.5,"exe":"code","ran":null,"answered":true})");
 
   procView_t v;
   v.created = -5;
@@ -133,12 +135,13 @@ TEST(JsonWrite, SnapshotAndEvents) {
   s.seq = 1;
   s.point = {1700000000000, 12.5f, 0.25f, 0, pressure_t::Busy};
   s.thresholds = {60, 85, 8, 20};
-  EXPECT_EQ(Compact(s),
-            R"({"seq":1,"point":{"at":1700000000000,"cpu":12.5,"latency":0.25,"front":0.0,)"
-            R"("pressure":"busy"},"smooth":0.0,"steering":false,"focus":{"manual":false,"app":null},)"
-            R"("cores":0,"reserved":0,"steered":0,"processes":0,"work":[],"actions":[],)"
-            R"("thresholds":{"busy":60.0,"strained":85.0,"busyLag":8.0,"strainLag":20.0},)"
-            R"("probe":false,"tickMsec":0.0,"dorvCpu":0.0,"update":null})");
+  EXPECT_EQ(
+      Compact(s),
+      R"({"seq":1,"point":{"at":1700000000000,"cpu":12.5,"latency":0.25,"front":0.0,)"
+      R"("pressure":"busy"},"smooth":0.0,"steering":false,"focus":{"manual":false,"app":null},)"
+      R"("cores":0,"reserved":0,"steered":0,"processes":0,"work":[],"actions":[],)"
+      R"("thresholds":{"busy":60.0,"strained":85.0,"busyLag":8.0,"strainLag":20.0},)"
+      R"("probe":false,"tickMsec":0.0,"dorvCpu":0.0,"update":null})");
   EXPECT_EQ(Compact(closingEvent_t{}), "{}");
   settingsEvent_t e;
   std::string se;
@@ -149,8 +152,8 @@ TEST(JsonWrite, SnapshotAndEvents) {
 
 TEST(JsonWrite, ConstantsAndPolicy) {
   constants_t c;
-  c.policy = {{lane_t::Background, true, step_t::Normal, step_t::Lowered, step_t::Quiet,
-               step_t::Fenced}};
+  c.policy = {
+      {lane_t::Background, true, step_t::Normal, step_t::Lowered, step_t::Quiet, step_t::Fenced}};
   EXPECT_EQ(Json_BodyConstants(c),
             R"({"policy":[{"lane":"background","yours":true,"calm":"normal","busy":"lowered",)"
             R"("strained":"quiet","focus":"fenced"}],"version":"0.1.2","cores":1,"canSteer":true,)"

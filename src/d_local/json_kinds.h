@@ -82,18 +82,15 @@ constexpr auto FieldNames() {
   return names;
 }
 
-// The index of the member of that name, or -1.
+// The index of the member of that name, or -1. Members usually come in declaration order, so
+// the one after the previous member (`hint`) is tried first.
 template <class R>
-int FieldIndex(std::string_view name) {
+int FieldIndex(std::string_view name, size_t hint = 0) {
   static constexpr auto names = FieldNames<R>();
+  if (hint < names.size() && names[hint] == name) return static_cast<int>(hint);
   for (size_t k = 0; k < names.size(); ++k)
     if (names[k] == name) return static_cast<int>(k);
   return -1;
-}
-
-template <class M>
-constexpr bool IsOptionalMember() {
-  return isOptional<M>::value;
 }
 
 }  // namespace dorv_lib::d_local::json_detail

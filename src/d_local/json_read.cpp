@@ -122,13 +122,17 @@ struct textReader_t {
     if (c != '-' && (c < '0' || c > '9')) return WrongType("f32");
     const size_t start = sc.i;
     number_t n;
-    if (!sc.ParseNumber(n)) return false;
+    if (!sc.ParseNumber(n, false)) return false;
     // Rounded once, straight from the digits to the nearest float; going through a double
     // could round twice.
     auto [p, ec] = std::from_chars(sc.s.data() + start, sc.s.data() + sc.i, out);
     (void)p;
     if (ec == std::errc()) return true;
-    switch (n.type) {  // beyond the float range: infinity or zero
+    // Beyond the float range: infinity or zero, by way of the double (which may be out of range
+    // itself).
+    sc.i = start;
+    if (!sc.ParseNumber(n)) return false;
+    switch (n.type) {
       case jsonType_t::UInt:
         out = static_cast<float>(n.u);
         break;
@@ -199,6 +203,7 @@ struct textReader_t {
     constexpr size_t count = FieldCount<R>();
     if (!Enter()) return false;
     std::array<bool, count> seen{};
+    size_t next = 0;
     sc.SkipWs();
     if (sc.Peek() == '}') {
       ++sc.i;
@@ -209,7 +214,7 @@ struct textReader_t {
         if (c != '"') return sc.FailAt("key must be a string");
         key.clear();
         if (!sc.ParseString(key)) return false;
-        int idx = FieldIndex<R>(key);
+        int idx = FieldIndex<R>(key, next);
         if (idx >= 0 && seen[static_cast<size_t>(idx)]) return sc.Fail(DuplicateField(key));
         sc.SkipWs();
         c = sc.Peek();
@@ -221,6 +226,7 @@ struct textReader_t {
         } else {
           if (!ReadField(out, static_cast<size_t>(idx))) return false;
           seen[static_cast<size_t>(idx)] = true;
+          next = static_cast<size_t>(idx) + 1;
         }
         sc.SkipWs();
         c = sc.Peek();

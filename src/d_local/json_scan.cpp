@@ -86,7 +86,7 @@ bool scanner_t::ParseString(std::string& out) {
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (;;) {
     size_t run = i;
-    while (i < n && b[i] >= 0x20 && b[i] < 0x80 && b[i] != '"' && b[i] != '\\') ++i;
+    while (i < n && json_detail::PLAIN_BYTES.plain[b[i]]) ++i;
     out.append(s.data() + run, i - run);
     if (i >= n) return Fail("EOF while parsing a string");
     unsigned char c = b[i];
@@ -167,7 +167,7 @@ bool scanner_t::ParseString(std::string& out) {
   }
 }
 
-bool scanner_t::ParseNumber(number_t& out) {
+bool scanner_t::ParseNumber(number_t& out, bool convert) {
   const size_t start = i, n = s.size();
   bool negative = false;
   if (s[i] == '-') {
@@ -218,6 +218,10 @@ bool scanner_t::ParseNumber(number_t& out) {
         return true;
       }
     }
+  }
+  if (!convert) {
+    out = {jsonType_t::Float, 0, 0, 0};
+    return true;
   }
   double f = 0;
   auto [p, ec] = std::from_chars(s.data() + start, s.data() + i, f);
@@ -394,12 +398,14 @@ bool scanner_t::Describe(std::string& word) {
 }
 
 void AppendDecimal(std::string_view sci, int lowExp, int highExp, bool plusSign, std::string& out) {
+  char text[64];  // laid out here, appended once
+  size_t t = 0;
   size_t p = 0;
   if (p < sci.size() && sci[p] == '-') {
-    out += '-';
+    text[t++] = '-';
     ++p;
   }
-  char digits[40];
+  char digits[24];
   size_t nd = 0;
   while (p < sci.size() && sci[p] != 'e') {
     if (sci[p] != '.' && nd < sizeof digits) digits[nd++] = sci[p];
@@ -412,32 +418,38 @@ void AppendDecimal(std::string_view sci, int lowExp, int highExp, bool plusSign,
   }
   while (nd > 1 && digits[nd - 1] == '0') --nd;  // zero is "0e+00"
   if (exp10 >= lowExp && exp10 <= highExp) {
+    // Callers keep highExp below 24 and lowExp above -24, so the text fits.
     if (exp10 >= 0) {
       size_t intLen = static_cast<size_t>(exp10) + 1;
-      for (size_t k = 0; k < intLen; ++k) out += k < nd ? digits[k] : '0';
-      out += '.';
-      if (nd > intLen)
-        out.append(digits + intLen, nd - intLen);
-      else
-        out += '0';
+      for (size_t k = 0; k < intLen; ++k) text[t++] = k < nd ? digits[k] : '0';
+      text[t++] = '.';
+      if (nd > intLen) {
+        for (size_t k = intLen; k < nd; ++k) text[t++] = digits[k];
+      } else {
+        text[t++] = '0';
+      }
     } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp10 - 1), '0');
-      out.append(digits, nd);
+      text[t++] = '0';
+      text[t++] = '.';
+      for (int k = 0; k < -exp10 - 1; ++k) text[t++] = '0';
+      for (size_t k = 0; k < nd; ++k) text[t++] = digits[k];
     }
+    out.append(text, t);
     return;
   }
-  out += digits[0];
+  text[t++] = digits[0];
   if (nd > 1) {
-    out += '.';
-    out.append(digits + 1, nd - 1);
+    text[t++] = '.';
+    for (size_t k = 1; k < nd; ++k) text[t++] = digits[k];
   }
-  out += 'e';
+  text[t++] = 'e';
   if (exp10 < 0)
-    out += '-';
+    text[t++] = '-';
   else if (plusSign)
-    out += '+';
-  out += std::to_string(exp10 < 0 ? -exp10 : exp10);
+    text[t++] = '+';
+  auto [end, ec] = std::to_chars(text + t, text + sizeof text, exp10 < 0 ? -exp10 : exp10);
+  (void)ec;
+  out.append(text, static_cast<size_t>(end - text));
 }
 
 std::string WordFloat(double f) {

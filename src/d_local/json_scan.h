@@ -10,6 +10,15 @@
 
 namespace dorv_lib::d_local::json_detail {
 
+// The bytes a string can hold as they are: printable ASCII but the quote and the backslash.
+struct plainBytes_t {
+  bool plain[256] = {};
+  constexpr plainBytes_t() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+inline constexpr plainBytes_t PLAIN_BYTES{};
+
 // Arrays and objects nest at most this deep.
 constexpr int MAX_DEPTH = 127;
 
@@ -47,8 +56,9 @@ struct scanner_t {
 
   // At the opening quote: reads a string, decoding escapes.
   bool ParseString(std::string& out);
-  // At '-' or a digit.
-  bool ParseNumber(number_t& out);
+  // At '-' or a digit. With `convert` false a number with a fraction or an exponent is only
+  // checked, and its `f` left 0 (for a caller that converts the digits itself).
+  bool ParseNumber(number_t& out, bool convert = true);
   // At the first letter of true, false or null: checks the rest of the word.
   bool ParseIdent(std::string_view word);
   // Skips one well-formed value of any depth without recursion.

@@ -36,7 +36,7 @@ void Json_AppendText(std::string_view v, std::string& out) {
   size_t i = 0;
   while (i < n) {
     size_t run = i;
-    while (i < n && b[i] >= 0x20 && b[i] < 0x80 && b[i] != '"' && b[i] != '\\') ++i;
+    while (i < n && json_detail::PLAIN_BYTES.plain[b[i]]) ++i;
     out.append(v.data() + run, i - run);
     if (i >= n) break;
     unsigned char c = b[i];
@@ -134,16 +134,26 @@ void WriteCompact(const T& v, std::string& out) {
     out += '"';
   } else {
     static_assert(isRecord<T>::value, "no JSON form for this type");
-    out += '{';
-    bool first = true;
-    ForEachField<T>([&](const auto& f) {
-      if (!first) out += ',';
-      first = false;
-      AppendKey(f.name, out);
-      out += ':';
-      WriteCompact(v.*(f.ptr), out);
-    });
-    out += '}';
+    if constexpr (FieldCount<T>() == 0) {
+      out += "{}";
+    } else {
+      // Each member's opening ({"name": or ,"name":) is made once per record type.
+      static const auto openings = [] {
+        std::array<std::string, FieldCount<T>()> o;
+        size_t k = 0;
+        ForEachField<T>([&](const auto& f) {
+          o[k] = (k == 0 ? "{\"" : ",\"") + std::string(f.name) + "\":";
+          ++k;
+        });
+        return o;
+      }();
+      size_t k = 0;
+      ForEachField<T>([&](const auto& f) {
+        out += openings[k++];
+        WriteCompact(v.*(f.ptr), out);
+      });
+      out += '}';
+    }
   }
 }
 

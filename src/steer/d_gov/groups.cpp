@@ -107,8 +107,12 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
     }
     built.emplace(g.id, std::pair{g.root, std::move(w)});
   }
-  std::erase_if(gov.totals, [&](const auto& kv) { return !built.contains(kv.first); });
-  std::erase_if(gov.spared, [&](const std::string& id) { return !built.contains(id); });
+  // A failed listing (an empty sample) ends no group: the person's spares and the steps to
+  // compare with stay for the next good sample.
+  if (!procs.empty()) {
+    std::erase_if(gov.totals, [&](const auto& kv) { return !built.contains(kv.first); });
+    std::erase_if(gov.spared, [&](const std::string& id) { return !built.contains(id); });
+  }
 
   std::vector<work_t> work;
   for (const groupAcc_t& g : groups.list) {

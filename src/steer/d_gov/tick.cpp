@@ -247,8 +247,7 @@ std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& p) {
   if (p.ppid == p.pid) return std::nullopt;
   const auto h = gov.heldProcs.find(p.ppid);
-  if (h != gov.heldProcs.end()) {
-    if (p.created < h->second.created) return std::nullopt;
+  if (h != gov.heldProcs.end() && p.created >= h->second.created) {
     return std::pair{LeversOf(h->second, gov.fenceMask), h->second.original};
   }
   const auto b = gov.born.find(p.ppid);
@@ -313,11 +312,12 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     gov.unbornCount = 0;
   }
 
-  std::unordered_map<uint32_t, std::size_t> byPid;
-  byPid.reserve(procs.size());
-  for (std::size_t i = 0; i < procs.size(); ++i) byPid[procs[i].pid] = i;
-
-  if (gov.tickCount % kRecheckEvery == 0) Recheck(gov, procs, byPid);
+  if (gov.tickCount % kRecheckEvery == 0) {
+    std::unordered_map<uint32_t, std::size_t> byPid;
+    byPid.reserve(procs.size());
+    for (std::size_t i = 0; i < procs.size(); ++i) byPid[procs[i].pid] = i;
+    Recheck(gov, procs, byPid);
+  }
 
   // Forget the departed. An empty sample means the listing failed, not that every process
   // ended: forgetting then would lose the levers to put back.

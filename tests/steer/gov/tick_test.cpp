@@ -236,9 +236,12 @@ TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
   Start();
   Tick();
   ASSERT_EQ(gov.heldProcs.size(), 2u);
+  ASSERT_EQ(Gov_SpareOn(gov, Gov_WorkId(B, 100), true), std::nullopt);
   m.failListing = true;
   Tick();
   EXPECT_EQ(gov.heldProcs.size(), 2u) << "an empty sample must not lose the original levers";
+  EXPECT_TRUE(gov.spared.contains(Gov_WorkId(B, 100)));
+  EXPECT_EQ(gov.totals.size(), 2u);
   auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
   ASSERT_TRUE(journal.ok());
   EXPECT_EQ(journal->size(), 2u);
@@ -450,6 +453,34 @@ TEST_F(GovTick, ViewsExplainEveryProcess) {
   EXPECT_EQ(helper->step, S::Fenced);  // the person's own background work, fenced in Focus
   EXPECT_EQ(helper->held, std::nullopt);
   EXPECT_EQ(helper->note, std::nullopt);
+}
+
+TEST_F(GovTick, ChildrenKeepAnEndedParentsDecisionForTenMinutes) {
+  m.Add(B, 1, "bgwork", 100);
+  Start();
+  Tick();
+  ASSERT_TRUE(gov.ghosts.contains(B));
+  m.Remove(B);
+  m.Add(C, B, "helper", 200);  // re-parented later; its parent is only a ghost now
+  Tick();
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].lane, lane_t::Background);
+  const uint64_t stamp = gov.ghosts.at(B).second;
+  m.now = stamp + 599000 - 1000;  // each tick moves the clock on by one second
+  Tick();
+  EXPECT_TRUE(gov.ghosts.contains(B));
+  Tick();
+  EXPECT_FALSE(gov.ghosts.contains(B)) << "600,000 ms after its last tick";
+}
+
+TEST_F(GovTick, SwitchedOffRulesPlayNoPart) {
+  m.Add(B, 1, "bgwork", 100);
+  settings.off = {"yours.bgwork"};
+  Start();
+  Tick();
+  EXPECT_EQ(Gov_ProcsOf(gov)[0].lane, lane_t::Untouched);
+  const auto rules = Gov_ActiveRules(settings, gov.builtins);
+  EXPECT_EQ(rules.size(), settings.rules.size() - 1 + gov.builtins.size());
+  EXPECT_EQ(rules[0].id, "yours.solo");
 }
 
 TEST_F(GovTick, AFocusAppRunOnlyByTheSystemStartsNoFocus) {

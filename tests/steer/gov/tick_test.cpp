@@ -528,3 +528,32 @@ TEST_F(GovTick, PanicPutBackNeverWaitsForALockItsOwnThreadHolds) {
 
 }  // namespace
 }  // namespace dorv_lib::d_gov
+
+namespace dorv_lib::d_gov {
+namespace {
+
+TEST(GovSlotInstalled, TheProcessWideOperationsWorkOnTheInstalledState) {
+  fakeMachine_t m;
+  m.busy = 100;
+  m.Add(B, 1, "bgwork", 100).p.agent = "agent.other";
+  Gov_Install(Gov_Make(m.Layer(), false));
+  ASSERT_TRUE(Gov_Tick().has_value());  // the settings of the store: no rules of the user
+  EXPECT_EQ(Gov_History().size(), 1u);
+  ASSERT_EQ(Gov_Procs().size(), 1u);
+  const std::string id = Gov_WorkId(B, 100);
+  EXPECT_EQ(Gov_ExeOf(id).value, std::optional<std::string>("bgwork"));
+  EXPECT_EQ(Gov_ExeOf("1.1").error, "That work has already finished");
+  const auto rule = Gov_RuleFor(id, lane_t::Background);
+  ASSERT_TRUE(rule.ok()) << rule.error;
+  EXPECT_EQ(rule->lane, lane_t::Background);
+  EXPECT_EQ(Gov_Spare(id, true), std::nullopt);
+  EXPECT_TRUE(Gov_SetFocus(true)->manual);
+  EXPECT_TRUE(Gov_Latest()->focus.manual);
+  Gov_PutBackAll(false);
+  EXPECT_TRUE(Gov_Tick().has_value()) << "put-back without quitting keeps ticking";
+  Gov_PutBackAll(true);
+  EXPECT_EQ(Gov_Tick(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_gov

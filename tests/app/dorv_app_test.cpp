@@ -215,6 +215,20 @@ TEST_F(DorvSteering, WorkHeldWhenDorvWasKilledIsPutBackAtTheNextStart) {
   EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 10s));
 }
 
+TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
+  workload_t work(home.path);
+  Launch();
+  Hold(work);
+  // The display goes away under dorv, as when the session ends.
+  auto displays = ChildrenNamed(dorv.pid, "Xvfb");
+  ASSERT_EQ(displays.size(), 1u);
+  ASSERT_EQ(::kill(displays[0], SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 10s));
+  Wait(dorv, 10s);
+  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: exiting without being asked"), std::string::npos);
+  EXPECT_TRUE(Exists(home.DataDir() + "/api.json")) << "only an orderly quit removes it";
+}
+
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {
   home_t home;
   int code = -1;

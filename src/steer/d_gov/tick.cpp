@@ -341,12 +341,14 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     return procs[a].created < procs[b].created;
   });
   std::vector<outcome_t> outcomes(procs.size());
+  std::vector<std::string> rootIds(procs.size());  // work ids, made once per root
   groupTable_t groups;
   for (const std::size_t i : order) {
     const proc_t& p = procs[i];
     const decision_t& d = decisions[i];
-    const proc_t& root = procs[d.root < procs.size() ? d.root : i];
-    const std::string id = Gov_WorkId(root.pid, root.created);
+    const std::size_t r = d.root < procs.size() ? d.root : i;
+    if (rootIds[r].empty()) rootIds[r] = Gov_WorkId(procs[r].pid, procs[r].created);
+    const std::string& id = rootIds[r];
     const bool spared = gov.spared.contains(id);
     const auto total = gov.totals.find(id);
     const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
@@ -354,7 +356,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);
     outcomes[i] = outcome_t{d, relieved, step, target, reason};
-    Accumulate(groups, id, d.root, p, step, relieved, plan);
+    Accumulate(groups, id, r, p, step, relieved, plan);
   }
 
   Gov_Journal(gov);

@@ -200,17 +200,16 @@ TEST(Band, WithTheCapabilityOnlyTheOwnUsersProcessesAreSteered) {
   EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
 }
 
-TEST(Band, CannotSteerNoteSaysHowToGrantTheCapability) {
+TEST(Band, CannotSteerNoteSaysHowToAllowIt) {
   childOptions_t o;
-  o.helper = "levers";
+  o.helper = "cansteer";
   o.uid = int(kUid);
-  o.args = {"1", "0"};
-  // Only the answer's first line matters here; the note itself is checked in-process below.
-  child_t c = Start(o);
-  EXPECT_NE(c.ReadUntil("done").find("cansteer 0"), std::string::npos);
-  // As root this process can steer and has no note.
-  EXPECT_TRUE(d_os::Os_CanSteer().canSteer);
-  EXPECT_FALSE(d_os::Os_CanSteer().steerNote);
+  std::string without = Start(o).ReadUntil("done");
+  EXPECT_NE(without.find("cansteer 0\nnote "), std::string::npos) << without;
+  EXPECT_NE(without.find("CAP_SYS_NICE"), std::string::npos);
+  EXPECT_NE(without.find(" - nice 0\" to /etc/security/limits.d/dorv.conf"), std::string::npos);
+  o.capSysNice = true;
+  EXPECT_EQ(Start(o).ReadUntil("done"), "cansteer 1\ndone\n");
 }
 
 TEST(KillWait, GoneAtOnceAndAliveUntilTheLimit) {

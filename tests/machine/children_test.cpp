@@ -102,6 +102,15 @@ int HelperLevers(const std::vector<std::string>& a) {
   return 0;
 }
 
+// cansteer: prints whether this process may steer and the note that says why not.
+int HelperCanSteer(const std::vector<std::string>&) {
+  const auto& can = d_os::Os_CanSteer();
+  Say(std::string("cansteer ") + (can.canSteer ? "1" : "0"));
+  if (can.steerNote) Say("note " + *can.steerNote);
+  Say("done");
+  return 0;
+}
+
 // signals: installs the quit signals; prints "quit" from the callback, "errno kept" when a
 // signal raised in this thread left errno as it was, then waits to be killed.
 int HelperSignals(const std::vector<std::string>&) {
@@ -133,6 +142,7 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "threads") return HelperThreads(args);
   if (mode == "memory") return HelperMemory(args);
   if (mode == "levers") return HelperLevers(args);
+  if (mode == "cansteer") return HelperCanSteer(args);
   if (mode == "signals") return HelperSignals(args);
   if (mode == "errno") return HelperErrno(args);
   if (mode == "sleep") SleepForever();

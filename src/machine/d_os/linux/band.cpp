@@ -211,20 +211,18 @@ const canSteer_t& Os_CanSteer() {
     rlimit lim{};
     bool niceLimit =
         getrlimit(RLIMIT_NICE, &lim) == 0 && (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= 20);
-    r.canSteer = IsRoot() || HasCapSysNice() || niceLimit;
+    // Root needs the capability too: other users' processes are as far from it as from anyone.
+    r.canSteer = HasCapSysNice() || niceLimit;
     if (!r.canSteer) {
-      char exe[4096];
-      ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-      std::string path = n > 0 ? std::string(exe, size_t(n)) : std::string("/usr/bin/dorv");
       passwd* pw = getpwuid(getuid());
       std::string user = pw && pw->pw_name ? pw->pw_name : "your-user-name";
       r.steerNote =
-          "Dorv can move work into the background band, but Linux lets it bring that work back "
-          "only with the CAP_SYS_NICE capability, so Dorv watches and changes nothing. To let it "
-          "steer, run \"sudo setcap cap_sys_nice+ep " +
-          path + "\" (or put the line \"" + user +
-          " - nice 0\" in /etc/security/limits.d/dorv.conf and sign in again), then start Dorv "
-          "again.";
+          "Linux lets Dorv move work into the background band, but bringing it back takes the "
+          "CAP_SYS_NICE capability or a nice limit of 20, and Dorv never moves what it could not "
+          "put back, so it only watches. To let it steer, add the line \"" +
+          user +
+          " - nice 0\" to /etc/security/limits.d/dorv.conf and sign in again, or start Dorv with "
+          "CAP_SYS_NICE as an ambient capability.";
     }
     return r;
   }();

@@ -29,6 +29,18 @@ void WriteFile(const fs::path& path, std::string_view text) {
   out << text;
 }
 
+// Runs first: before S_Init there is no data folder and nothing is written.
+TEST(SettingsBeforeStart, ChangesStayInMemory) {
+  if (S_DataDir()) GTEST_SKIP() << "the data folder of this process is already set";
+  S_ResetForTests();
+  EXPECT_EQ(S_Get().reserve, 2u);
+  const auto r = S_Update(settingsChange_t::Reserve(5));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->reserve, 5u);
+  EXPECT_EQ(S_Get().reserve, 5u);
+  EXPECT_FALSE(S_Get().startup);
+}
+
 // The data folder is set once per process, so every test of this binary shares one folder
 // and empties it first. HOME points there too, so the login item is looked up inside it.
 const fs::path& DataDir() {

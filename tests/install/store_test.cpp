@@ -1,4 +1,6 @@
 // The settings store over a real settings.json in a temporary data folder.
+#include "install/d_settings/store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 
 #include "d_local/json.h"
 #include "install/d_settings/folder.h"
-#include "install/d_settings/store.h"
 #include "lib/log.h"
 
 namespace dorv_lib::d_settings {
@@ -190,7 +191,7 @@ TEST_F(SettingsStore, AppliesEachKindOfChange) {
   S_Update(settingsChange_t::RuleSaved(rule("yours.1", "one again")));
   settings_t s = S_Get();
   ASSERT_EQ(s.rules.size(), 2u);
-  EXPECT_EQ(s.rules[0].id, "yours.2");  // a new rule goes first
+  EXPECT_EQ(s.rules[0].id, "yours.2");      // a new rule goes first
   EXPECT_EQ(s.rules[1].name, "one again");  // the same id is replaced in place
 
   S_Update(settingsChange_t::RuleSwitched("go.test", false));

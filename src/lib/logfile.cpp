@@ -91,12 +91,6 @@ struct logFile_t {
 
 }  // namespace
 
-std::string Log_FilePath() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  return std::string(home) + "/.local/state/com.ombrixworks.dorv/dorv.log";
-}
-
 std::string Log_Line(logLevel_t level, std::string_view target, std::string_view message) {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();

@@ -14,10 +14,6 @@ namespace dorv_lib {
 
 inline constexpr std::uint64_t kLogLimit = 500000;
 
-// The log file of the desktop program: ~/.local/state/com.ombrixworks.dorv/dorv.log; empty when
-// HOME is not set.
-std::string Log_FilePath();
-
 // Installs the file-then-standard-output sink writing to `path` (its folder is created). An
 // empty path, or a file that cannot be opened, leaves only standard output.
 void Log_StartFile(const std::string& path, std::uint64_t limit = kLogLimit, bool toStdout = true);

@@ -61,7 +61,8 @@ struct shell_t {
 [[noreturn]] void Sys_Run(const std::vector<std::string>& args, const shell_t& shell);
 
 // The setup step; an error text fails the build.
-std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray);
+std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
+                                     const icon_t& icon);
 
 // Body of "dorv-governor".
 void Sys_Steer(appRef_t app);
@@ -81,6 +82,10 @@ void Sys_OnTrayMenu(const appRef_t& app, const std::string& id);
 void Sys_OnTrayClick(const appRef_t& app, const trayClick_t& click);
 void Sys_ShowMain(const appRef_t& app);
 void Sys_OnSecondLaunch(const appRef_t& app);
+
+// Puts the three events ("snapshot-event-t", "settings-event-t", "closing-event-t") into the
+// registry; the setup step does it before any thread that sends one starts.
+void Sys_RegisterEvents();
 
 // Sends a registered event to the page; false when it is not registered or could not be sent.
 bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& payloadJson);

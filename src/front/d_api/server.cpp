@@ -1,0 +1,128 @@
+#include "front/d_api/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "d_local/json.h"
+#include "front/d_api/client.h"
+#include "front/d_api/route.h"
+#include "install/d_settings/folder.h"
+#include "install/d_settings/store.h"
+#include "lib/change.h"
+#include "lib/log.h"
+#include "lib/sys.h"
+#include "machine/d_probe/probe.h"
+#include "steer/d_gov/gov.h"
+#include "steer/d_rules/rules.h"
+
+namespace dorv_lib::d_api {
+namespace {
+
+constexpr std::string_view kTarget = "dorv_lib::d_api";
+
+template <class T>
+std::string Compact(const T& value) {
+  std::string out;
+  d_local::Json_Write(value, out);
+  return out;
+}
+
+}  // namespace
+
+std::string Api_BodySnapshot(const std::optional<d_local::snapshotEvent_t>& snapshot) {
+  return Compact(snapshot);
+}
+std::string Api_BodyProcs(const std::vector<d_local::procView_t>& procs) { return Compact(procs); }
+std::string Api_BodyRules(const std::vector<d_local::rule_t>& rules) { return Compact(rules); }
+std::string Api_BodyHistory(const std::vector<d_local::point_t>& points) { return Compact(points); }
+std::string Api_BodyStalls(const std::vector<d_local::stall_t>& stalls) { return Compact(stalls); }
+std::string Api_BodySettings(const d_local::settings_t& settings) { return Compact(settings); }
+
+apiHandlers_t Api_Handlers(const appRef_t& app) {
+  apiHandlers_t handlers;
+  handlers.get = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/status") return Api_BodySnapshot(d_gov::Gov_Latest());
+    if (path == "/procs") return Api_BodyProcs(d_gov::Gov_Procs());
+    if (path == "/history") return Api_BodyHistory(d_gov::Gov_History());
+    if (path == "/stalls") return Api_BodyStalls(d_probe::Pr_Stalls());
+    if (path == "/settings") return Api_BodySettings(d_settings::S_Get());
+    if (path == "/rules") {
+      return Api_BodyRules(d_gov::Gov_ActiveRules(d_settings::S_Get(), d_rules::Ru_Builtins()));
+    }
+    return std::nullopt;
+  };
+  handlers.change = [app](const change_t& change) { Sys_Change(app, change); };
+  handlers.settings = [] { return Api_BodySettings(d_settings::S_Get()); };
+  return handlers;
+}
+
+void Api_Start(const appRef_t& app) {
+  unsigned char bytes[24];
+  if (::getentropy(bytes, sizeof bytes) != 0) {
+    Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
+    return;
+  }
+  std::string token = Api_TokenText(bytes);
+
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 16) != 0) {
+    Log_Warn(kTarget, std::string("Api_Start: no local api: ") + std::strerror(errno));
+    if (listener >= 0) ::close(listener);
+    return;
+  }
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+
+  std::optional<std::string> error;
+  auto folder = d_settings::S_DataDir();
+  if (!folder) {
+    error = "no data folder";
+  } else {
+    std::string text;
+    d_local::Json_WriteApiFile(d_local::apiFile_t {port, static_cast<std::uint32_t>(::getpid()), token}, text);
+    error = d_settings::S_WriteAtomic(*folder / "api.json", text, true);
+  }
+  if (error) {
+    Log_Warn(kTarget, "Api_Start: no local api: api.json: " + *error);
+    ::close(listener);
+    return;
+  }
+  Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
+  Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(app)] { Api_Accept(listener, token, handlers); });
+}
+
+void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: a short pause keeps a failing accept from spinning.
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (auto error = Api_Serve(fd, token, handlers)) {
+      Log_Write(logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
+    }
+  }
+}
+
+void Api_RemoveFile() {
+  auto folder = d_settings::S_DataDir();
+  if (!folder) return;
+  auto file = Api_ReadFile(folder->string());
+  if (file && file->pid == static_cast<std::uint32_t>(::getpid())) ::unlink((*folder / "api.json").c_str());
+}
+
+}  // namespace dorv_lib::d_api

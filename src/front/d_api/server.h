@@ -1,0 +1,34 @@
+// The local HTTP API on 127.0.0.1: the token, the listener, the discovery file api.json and the
+// thread "dorv-api", which serves one connection at a time. Log target: dorv_lib::d_api.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d_local/records.h"
+#include "front/d_api/serve.h"
+#include "lib/app.h"
+
+namespace dorv_lib::d_api {
+
+// Starts the API; failures are logged and leave the application without it.
+void Api_Start(const appRef_t& app);
+
+// Body of "dorv-api": accepts and serves connections one at a time, forever.
+void Api_Accept(int listener, std::string token, apiHandlers_t handlers);
+
+// The handlers of the running application: state bodies, and changes through Sys_Change.
+apiHandlers_t Api_Handlers(const appRef_t& app);
+
+// Deletes api.json when it is this process's.
+void Api_RemoveFile();
+
+std::string Api_BodySnapshot(const std::optional<d_local::snapshotEvent_t>& snapshot);
+std::string Api_BodyProcs(const std::vector<d_local::procView_t>& procs);
+std::string Api_BodyRules(const std::vector<d_local::rule_t>& rules);
+std::string Api_BodyHistory(const std::vector<d_local::point_t>& points);
+std::string Api_BodyStalls(const std::vector<d_local::stall_t>& stalls);
+std::string Api_BodySettings(const d_local::settings_t& settings);
+
+}  // namespace dorv_lib::d_api

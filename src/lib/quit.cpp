@@ -1,0 +1,113 @@
+// The one orderly way out, the run events of the window shell, and the panic hook.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include "front/d_api/server.h"
+#include "install/d_settings/store.h"
+#include "lib/log.h"
+#include "lib/sys.h"
+#include "steer/d_gov/gov.h"
+
+namespace dorv_lib {
+namespace {
+
+constexpr std::string_view kTarget = "dorv_lib";
+
+std::atomic<bool> quitting {false};
+std::atomic<bool> panicPutBack {false};
+std::atomic<bool> panicking {false};
+
+void OnTerminate() {
+  std::string what = "terminate called without an active exception";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      what = std::string("uncaught exception of type ") + typeid(e).name() + ": " + e.what();
+    } catch (...) {
+      what = "uncaught exception of an unknown type";
+    }
+  }
+  Sys_Panic(what);
+}
+
+// Fatal signals: best effort. The put-back is not async-signal-safe, but the process is lost
+// anyway and putting processes back matters more than a clean report.
+void OnFatalSignal(int signal) {
+  if (!panicking.exchange(true)) {
+    if (!panicPutBack.exchange(true)) d_gov::Gov_PutBackOnPanic();
+    Log_Error(kTarget, std::string("Sys_OnPanic: fatal signal ") + strsignal(signal));
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void OnPanic(const std::string& description) {
+  // Put back first: the report below must not be what stands between a held process and its
+  // release. The put-back does not wait for the governor's lock, which this thread may hold.
+  if (!panicPutBack.exchange(true)) d_gov::Gov_PutBackOnPanic();
+  std::fprintf(stderr, "dorv: fatal error: %s\n", description.c_str());
+  Log_Error(kTarget, "Sys_OnPanic: " + description);
+}
+
+}  // namespace
+
+bool Sys_Quitting() { return quitting.load(); }
+
+void Sys_Quit(const appRef_t& app, const std::string& reason) {
+  if (quitting.exchange(true)) return;
+  Log_Info(kTarget, "Sys_Quit: " + reason);
+  Sys_Emit(app, "closing-event-t", "{}");
+  d_gov::Gov_PutBackAll(true);
+  d_api::Api_RemoveFile();
+  if (app->exit) app->exit(0);
+}
+
+void Sys_OnRunEvent(const appRef_t& app, runEvent_t& event) {
+  switch (event.kind) {
+    case runKind_t::Ending:
+      if (!quitting.load()) {
+        Log_Info(kTarget, "Sys_Quit: exiting without being asked (windows ending the session?)");
+      }
+      d_gov::Gov_PutBackAll(true);
+      break;
+    case runKind_t::ExitRequested:
+      if (!quitting.load()) event.prevent = true;
+      break;
+    case runKind_t::CloseRequested:
+      if (event.label != "main") break;
+      event.prevent = true;
+      if (d_settings::S_Get().tray) {
+        if (app->hideWindow) app->hideWindow("main");
+      } else {
+        Sys_Quit(app, "window closed, no tray");
+      }
+      break;
+    case runKind_t::Other:
+      break;
+  }
+}
+
+void Sys_InstallPanicHook() {
+  std::set_terminate(OnTerminate);
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+
+void Sys_Panic(const std::string& message) {
+  if (!panicking.exchange(true)) OnPanic(message);
+  ::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+}  // namespace dorv_lib

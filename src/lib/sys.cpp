@@ -1,0 +1,202 @@
+// Start-up: Sys_Run, the setup step, the governor loop, and the threads they start.
+#include "lib/sys.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "d_local/json.h"
+#include "front/d_api/client.h"
+#include "front/d_api/server.h"
+#include "install/d_settings/folder.h"
+#include "install/d_settings/store.h"
+#include "install/d_update/update.h"
+#include "lib/log.h"
+#include "lib/logfile.h"
+#include "lib/tray.h"
+#include "machine/d_os/os.h"
+#include "machine/d_probe/probe.h"
+#include "steer/d_gov/gov.h"
+
+namespace dorv_lib {
+namespace {
+
+constexpr std::string_view kTarget = "dorv_lib";
+
+// The events the page can receive, registered before any thread that sends one starts.
+const std::vector<std::string> kEvents = {"snapshot-event-t", "settings-event-t", "closing-event-t"};
+std::atomic<bool> eventsRegistered {false};
+
+struct spawnBox_t {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* Trampoline(void* data) {
+  std::unique_ptr<spawnBox_t> box(static_cast<spawnBox_t*>(data));
+  pthread_setname_np(pthread_self(), box->name.substr(0, 15).c_str());
+  box->body();
+  return nullptr;
+}
+
+bool HasArg(const std::vector<std::string>& args, std::string_view word) {
+  return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+appContext_t MakeContextOnBigStack() {
+  struct job_t {
+    appContext_t context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8388608);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "dorv-context");
+        static_cast<job_t*>(data)->context = Sys_MakeContext(Sys_Assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) Sys_Panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+void SleepUntil(const timespec& deadline) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+timespec Now() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+bool NotLater(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<std::string> Sys_Spawn(const std::string& name, std::function<void()> body,
+                                     std::size_t stackBytes) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackBytes > 0) pthread_attr_setstacksize(&attr, stackBytes);
+  auto* box = new spawnBox_t {name, std::move(body)};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, Trampoline, box);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete box;
+    return std::string(std::strerror(rc));
+  }
+  return std::nullopt;
+}
+
+void Sys_RegisterEvents() { eventsRegistered = true; }
+
+bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& payloadJson) {
+  if (!eventsRegistered.load()) return false;
+  if (std::find(kEvents.begin(), kEvents.end(), name) == kEvents.end()) return false;
+  if (!app || !app->emit) return false;
+  return app->emit(name, payloadJson);
+}
+
+void Sys_Steer(appRef_t app) {
+  timespec deadline = Now();
+  for (;;) {
+    if (Sys_Quitting()) return;
+    if (auto snapshot = d_gov::Gov_Tick()) {
+      Sys_TrayRefresh(app, *snapshot);
+      std::string payload;
+      d_local::Json_WriteSnapshot(*snapshot, payload);
+      Sys_Emit(app, "snapshot-event-t", payload);
+    }
+    deadline.tv_sec += 1;
+    timespec now = Now();
+    // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
+    if (NotLater(deadline, now)) {
+      deadline = now;
+      deadline.tv_sec += 1;
+    }
+    SleepUntil(deadline);
+  }
+}
+
+std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
+                                     const icon_t& icon) {
+  Sys_RegisterEvents();
+
+  auto folder = d_settings::S_HomeDataDir();
+  if (!folder) return std::string("No home folder");
+  if (auto error = d_settings::S_MakeDir(*folder)) return *error;
+  d_settings::S_Init(folder->string());
+
+  bool probe = d_probe::Pr_Start();
+  d_probe::Pr_StartFront();
+  d_gov::Gov_Init(probe);
+  d_api::Api_Start(app);
+  d_os::Os_OnQuitSignal([app] { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
+
+  std::vector<trayItem_t> items = {
+      {"open", "Open Dorv", false, false, false},
+      {"steer", "Steering", true, d_settings::S_Get().steering, false},
+      {"focus", "Focus", true, false, false},
+      {"", "", false, false, true},
+      {"quit", "Quit Dorv", false, false, false},
+  };
+  if (shell.tray) {
+    auto error = shell.tray(
+        items, "Dorv", icon,
+        [app](const std::string& id) { Sys_OnTrayMenu(app, id); },
+        [app](const trayClick_t& click) { Sys_OnTrayClick(app, click); });
+    if (error) return error;
+  }
+
+  if (auto error = Sys_Spawn("dorv-governor", [app] { Sys_Steer(app); })) {
+    Log_Error(kTarget, "Sys_Steer: the governor didn't start: " + *error);
+  }
+  Sys_Spawn("dorv-updates", [] { d_update::Sys_Updates(); });
+  if (!tray) Sys_ShowMain(app);
+  return std::nullopt;
+}
+
+void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
+  if (HasArg(args, "--quit")) std::exit(d_api::Api_AskQuit(false));
+
+  // Writes to a closed peer come back as EPIPE instead of ending the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  Sys_InstallPanicHook();
+  bool tray = HasArg(args, "--tray");
+  appRef_t app = shell.app();
+
+  // The lock and the hand-over socket live in the data folder, so it must exist first.
+  auto folder = d_settings::S_HomeDataDir();
+  if (folder) d_settings::S_MakeDir(*folder);
+  if (!shell.singleInstance(folder ? folder->string() : std::string(), [app] { Sys_OnSecondLaunch(app); })) {
+    std::exit(0);
+  }
+  auto logDir = d_settings::S_HomeLogDir();
+  Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
+
+  appContext_t context = MakeContextOnBigStack();
+  if (auto error = shell.build(context)) Sys_Panic("Sys_Run: error while building dorv: " + *error);
+  if (auto error = Sys_Setup(app, shell, tray, context.icon)) Sys_Panic("Sys_Run: error while building dorv: " + *error);
+  shell.run([app](runEvent_t& event) { Sys_OnRunEvent(app, event); });
+  std::_Exit(0);
+}
+
+}  // namespace dorv_lib

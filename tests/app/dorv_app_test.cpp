@@ -1,0 +1,168 @@
+// The real dorv, run from outside under a virtual display with a temporary HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "app/harness.h"
+
+namespace dorv_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Get(const api_t& api, const std::string& method, const std::string& target,
+                const std::string& token) {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) request += "X-Dorv-Token: " + token + "\r\n";
+  request += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  return Exchange(api.port, request);
+}
+
+std::string Body(const std::string& answer) {
+  auto blank = answer.find("\r\n\r\n");
+  return blank == std::string::npos ? "" : answer.substr(blank + 4);
+}
+
+std::string Head(const std::string& status, size_t length) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+const std::string k401Body = R"({"error":"send the token in api.json as X-Dorv-Token"})";
+const std::string k404Body =
+    R"({"error":"GET /status, /procs, /history, /stalls, /settings, /rules; POST /steering?on=1|0[&for=SECS], /reserve?n=N, /focus?on=1|0"})";
+
+// One running dorv for a test; stopped (the whole group the test started) if still running.
+class DorvApp : public ::testing::Test {
+ protected:
+  home_t home;
+  child_t dorv;
+  api_t api;
+
+  void Launch(const std::vector<std::string>& args = {"--tray"}) {
+    dorv = Start(Desktop(args), home.path, home.path + "/dorv.out");
+    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
+        << ReadFile(home.path + "/dorv.out");
+    api = *ReadApi(home.DataDir());
+  }
+
+  void TearDown() override {
+    if (dorv.pid > 0) {
+      ::killpg(dorv.pid, SIGTERM);
+      if (!Wait(dorv, 10s)) {
+        ::killpg(dorv.pid, SIGKILL);
+        Wait(dorv, 5s);
+      }
+    }
+  }
+};
+
+TEST_F(DorvApp, ServesTheLocalApiWithTheTokenFromAPrivateDiscoveryFile) {
+  Launch();
+  struct stat st {};
+  ASSERT_EQ(::stat((home.DataDir() + "/api.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(api.token.size(), 48u);
+  EXPECT_EQ(::kill(static_cast<pid_t>(api.pid), 0), 0);
+
+  // Without the token, or with one character changed: 401 everywhere, nothing applied.
+  std::string wrong = api.token;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  for (const std::string& token : {std::string(), wrong}) {
+    EXPECT_EQ(Get(api, "GET", "/status", token), Head("401 Unauthorized", 54) + k401Body);
+    EXPECT_EQ(Get(api, "GET", "/nowhere", token), Head("401 Unauthorized", 54) + k401Body);
+    EXPECT_EQ(Get(api, "POST", "/steering?on=0", token), Head("401 Unauthorized", 54) + k401Body);
+  }
+
+  std::string settings = Get(api, "GET", "/settings", api.token);
+  EXPECT_EQ(settings.substr(0, settings.find("\r\n\r\n") + 4), Head("200 OK", Body(settings).size()));
+  EXPECT_NE(Body(settings).find("\"steering\":true"), std::string::npos) << settings;
+
+  for (auto [method, target] : std::vector<std::pair<std::string, std::string>> {
+           {"GET", "/Status"}, {"GET", "/status/"}, {"POST", "/quit?now"}, {"POST", "/steering?on=0&for=0"},
+           {"POST", "/steering?on=0&for=ten"}, {"POST", "/steering?on=1&for=5"}, {"POST", "/steering?on=true"},
+           {"POST", "/reserve?n=-1"}, {"POST", "/reserve?n="}, {"POST", "/reserve?n=4294967296"},
+           {"DELETE", "/status"}}) {
+    EXPECT_EQ(Get(api, method, target, api.token), Head("404 Not Found", 132) + k404Body) << method << target;
+  }
+  std::string status = Get(api, "GET", "/status?verbose=1", api.token);
+  EXPECT_EQ(status.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << status;
+  EXPECT_EQ(Body(Get(api, "POST", "/reserve?n=+3", api.token)).find("\"reserve\":3") != std::string::npos, true);
+  EXPECT_NE(Body(Get(api, "POST", "/reserve?n=100", api.token)).find("\"reserve\":8"), std::string::npos);
+}
+
+TEST_F(DorvApp, ASilentClientDoesNotBlockTheNextOne) {
+  Launch();
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(api.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // The next client is answered once the silent one has been dropped at the 2 s deadline.
+  std::string answer = Get(api, "GET", "/settings", api.token);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  char byte;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed without an answer
+  ::close(silent);
+}
+
+TEST_F(DorvApp, ALeaseTurnsSteeringBackOn) {
+  Launch();
+  EXPECT_NE(Body(Get(api, "POST", "/steering?for=1&on=0", api.token)).find("\"steering\":false"),
+            std::string::npos);
+  EXPECT_TRUE(WaitFor(
+      [&] { return Body(Get(api, "GET", "/settings", api.token)).find("\"steering\":true") != std::string::npos; },
+      15s));
+  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Change: steering was off for 1 s on a lease; on again"),
+            std::string::npos);
+}
+
+TEST_F(DorvApp, ASecondLaunchLeavesOneInstanceAndQuitClientEndsIt) {
+  Launch();
+  child_t second = Start(Desktop({}), home.path);
+  EXPECT_EQ(Wait(second, 30s), std::optional<int>(0));
+  auto still = ReadApi(home.DataDir());
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->pid, api.pid);
+  EXPECT_EQ(::kill(static_cast<pid_t>(api.pid), 0), 0);
+
+  int code = -1;
+  std::string out = RunCapture({DORV_BIN, "--tray", "--quit"}, home.path, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
+  EXPECT_EQ(Wait(dorv, 10s), std::optional<int>(0));
+  EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
+  std::string log = ReadFile(home.LogFile());
+  EXPECT_NE(log.find("Sys_Quit: asked to over the local api"), std::string::npos) << log;
+  EXPECT_NE(log.find("Api_Start: listening on 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(DorvApp, QuitsOnSigtermPuttingBackAndRemovingTheDiscoveryFile) {
+  Launch();
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
+  std::string log = ReadFile(home.LogFile());
+  EXPECT_NE(log.find("Sys_Quit: a signal asked (SIGTERM, SIGINT or SIGHUP)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sys_Quit:", log.find("Sys_Quit:") + 1), std::string::npos) << "quit twice";
+}
+
+TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {
+  home_t home;
+  int code = -1;
+  EXPECT_EQ(RunCapture({DORV_BIN, "--quit"}, home.path, code), "Dorv isn't running\n");
+  EXPECT_EQ(code, 0);
+
+  // A stale file: its port has no listener.
+  std::filesystem::create_directories(home.DataDir());
+  std::ofstream(home.DataDir() + "/api.json") << R"({"port":1,"pid":1,"token":"00"})";
+  EXPECT_EQ(RunCapture({DORV_BIN, "--quit"}, home.path, code), "Dorv isn't running\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(Exists(home.LogFile())) << "the quit client writes no log";
+}
+
+}  // namespace
+}  // namespace dorv_test

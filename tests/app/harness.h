@@ -1,0 +1,187 @@
+// Runs the real dorv from outside (header only: the test glob takes *_test.cpp files): under xvfb-run and dbus-run-session, with a temporary HOME.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorv_test {
+
+struct child_t {
+  pid_t pid = -1;
+};
+
+// A temporary HOME, removed with everything under it.
+struct home_t {
+  std::string path;
+  home_t();
+  ~home_t();
+  home_t(const home_t&) = delete;
+  std::string DataDir() const { return path + "/.local/share/com.ombrixworks.dorv"; }
+  std::string LogFile() const { return path + "/.local/state/com.ombrixworks.dorv/dorv.log"; }
+};
+
+// Starts argv with HOME set; standard output and error go to `outPath` when given.
+child_t Start(const std::vector<std::string>& argv, const std::string& home, const std::string& outPath = "");
+
+// Waits for the child; its exit code, or none after `limit`.
+std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit);
+
+// Runs to the end and collects standard output; the exit code in `code`.
+std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code);
+
+// dorv under a virtual display and a session bus.
+std::vector<std::string> Desktop(const std::vector<std::string>& dorvArgs);
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// Polls `test` every 50 ms for up to `limit`.
+template <class F>
+bool WaitFor(F test, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (test()) return true;
+    struct timespec ts {0, 50000000};
+    nanosleep(&ts, nullptr);
+  }
+  return test();
+}
+
+// One HTTP exchange on 127.0.0.1: sends the bytes, reads until the server closes.
+std::string Exchange(unsigned short port, const std::string& request);
+
+// The discovery file's members, read loosely for tests.
+struct api_t {
+  unsigned short port = 0;
+  long pid = 0;
+  std::string token;
+};
+std::optional<api_t> ReadApi(const std::string& dataDir);
+
+
+
+inline home_t::home_t() {
+  char pattern[] = "/tmp/dorv-home-XXXXXX";
+  path = ::mkdtemp(pattern);
+}
+
+inline home_t::~home_t() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+inline child_t Start(const std::vector<std::string>& argv, const std::string& home, const std::string& outPath) {
+  child_t child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::setpgid(0, 0);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    int out = ::open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+inline std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit) {
+  if (child.pid <= 0) return std::nullopt;
+  int status = 0;
+  bool done = WaitFor(
+      [&] {
+        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+        return r == child.pid;
+      },
+      limit);
+  if (!done) return std::nullopt;
+  child.pid = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+inline std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code) {
+  std::string out = home + "/capture.txt";
+  child_t child = Start(argv, home, out);
+  auto rc = Wait(child, std::chrono::seconds(40));
+  code = rc.value_or(-1);
+  std::string text = ReadFile(out);
+  std::filesystem::remove(out);
+  return text;
+}
+
+inline std::vector<std::string> Desktop(const std::vector<std::string>& dorvArgs) {
+  std::vector<std::string> argv = {"xvfb-run", "-a", "dbus-run-session", "--", DORV_BIN};
+  argv.insert(argv.end(), dorvArgs.begin(), dorvArgs.end());
+  return argv;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+inline std::string Exchange(unsigned short port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  struct timeval wait {10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string all;
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    all.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return all;
+}
+
+inline std::optional<api_t> ReadApi(const std::string& dataDir) {
+  std::string text = ReadFile(dataDir + "/api.json");
+  std::smatch m;
+  static const std::regex form(R"re(^\{"port":(\d+),"pid":(\d+),"token":"([0-9a-f]*)"\}$)re");
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  return api_t {static_cast<unsigned short>(std::stoul(m[1])), std::stol(m[2]), m[3]};
+}
+
+}  // namespace dorv_test

@@ -1,0 +1,99 @@
+// The change applier over the real settings store (no data folder: changes stay in memory) with
+// a recording application handle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "install/d_settings/store.h"
+#include "lib/change.h"
+#include "lib/log.h"
+#include "lib/sys.h"
+
+namespace dorv_lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct recorder_t {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::string> logs;
+
+  appRef_t App() {
+    auto app = std::make_shared<app_t>();
+    app->emit = [this](const std::string& name, const std::string& payload) {
+      std::lock_guard<std::mutex> hold(lock);
+      events.emplace_back(name, payload);
+      return true;
+    };
+    return app;
+  }
+  void Listen() {
+    Log_SetSink([this](logLevel_t, std::string_view, std::string_view message) {
+      std::lock_guard<std::mutex> hold(lock);
+      logs.emplace_back(message);
+    });
+  }
+  size_t Count(std::string_view text) {
+    std::lock_guard<std::mutex> hold(lock);
+    size_t n = 0;
+    for (const auto& l : logs) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::string LastEvent() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events.empty() ? "" : events.back().first + " " + events.back().second;
+  }
+};
+
+class SysChange : public ::testing::Test {
+ protected:
+  recorder_t rec;
+  appRef_t app;
+  void SetUp() override {
+    d_settings::S_ResetForTests();
+    Sys_RegisterEvents();
+    rec.Listen();
+    app = rec.App();
+  }
+  void TearDown() override { Log_SetSink({}); }
+};
+
+TEST_F(SysChange, KeepsTheReserveWithinItsLimitAndTellsThePage) {
+  Sys_Change(app, changeReserve_t {100});
+  EXPECT_EQ(d_settings::S_Get().reserve, 8u);
+  EXPECT_NE(rec.LastEvent().find("settings-event-t"), std::string::npos);
+  Sys_Change(app, changeReserve_t {0});
+  EXPECT_EQ(d_settings::S_Get().reserve, 0u);
+}
+
+TEST_F(SysChange, FocusBeforeTheGovernorExistsIsLoggedAndSendsNoEvent) {
+  Sys_Change(app, changeFocus_t {true});
+  EXPECT_EQ(rec.Count("Sys_Change: Focus(true): Dorv is still starting"), 1u);
+  EXPECT_EQ(rec.LastEvent(), "");
+}
+
+TEST_F(SysChange, ALeaseActsOnlyWhileNoNewerSteeringChangeCame) {
+  // A lease cancelled by a newer steering change does nothing when it ends.
+  Sys_Change(app, changeSteering_t {false, 1u});
+  EXPECT_FALSE(d_settings::S_Get().steering);
+  Sys_Change(app, changeSteering_t {false, std::nullopt});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(d_settings::S_Get().steering);
+  EXPECT_EQ(rec.Count("on a lease; on again"), 0u);
+
+  // A lease left alone switches steering back on and tells the page.
+  Sys_Change(app, changeSteering_t {false, 1u});
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!d_settings::S_Get().steering && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(d_settings::S_Get().steering);
+  EXPECT_EQ(rec.Count("Sys_Change: steering was off for 1 s on a lease; on again"), 1u);
+  EXPECT_NE(rec.LastEvent().find("\"steering\":true"), std::string::npos) << rec.LastEvent();
+}
+
+}  // namespace
+}  // namespace dorv_lib

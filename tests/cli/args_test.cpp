@@ -1,7 +1,8 @@
 // The command line, the text layout and the indented JSON of dorvctl, as pure functions.
+#include "front/d_cli/args.h"
+
 #include <gtest/gtest.h>
 
-#include "front/d_cli/args.h"
 #include "front/d_cli/pretty.h"
 #include "front/d_cli/text.h"
 
@@ -67,10 +68,10 @@ TEST(CliArgs, OptionsAndTheFirstError) {
 
 TEST(CliArgs, FloatSyntax) {
   const std::pair<std::string, std::optional<float>> rows[] = {
-      {"2.5", 2.5f}, {"+3", 3.0f},  {"-1", -1.0f},       {".5", 0.5f},          {"5.", 5.0f},
-      {"1e1", 10.0f}, {"1E-1", 0.1f}, {"0", 0.0f},        {"", std::nullopt},    {".", std::nullopt},
-      {"1e", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {" 1", std::nullopt},
-      {"1e-60", 0.0f},
+      {"2.5", 2.5f},          {"+3", 3.0f},         {"-1", -1.0f},        {".5", 0.5f},
+      {"5.", 5.0f},           {"1e1", 10.0f},       {"1E-1", 0.1f},       {"0", 0.0f},
+      {"", std::nullopt},     {".", std::nullopt},  {"1e", std::nullopt}, {"nan", std::nullopt},
+      {"0x10", std::nullopt}, {" 1", std::nullopt}, {"1e-60", 0.0f},
   };
   for (const auto& [text, value] : rows) EXPECT_EQ(Cli_ReadFloat(text), value) << text;
 }
@@ -84,8 +85,15 @@ TEST(CliText, WidthsAndCutsCountScalarValues) {
   EXPECT_EQ(Txt_Cut("abcdefg", 6), "abcde…");
   EXPECT_EQ(Txt_Cut("ééééééé", 4), "ééé…");
   EXPECT_EQ(Txt_Width(Txt_Cut(std::string(60, 'x'), 52)), 52u);
-  EXPECT_EQ(Txt_Utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Txt_Utf8("a\xff"
+                     "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(Txt_Utf8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // What a process puts in its own command line never reaches the terminal as a control.
+  EXPECT_EQ(Txt_Safe("a\x1b[2Jb\nc\x7f\xC2\x9b"),
+            "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(Txt_Safe("é…"), "é…");
 }
 
 TEST(CliText, NumberForms) {
@@ -105,8 +113,9 @@ TEST(CliText, NumberForms) {
 TEST(CliPretty, IndentsCompactJson) {
   EXPECT_EQ(Cli_Pretty("[]"), "[]");
   EXPECT_EQ(Cli_Pretty("{\"a\":[],\"b\":{}}"), "{\n  \"a\": [],\n  \"b\": {}\n}");
-  EXPECT_EQ(Cli_Pretty("[{\"x\":\"a,b:{[\\\"\",\"y\":[1,null]}]"),
-            "[\n  {\n    \"x\": \"a,b:{[\\\"\",\n    \"y\": [\n      1,\n      null\n    ]\n  }\n]");
+  EXPECT_EQ(
+      Cli_Pretty("[{\"x\":\"a,b:{[\\\"\",\"y\":[1,null]}]"),
+      "[\n  {\n    \"x\": \"a,b:{[\\\"\",\n    \"y\": [\n      1,\n      null\n    ]\n  }\n]");
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ TEST(CliDryRun, ProcsShowTheWorkloadAndTheToolItself) {
   Workload work;
   TempHome home;
   // Print the shell's pid, then become dorvctl under the same pid.
-  run_t r = RunProgram("/bin/sh", {"-c", "echo $$ >&2; exec " + std::string(DORVCTL_BIN) +
-                                             " procs --all --json"},
-                       home.Path());
+  run_t r = RunProgram(
+      "/bin/sh", {"-c", "echo $$ >&2; exec " + std::string(DORVCTL_BIN) + " procs --all --json"},
+      home.Path());
   ASSERT_EQ(r.code, 0) << r.err;
   std::string ownPid = r.err.substr(0, r.err.find('\n'));
   EXPECT_EQ(r.out.find("(Dorv isn't running"), std::string::npos);  // no banner with --json
@@ -126,8 +126,7 @@ TEST(CliRules, UserRulesFirstThenTheBuiltIns) {
             "yours.a-very-long-rule-id  background  mine                        exe make,gmake  "
             "all of all\n");
   auto builtins = dorv_lib::d_rules::Ru_Builtins();
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
-            static_cast<long>(builtins.size()) + 1);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(builtins.size()) + 1);
 
   run_t bare = RunCtl({"rules"}, "");  // no HOME: the built-in rules only
   EXPECT_EQ(std::count(bare.out.begin(), bare.out.end(), '\n'), static_cast<long>(builtins.size()));

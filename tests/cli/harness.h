@@ -11,12 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,8 +57,8 @@ run_t RunCtl(const std::vector<std::string>& args, const std::string& home,
 struct answer_t {
   int status = 200;
   std::string body;
-  bool noBody = false;  // send a head with no blank line after it
-  bool trickle = false; // after the head, one byte every 200 ms until the server stops
+  bool noBody = false;   // send a head with no blank line after it
+  bool trickle = false;  // after the head, one byte every 200 ms until the server stops
 };
 
 // A fake local API: serves one connection at a time on 127.0.0.1 with `handler`'s answers and
@@ -125,7 +124,8 @@ inline run_t RunProgram(const std::string& program, const std::vector<std::strin
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v = *e;
-    if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_STATE_HOME="))
+    if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+        v.starts_with("XDG_STATE_HOME="))
       continue;
     env.emplace_back(v);
   }
@@ -245,8 +245,10 @@ inline void FakeApi::Serve() {
     std::string reply = "HTTP/1.1 " + std::to_string(a.status) +
                         (a.status == 200 ? " OK" : " Error") +
                         "\r\nContent-Type: application/json\r\nConnection: close";
-    if (!a.noBody) reply += "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
-    else reply += "\r\n";
+    if (!a.noBody)
+      reply += "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
+    else
+      reply += "\r\n";
     ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     while (a.trickle && !stop_) {
       if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) break;

@@ -1,9 +1,10 @@
 // dorvctl lays out its JSON from the compact form; it must match the shared pretty writer.
+#include "front/d_cli/pretty.h"
+
 #include <gtest/gtest.h>
 
 #include "d_local/json.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/pretty.h"
 
 namespace dorv_lib::d_cli {
 namespace {
@@ -41,12 +42,9 @@ TEST(CliGroups, OrderAndFolding) {
     return v;
   };
   std::vector<procView_t> views = {
-      view("99.1", 0, "a", std::nullopt),
-      view("1234.5", 0, "node", held_t::Paused),
-      view("1234.5", 0, "npm", held_t::Light),
-      view("1234.5", 0, "node", held_t::Paused),
-      view("7.7", 2.5f, "x", held_t::Refused),
-      view("7.7", 0.5f, "y", std::nullopt),
+      view("99.1", 0, "a", std::nullopt),      view("1234.5", 0, "node", held_t::Paused),
+      view("1234.5", 0, "npm", held_t::Light), view("1234.5", 0, "node", held_t::Paused),
+      view("7.7", 2.5f, "x", held_t::Refused), view("7.7", 0.5f, "y", std::nullopt),
   };
   std::vector<group_t> g = Cli_Groups(views);
   ASSERT_EQ(g.size(), 3u);
@@ -82,20 +80,38 @@ TEST(CliWhy, ChainsAndLevers) {
 
   levers_t l;
   l.priority = 0x40;
-  EXPECT_EQ(Cli_LeversText(l, 8),
-            "priority idle, disk ?, memory ?, efficiency mode ?, cpus ?");
+  EXPECT_EQ(Cli_LeversText(l, 8), "priority idle, disk ?, memory ?, efficiency mode ?, cpus ?");
   l.priority = 0x1000000 + 19;
   l.io = 2;
   l.memory = 5;
   l.eco = d_local::pairU32_t{1, 0};
   l.affinity = 0xFC;
-  EXPECT_EQ(Cli_LeversText(l, 8),
-            "priority above normal, disk normal, memory normal, efficiency mode off, cpus 2-7 of 8");
+  EXPECT_EQ(
+      Cli_LeversText(l, 8),
+      "priority above normal, disk normal, memory normal, efficiency mode off, cpus 2-7 of 8");
   l.affinity = 0xFF;
   l.eco = d_local::pairU32_t{0, 1};
   EXPECT_TRUE(Cli_LeversText(l, 8).ends_with("efficiency mode windows decides, cpus all"));
   l.affinity = 0x5;
   EXPECT_TRUE(Cli_LeversText(l, 8).ends_with("cpus 0x5"));
+}
+
+TEST(CliDryRun, CpusKeptForTheUser) {
+  struct row_t {
+    std::uint32_t reserve, cores;
+    bool steering, app;
+    std::uint32_t kept;
+  };
+  const row_t rows[] = {
+      {8, 4, true, false, 0}, {3, 8, true, true, 4},  {3, 8, true, false, 3},
+      {0, 8, true, true, 0},  {3, 8, false, true, 3}, {20, 16, true, false, 8},
+  };
+  for (const auto& r : rows) {
+    settings_t s;
+    s.reserve = r.reserve;
+    s.steering = r.steering;
+    EXPECT_EQ(Cli_DryReserved(s, r.cores, r.app), r.kept) << r.reserve << " " << r.cores;
+  }
 }
 
 }  // namespace

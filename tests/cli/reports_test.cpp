@@ -9,11 +9,12 @@ namespace {
 
 const std::string kAt = "1700000100000";
 
-std::string Snapshot(const std::string& steering = "true", const std::string& focus =
-                         "{\"manual\":false,\"app\":null}") {
+std::string Snapshot(const std::string& steering = "true",
+                     const std::string& focus = "{\"manual\":false,\"app\":null}") {
   return "{\"seq\":7,\"point\":{\"at\":" + kAt +
          ",\"cpu\":42.5,\"latency\":3.25,\"front\":0.0,\"pressure\":\"busy\"},\"smooth\":40.0,"
-         "\"steering\":" + steering + ",\"focus\":" + focus +
+         "\"steering\":" +
+         steering + ",\"focus\":" + focus +
          ",\"cores\":8,\"reserved\":2,\"steered\":3,\"processes\":250,\"work\":[],"
          "\"actions\":["
          "{\"at\":1700000009001,\"title\":\"cargo build\",\"kind\":\"build\",\"from\":\"normal\","
@@ -43,17 +44,21 @@ const std::string kTitle60 = std::string(59, 't') + "T";
 std::string Procs() {
   return "[" +
          View("4000001", "1", "5", "node", "node test runner", "30.0", "background", "4000001.5",
-              "node test runner", "\"node tests\"", "quiet", "quiet", "null", "null") + "," +
+              "node test runner", "\"node tests\"", "quiet", "quiet", "null", "null") +
+         "," +
          View("4000002", "4000001", "6", "npm", "npm", "5.5", "background", "4000001.5",
               "node test runner", "null", "lowered", "quiet", "\"changed\"",
               "\"its priority was changed after dorv, by the person or the program: theirs now\"") +
          "," +
          View("4000003", "1", "9", "python3", kTitle60, "3.0", "flexible", "4000003.9", kTitle60,
-              "null", "normal", "normal", "null", "null") + "," +
+              "null", "normal", "normal", "null", "null") +
+         "," +
          View("4000004", "1", "1", "exactly22charactersxyz", "db", "0.3", "untouched", "4000004.1",
-              "db", "\"db server\"", "normal", "normal", "null", "null") + "," +
-         View("4", "0", "0", "kthreadd", "kthreadd", "10.0", "responsive", "4.0", "kthreadd", "null",
-              "normal", "normal", "\"system\"", "\"the system itself, or dorv: never touched\"") +
+              "db", "\"db server\"", "normal", "normal", "null", "null") +
+         "," +
+         View("4", "0", "0", "kthreadd", "kthreadd", "10.0", "responsive", "4.0", "kthreadd",
+              "null", "normal", "normal", "\"system\"",
+              "\"the system itself, or dorv: never touched\"") +
          "]";
 }
 
@@ -72,16 +77,15 @@ std::string History() {
 
 std::string Stalls() {
   return "[{\"at\":1700000040000,\"ms\":120.0,\"exe\":\"code\",\"ran\":0.5,\"answered\":true},"
-         "{\"at\":1700000039999,\"ms\":300.0,\"exe\":\"consolehost\",\"ran\":null,\"answered\":true},"
+         "{\"at\":1700000039999,\"ms\":300.0,\"exe\":\"consolehost\",\"ran\":null,\"answered\":"
+         "true},"
          "{\"at\":1700000100001,\"ms\":150.4,\"exe\":\"term\",\"ran\":null,\"answered\":false}]";
 }
 
 struct Live : ::testing::Test {
   TempHome home;
-  std::map<std::string, std::string> bodies{{"/status", Snapshot()},
-                                            {"/procs", Procs()},
-                                            {"/history", History()},
-                                            {"/stalls", Stalls()}};
+  std::map<std::string, std::string> bodies{
+      {"/status", Snapshot()}, {"/procs", Procs()}, {"/history", History()}, {"/stalls", Stalls()}};
   std::unique_ptr<FakeApi> api;
   void Start() {
     api = std::make_unique<FakeApi>(Routes(bodies));
@@ -109,14 +113,15 @@ TEST_F(Live, StatusReport) {
             "              its 2 slow answers in the last minute: 1 busy with its own work, 0 "
             "waiting, 1 unknown (dorvctl stalls)\n"
             "dorv itself   0.25 % of the machine; a tick takes 3 ms\n"
-            "api           127.0.0.1:" + std::to_string(api->Port()) + "\n");
-  EXPECT_EQ(api->Requests(), (std::vector<std::string>{"GET /status", "GET /procs",
-                                                       "GET /history", "GET /stalls"}));
+            "api           127.0.0.1:" +
+                std::to_string(api->Port()) + "\n");
+  EXPECT_EQ(api->Requests(),
+            (std::vector<std::string>{"GET /status", "GET /procs", "GET /history", "GET /stalls"}));
 }
 
 TEST_F(Live, StatusWithSteeringPausedAndFailedSideRequests) {
   bodies["/status"] = Snapshot("false", "{\"manual\":true,\"app\":\"obs64\"}");
-  bodies.erase("/history");  // 404: the window line goes, nothing else
+  bodies.erase("/history");           // 404: the window line goes, nothing else
   bodies["/stalls"] = "[{\"at\":1}";  // does not read: the stalls line goes
   run_t r = Ctl({"status"});
   EXPECT_EQ(r.code, 0);
@@ -158,9 +163,8 @@ TEST_F(Live, WorkTable) {
   std::string pad = std::string(52 - 16, ' ');
   EXPECT_EQ(r.out,
             "  cpu%  lane        step      target       n  work\n"
-            "  35.5  background  quiet     quiet        2  node test runner" + pad +
-                "  [node tests]\n" +
-                std::string(44, ' ') +
+            "  35.5  background  quiet     quiet        2  node test runner" +
+                pad + "  [node tests]\n" + std::string(44, ' ') +
                 "  ! its priority was changed after dorv, by the person or the program: theirs "
                 "now\n"
                 "  10.0  responsive  normal    normal       1  kthreadd" +
@@ -204,7 +208,8 @@ TEST_F(Live, ProcsTable) {
       "    pid     ppid    cpu%  lane        step      exe                     title\n";
   EXPECT_EQ(r.out.substr(0, header.size()), header);
   EXPECT_NE(r.out.find("\n4000002  4000001     5.5  background  lowered   npm                 "
-                       "    npm" + std::string(49, ' ') +
+                       "    npm" +
+                       std::string(49, ' ') +
                        "  ! its priority was changed after dorv, by the person or the program: "
                        "theirs now\n"),
             std::string::npos);
@@ -240,6 +245,42 @@ TEST_F(Live, WhyByPidTitleAndChain) {
   r = Ctl({"why"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "dorvctl: why <pid|text>\n");
+}
+
+TEST(CliWhyMatching, ManyMatchesAndTheToolsOwnChain) {
+  TempHome home;
+  std::string procs = "[";
+  for (int i = 0; i < 12; ++i)
+    procs +=
+        View(std::to_string(4100000 + i), "1", "1", "worker", "worker " + std::to_string(i), "1.0",
+             "flexible", "g" + std::to_string(i), "w", "null", "normal", "normal", "null", "null") +
+        ",";
+  // The test process runs dorvctl, so it is in the tool's own chain: a loose text match skips it.
+  procs += View(std::to_string(::getpid()), "1", "1", "gtest", "runner needle", "0.0", "flexible",
+                "x", "x", "null", "normal", "normal", "null", "null") +
+           "," +
+           View("4200000", "1", "1", "other", "other needle", "0.0", "flexible", "y", "y", "null",
+                "normal", "normal", "null", "null") +
+           "]";
+  FakeApi api(Routes({{"/status", "null"}, {"/procs", procs}}));
+  api.Announce(home);
+
+  run_t r = RunCtl({"why", "Worker"}, home.Path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8 * 5 + 1);
+  EXPECT_TRUE(r.out.ends_with("\n\n... and 4 more; give a pid\n")) << r.out;
+  r = RunCtl({"why", "worker", "--json"}, home.Path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 12);
+
+  r = RunCtl({"why", "eedl"}, home.Path());  // loose text: the test process is left out
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("gtest"), std::string::npos) << r.out;
+  EXPECT_TRUE(
+      r.out.starts_with("other needle (pid 4200000): flexible / normal -> normal  [no rule]\n"))
+      << r.out;
+  r = RunCtl({"why", "runner"}, home.Path());  // a title match still reports it
+  EXPECT_TRUE(r.out.starts_with("runner needle (pid ")) << r.out;
 }
 
 TEST_F(Live, ActionsNewestFirst) {
@@ -349,8 +390,8 @@ TEST(CliBuild, NoWindowLibraries) {
 TEST(CliOutput, WriteErrorOtherThanAClosedPipe) {
   TempHome home;
   // /dev/full fails every write with ENOSPC.
-  run_t r = RunProgram("/bin/sh", {"-c", std::string(DORVCTL_BIN) + " help > /dev/full"},
-                       home.Path());
+  run_t r =
+      RunProgram("/bin/sh", {"-c", std::string(DORVCTL_BIN) + " help > /dev/full"}, home.Path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("dorvctl: couldn't write to standard output: "), std::string::npos);
 }

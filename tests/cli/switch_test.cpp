@@ -19,13 +19,13 @@ struct App {
   bool nullStatus = false;
 
   std::string Status() {
-    std::string focus = std::string("{\"manual\":") + (shownManual ? "true" : "false") +
-                        ",\"app\":null}";
+    std::string focus =
+        std::string("{\"manual\":") + (shownManual ? "true" : "false") + ",\"app\":null}";
     return "{\"seq\":3,\"point\":{\"at\":5000,\"cpu\":1.0,\"latency\":0.5,\"front\":0.0,"
            "\"pressure\":\"calm\"},\"smooth\":1.0,\"steering\":" +
            std::string(shownSteering ? "true" : "false") + ",\"focus\":" + focus +
-           ",\"cores\":" + std::to_string(cores) + ",\"reserved\":" +
-           std::to_string(shownReserved) +
+           ",\"cores\":" + std::to_string(cores) +
+           ",\"reserved\":" + std::to_string(shownReserved) +
            ",\"steered\":0,\"processes\":1,\"work\":[],\"actions\":[],\"thresholds\":{\"busy\":"
            "70.0,\"strained\":90.0,\"busyLag\":4.0,\"strainLag\":12.0},\"probe\":false,"
            "\"tickMsec\":1.0,\"dorvCpu\":0.0,\"update\":null}";
@@ -44,15 +44,20 @@ struct App {
     if (method == "GET" && path == "/procs") return {200, "[]"};
     if (method != "POST") return {404, "{\"error\":\"no such route\"}"};
     looksLeft = lag;
-    if (path == "/steering?on=1") steering = true;
-    else if (path.starts_with("/steering?on=0")) steering = false;
-    else if (path == "/focus?on=1") manual = true;
-    else if (path == "/focus?on=0") manual = false;
+    if (path == "/steering?on=1")
+      steering = true;
+    else if (path.starts_with("/steering?on=0"))
+      steering = false;
+    else if (path == "/focus?on=1")
+      manual = true;
+    else if (path == "/focus?on=0")
+      manual = false;
     else if (path.starts_with("/reserve?n=")) {
       unsigned n = static_cast<unsigned>(std::stoul(path.substr(11)));
       n = n < 8 ? n : 8;
       reserved = n < cores ? n : 0;
-    } else return {404, "{\"error\":\"no such route\"}"};
+    } else
+      return {404, "{\"error\":\"no such route\"}"};
     return {200, "{\"steering\":" + std::string(steering ? "true" : "false") + "}"};
   }
 };
@@ -91,9 +96,12 @@ TEST_F(Switch, SteerForms) {
   };
   const row_t rows[] = {
       {{"steer", "on", "--for", "5"}, "POST /steering?on=1", "steering on\n"},
-      {{"steer", "off"}, "POST /steering?on=0", "steering off: everything Dorv changed is put back\n"},
+      {{"steer", "off"},
+       "POST /steering?on=0",
+       "steering off: everything Dorv changed is put back\n"},
       // A lease of 0 s is none: the plain "off" is sent and the line says steering stays off.
-      {{"steer", "off", "--for", "0"}, "POST /steering?on=0",
+      {{"steer", "off", "--for", "0"},
+       "POST /steering?on=0",
        "steering off: everything Dorv changed is put back; --for 0 sets no time, so steering "
        "stays off until you switch it on\n"},
   };

@@ -19,8 +19,9 @@ std::uint64_t AgeSecs(const seen_t& seen, std::uint64_t at) {
 
 std::string_view Cli_StallCause(const stall_t& s) {
   if (!s.answered) return "no answer at all: hung, or stuck far behind";
-  if (s.ran) return *s.ran >= 0.5f ? "busy with its own work: steering can't help"
-                                   : "waiting: for a cpu, the disk or a lock";
+  if (s.ran)
+    return *s.ran >= 0.5f ? "busy with its own work: steering can't help"
+                          : "waiting: for a cpu, the disk or a lock";
   if (s.exe.starts_with("console")) return "a console window: can't be told";
   return "windows wouldn't say";
 }
@@ -42,7 +43,7 @@ int Cli_Actions(const seen_t& seen, bool json) {
   for (const action_t& a : list) {
     text += Txt_Right(std::to_string(AgeSecs(seen, a.at)), 5) + " s ago  " +
             Txt_Left(Cli_StepText(a.from), 8) + " -> " + Txt_Left(Cli_StepText(a.to), 8) + " " +
-            Txt_Right(std::to_string(a.processes), 4) + "  " + a.title + "  (" +
+            Txt_Right(std::to_string(a.processes), 4) + "  " + Txt_Safe(a.title) + "  (" +
             std::string(a.focus ? "focus" : Cli_PressureText(a.pressure)) + ")\n";
   }
   Out_Print(text);
@@ -76,10 +77,13 @@ int Cli_Stalls(const seen_t& seen, bool json) {
     std::string ran = s.ran ? Txt_Fixed(*s.ran * 100.0f, 0) + " %" : "?";
     text += Txt_Right(std::to_string(AgeSecs(seen, s.at)), 6) + " s  " +
             Txt_Right(Txt_Fixed(s.ms, 0), 7) + "  " + Txt_Right(ran, 7) + "  " +
-            Txt_Left(s.exe, 20) + "  " + std::string(Cli_StallCause(s)) + "\n";
-    if (!s.ran) ++other;
-    else if (*s.ran >= 0.5f) ++busy;
-    else ++waiting;
+            Txt_Left(Txt_Safe(s.exe), 20) + "  " + std::string(Cli_StallCause(s)) + "\n";
+    if (!s.ran)
+      ++other;
+    else if (*s.ran >= 0.5f)
+      ++busy;
+    else
+      ++waiting;
   }
   text += "\n" + std::to_string(list.size()) + " slow answers: " + std::to_string(busy) +
           " busy with their own work, " + std::to_string(waiting) + " waiting, " +

@@ -1,7 +1,7 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
-
-#include <unistd.h>
 
 #include "front/d_cli/cli.h"
 #include "machine/d_os/os.h"

@@ -87,16 +87,18 @@ std::vector<group_t> Cli_Groups(const std::vector<procView_t>& views) {
 
 std::string Cli_GroupTable(const std::vector<group_t>& groups) {
   std::string text = Txt_Right("cpu%", 6) + "  " + Txt_Left("lane", 10) + "  " +
-                     Txt_Left("step", 8) + "  " + Txt_Left("target", 8) + "  " +
-                     Txt_Right("n", 4) + "  work\n";
+                     Txt_Left("step", 8) + "  " + Txt_Left("target", 8) + "  " + Txt_Right("n", 4) +
+                     "  work\n";
   for (const group_t& g : groups) {
     text += Txt_Right(Txt_Fixed(g.cpu, 1), 6) + "  " + Txt_Left(Cli_EnumText(g.lane), 10) + "  " +
             Txt_Left(Cli_StepText(g.step), 8) + "  " + Txt_Left(Cli_StepText(g.target), 8) + "  " +
-            Txt_Right(std::to_string(g.processes), 4) + "  " + Txt_Left(Txt_Cut(g.title, 52), 52);
-    if (g.rule) text += "  [" + *g.rule + "]";
-    if (g.agent) text += "  by " + *g.agent;
+            Txt_Right(std::to_string(g.processes), 4) + "  " +
+            Txt_Left(Txt_Cut(Txt_Safe(g.title), 52), 52);
+    if (g.rule) text += "  [" + Txt_Safe(*g.rule) + "]";
+    if (g.agent) text += "  by " + Txt_Safe(*g.agent);
     text += "\n";
-    for (const std::string& note : g.notes) text += std::string(44, ' ') + "  ! " + note + "\n";
+    for (const std::string& note : g.notes)
+      text += std::string(44, ' ') + "  ! " + Txt_Safe(note) + "\n";
   }
   return text;
 }
@@ -196,9 +198,10 @@ int Cli_Procs(const seen_t& seen, bool json, bool all, const std::optional<std::
   for (const procView_t& v : chosen) {
     text += Txt_Right(std::to_string(v.pid), 7) + "  " + Txt_Right(std::to_string(v.ppid), 7) +
             "  " + Txt_Right(Txt_Fixed(v.cpu, 1), 6) + "  " + Txt_Left(Cli_EnumText(v.lane), 10) +
-            "  " + Txt_Left(Cli_StepText(v.step), 8) + "  " + Txt_Left(Txt_Cut(v.exe, 22), 22) +
-            "  " + Txt_Left(Txt_Cut(v.title, 52), 52);
-    if (v.note) text += "  ! " + *v.note;
+            "  " + Txt_Left(Cli_StepText(v.step), 8) + "  " +
+            Txt_Left(Txt_Cut(Txt_Safe(v.exe), 22), 22) + "  " +
+            Txt_Left(Txt_Cut(Txt_Safe(v.title), 52), 52);
+    if (v.note) text += "  ! " + Txt_Safe(*v.note);
     text += "\n";
   }
   Out_Print(text);

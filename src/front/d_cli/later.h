@@ -10,8 +10,7 @@
 namespace dorv_lib::d_cli {
 
 int Mcp_Serve();
-int Bench_Run(const std::optional<d_local::apiFile_t>& api, bool json, bool ab,
-              std::uint64_t secs, std::optional<std::uint64_t> threads,
-              std::optional<std::uint64_t> iters);
+int Bench_Run(const std::optional<d_local::apiFile_t>& api, bool json, bool ab, std::uint64_t secs,
+              std::optional<std::uint64_t> threads, std::optional<std::uint64_t> iters);
 
 }  // namespace dorv_lib::d_cli

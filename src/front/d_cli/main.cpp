@@ -20,9 +20,12 @@ std::string_view Cli_StepText(step_t step) { return d_local::Json_EnumName(step)
 
 std::string_view Cli_PressureText(pressure_t pressure) {
   switch (pressure) {
-    case pressure_t::Calm: return "steady";
-    case pressure_t::Busy: return "busy";
-    case pressure_t::Strained: return "strained";
+    case pressure_t::Calm:
+      return "steady";
+    case pressure_t::Busy:
+      return "busy";
+    case pressure_t::Strained:
+      return "strained";
   }
   return "steady";
 }
@@ -52,15 +55,15 @@ int Cli_Rules(bool json) {
   for (const rule_t& r : list) {
     std::string exe;
     for (std::size_t i = 0; i < r.exe.size(); ++i) exe += (i ? "," : "") + r.exe[i];
-    text += Txt_Left(r.id, 16) + "  " + Txt_Left(Cli_EnumText(r.lane), 10) + "  " +
-            Txt_Left(r.name, 26) + "  exe " + exe;
+    text += Txt_Left(Txt_Safe(r.id), 16) + "  " + Txt_Left(Cli_EnumText(r.lane), 10) + "  " +
+            Txt_Left(Txt_Safe(r.name), 26) + "  exe " + Txt_Safe(exe);
     auto words = [](const std::vector<std::string>& w) {
       std::string s;
       for (std::size_t i = 0; i < w.size(); ++i) s += (i ? " " : "") + w[i];
       return s;
     };
-    if (!r.args.empty()) text += "  all of " + words(r.args);
-    if (!r.any.empty()) text += "  any of " + words(r.any);
+    if (!r.args.empty()) text += "  all of " + Txt_Safe(words(r.args));
+    if (!r.any.empty()) text += "  any of " + Txt_Safe(words(r.any));
     text += "\n";
   }
   Out_Print(text);

@@ -1,11 +1,11 @@
 #include "front/d_cli/out.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 namespace dorv_lib::d_cli {
 

@@ -27,12 +27,12 @@ std::string WindowLine(const seen_t& seen) {
   std::sort(samples.begin(), samples.end());
   float median = d_probe::Pr_Percentile(samples, 0.5);
   float worst = samples.back();
-  std::size_t slow = std::count_if(samples.begin(), samples.end(), [](float s) { return s >= kSlowMs; });
+  std::size_t slow =
+      std::count_if(samples.begin(), samples.end(), [](float s) { return s >= kSlowMs; });
   return "your window   slowest answer " + Txt_Fixed(seen.snapshot->point.front, 0) +
          " ms now; over the last minute: median " + Txt_Fixed(median, 0) + " ms, worst " +
          Txt_Fixed(worst, 0) + " ms, " + std::to_string(slow) + " of " +
-         std::to_string(samples.size()) + " seconds slower than " + Txt_Fixed(kSlowMs, 0) +
-         " ms\n";
+         std::to_string(samples.size()) + " seconds slower than " + Txt_Fixed(kSlowMs, 0) + " ms\n";
 }
 
 // The slow answers of the last minute, by the snapshot's clock.
@@ -45,14 +45,18 @@ std::string StallsLine(const seen_t& seen) {
     std::uint64_t age = s.at > now ? 0 : now - s.at;
     if (age > kMinuteMs) continue;
     ++count;
-    if (!s.ran) ++other;
-    else if (*s.ran >= 0.5f) ++busy;
-    else ++waiting;
+    if (!s.ran)
+      ++other;
+    else if (*s.ran >= 0.5f)
+      ++busy;
+    else
+      ++waiting;
   }
   if (count == 0) return {};
-  return "              its " + std::to_string(count) + " slow answers in the last minute: " +
-         std::to_string(busy) + " busy with its own work, " + std::to_string(waiting) +
-         " waiting, " + std::to_string(other) + " unknown (dorvctl stalls)\n";
+  return "              its " + std::to_string(count) +
+         " slow answers in the last minute: " + std::to_string(busy) + " busy with its own work, " +
+         std::to_string(waiting) + " waiting, " + std::to_string(other) +
+         " unknown (dorvctl stalls)\n";
 }
 
 }  // namespace
@@ -91,7 +95,9 @@ int Cli_Status(const seen_t& seen, bool json) {
           " processes; " + std::to_string(s.reserved) + " of " + std::to_string(s.cores) +
           " logical cpus kept for you\n";
   text += "focus         " + Cli_FocusText(s.focus, s.steering) + "\n";
-  if (s.update) text += "update        Dorv " + s.update->version + " is out: " + s.update->url + "\n";
+  if (s.update)
+    text += "update        Dorv " + Txt_Safe(s.update->version) +
+            " is out: " + Txt_Safe(s.update->url) + "\n";
   text += WindowLine(seen);
   text += StallsLine(seen);
   text += "dorv itself   " + Txt_Fixed(s.dorvCpu, 2) + " % of the machine; a tick takes " +

@@ -8,6 +8,7 @@
 #include "front/d_cli/link.h"
 #include "front/d_cli/out.h"
 #include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
 
 namespace dorv_lib::d_cli {
 
@@ -51,11 +52,12 @@ std::string Cli_FocusText(const focus_t& focus, bool steering) {
     if (!focus.manual) return "off";
     base = "on, by hand";
   } else if (!focus.manual) {
-    base = "on while " + *focus.app + " runs";
+    base = "on while " + Txt_Safe(*focus.app) + " runs";
   } else {
-    base = "on: by hand, and while " + *focus.app + " runs";
+    base = "on: by hand, and while " + Txt_Safe(*focus.app) + " runs";
   }
-  if (steering) return base + ": work is fenced and quiet, agents and servers lowered, whatever the load";
+  if (steering)
+    return base + ": work is fenced and quiet, agents and servers lowered, whatever the load";
   return base + ", but steering is paused: nothing is changed";
 }
 
@@ -81,8 +83,9 @@ int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_
   } else if (on) {
     Out_Print("steering on\n");
   } else if (zeroLease) {
-    Out_Print("steering off: everything Dorv changed is put back; --for 0 sets no time, so "
-              "steering stays off until you switch it on\n");
+    Out_Print(
+        "steering off: everything Dorv changed is put back; --for 0 sets no time, so "
+        "steering stays off until you switch it on\n");
   } else if (forSecs) {
     Out_Print("steering off for " + std::to_string(*forSecs) +
               " s: everything Dorv changed is put back, and steering comes back on by itself\n");

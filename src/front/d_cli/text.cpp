@@ -115,6 +115,24 @@ std::string Txt_Short(float value) {
   return out;
 }
 
+std::string Txt_Safe(std::string_view text) {
+  std::string in = Txt_Utf8(text);
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.append("\xEF\xBF\xBD");
+    } else if (c == 0xC2 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) <= 0x9F) {
+      out.append("\xEF\xBF\xBD");  // U+0080 to U+009F
+      ++i;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
 std::string Txt_Utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -130,6 +148,5 @@ std::string Txt_Utf8(std::string_view bytes) {
   }
   return out;
 }
-
 
 }  // namespace dorv_lib::d_cli

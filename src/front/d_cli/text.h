@@ -27,6 +27,11 @@ std::string Txt_Fixed(double value, int decimals);
 // a trailing ".0" for whole values ("3", "2.5", "0.001").
 std::string Txt_Short(float value);
 
+// A text from outside (a process's name or command line, a rule's name) made safe to print on a
+// terminal: control characters (C0, DEL, C1) become U+FFFD, so no escape sequence or line break
+// of theirs reaches the screen. Invalid UTF-8 becomes U+FFFD too.
+std::string Txt_Safe(std::string_view text);
+
 // Any bytes as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
 std::string Txt_Utf8(std::string_view bytes);
 

@@ -1,10 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <limits>
 #include <unordered_set>
-
-#include <unistd.h>
 
 #include "d_local/json.h"
 #include "front/d_cli/cli.h"
@@ -28,7 +28,8 @@ std::unordered_set<std::uint32_t> OwnChain() {
   std::vector<procLink_t> list = Cli_ListLinks();
   std::unordered_set<std::uint32_t> set;
   std::uint32_t own = static_cast<std::uint32_t>(::getpid());
-  auto cur = std::find_if(list.begin(), list.end(), [&](const procLink_t& p) { return p.pid == own; });
+  auto cur =
+      std::find_if(list.begin(), list.end(), [&](const procLink_t& p) { return p.pid == own; });
   if (cur == list.end()) return set;
   set.insert(cur->pid);
   for (;;) {
@@ -45,15 +46,22 @@ std::unordered_set<std::uint32_t> OwnChain() {
 
 std::string PriorityName(std::uint32_t code) {
   switch (code) {
-    case 0x20: return "normal";
-    case 0x40: return "idle";
-    case 0x80: return "high";
-    case 0x100: return "realtime";
-    case 0x4000: return "below normal";
-    case 0x8000: return "above normal";
+    case 0x20:
+      return "normal";
+    case 0x40:
+      return "idle";
+    case 0x80:
+      return "high";
+    case 0x100:
+      return "realtime";
+    case 0x4000:
+      return "below normal";
+    case 0x8000:
+      return "above normal";
   }
   // A nice value coded as 0x1000000 + nice + 20.
-  if (code >= 0x1000000 && code <= 0x1000000 + 39) return code < 0x1000000 + 20 ? "above normal" : "below normal";
+  if (code >= 0x1000000 && code <= 0x1000000 + 39)
+    return code < 0x1000000 + 20 ? "above normal" : "below normal";
   return "unknown";
 }
 
@@ -122,14 +130,16 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
       if (test(v)) matches.push_back(v);
     return !matches.empty();
   };
-  bool found =
-      (pid && collect([&](const procView_t& v) { return v.pid == *pid; })) ||
-      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.exe) == lowered; }) ||
-      collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.title).starts_with(lowered); }) ||
-      collect([&](const procView_t& v) {
-        return !own.count(v.pid) && (d_rules::Ru_Lower(v.exe).find(lowered) != std::string::npos ||
-                                     d_rules::Ru_Lower(v.command).find(lowered) != std::string::npos);
-      });
+  bool found = (pid && collect([&](const procView_t& v) { return v.pid == *pid; })) ||
+               collect([&](const procView_t& v) { return d_rules::Ru_Lower(v.exe) == lowered; }) ||
+               collect([&](const procView_t& v) {
+                 return d_rules::Ru_Lower(v.title).starts_with(lowered);
+               }) ||
+               collect([&](const procView_t& v) {
+                 return !own.count(v.pid) &&
+                        (d_rules::Ru_Lower(v.exe).find(lowered) != std::string::npos ||
+                         d_rules::Ru_Lower(v.command).find(lowered) != std::string::npos);
+               });
   if (!found) {
     Out_Error("no process matches " + target);
     return 1;
@@ -153,16 +163,18 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
   auto chains = Cli_ParentChain(shown, seen.procs);
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const procView_t& m = shown[k];
-    text += m.title + " (pid " + std::to_string(m.pid) + "): " + std::string(Cli_EnumText(m.lane)) +
-            " / " + std::string(Cli_StepText(m.step)) + " -> " +
-            std::string(Cli_StepText(m.target)) + "  [" + m.rule.value_or("no rule") + "]\n";
+    text += Txt_Safe(m.title) + " (pid " + std::to_string(m.pid) +
+            "): " + std::string(Cli_EnumText(m.lane)) + " / " + std::string(Cli_StepText(m.step)) +
+            " -> " + std::string(Cli_StepText(m.target)) + "  [" +
+            Txt_Safe(m.rule.value_or("no rule")) + "]\n";
     for (std::size_t i = 0; i < chains[k].size(); ++i) {
       const procView_t& v = chains[k][i];
-      text += "  " + std::string(2 * i, ' ') + (i ? "\xE2\x94\x94" : "") + " " + v.exe + " (" +
-              std::to_string(v.pid) + "): " + std::string(Cli_EnumText(v.lane)) +
-              ", own rule: " + v.own.value_or("none") + (v.note ? "  ! " + *v.note : "") + "\n";
+      text += "  " + std::string(2 * i, ' ') + (i ? "\xE2\x94\x94" : "") + " " + Txt_Safe(v.exe) +
+              " (" + std::to_string(v.pid) + "): " + std::string(Cli_EnumText(v.lane)) +
+              ", own rule: " + Txt_Safe(v.own.value_or("none")) +
+              (v.note ? "  ! " + Txt_Safe(*v.note) : "") + "\n";
     }
-    text += "  command: " + m.command + "\n";
+    text += "  command: " + Txt_Safe(m.command) + "\n";
     auto levers = Cli_ReadLeversNow(m.pid, m.created);
     if (levers)
       text += "  levers now: " + Cli_LeversText(*levers, cores) + "\n\n";

@@ -1,0 +1,82 @@
+// dorvctl's switch commands and reports against the real dorv, run under a virtual display with
+// a temporary HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "app/harness.h"
+
+namespace dorv_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DorvctlOnDorv : public ::testing::Test {
+ protected:
+  home_t home;
+  child_t dorv;
+
+  void SetUp() override {
+    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
+        << ReadFile(home.path + "/dorv.out");
+    // The first tick makes the first snapshot.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          int c;
+          Ctl({"status"}, c);
+          return c == 0;
+        },
+        15s));
+  }
+
+  void TearDown() override {
+    if (dorv.pid > 0) {
+      ::killpg(dorv.pid, SIGTERM);
+      if (!Wait(dorv, 10s)) {
+        ::killpg(dorv.pid, SIGKILL);
+        Wait(dorv, 5s);
+      }
+    }
+  }
+
+  std::string Ctl(const std::vector<std::string>& args, int& code) {
+    std::vector<std::string> argv = {DORVCTL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCapture(argv, home.path, code);
+  }
+};
+
+TEST_F(DorvctlOnDorv, SwitchesAndReports) {
+  int code = -1;
+  std::string out = Ctl({"steer", "off"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "steering off: everything Dorv changed is put back\n");
+  out = Ctl({"status"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find(" (steering paused)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\napi           127.0.0.1:"), std::string::npos) << out;
+
+  out = Ctl({"steer", "on"}, code);
+  EXPECT_EQ(out, "steering on\n");
+  out = Ctl({"focus", "on"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.rfind("focus on, by hand: ", 0), 0u) << out;
+  out = Ctl({"focus", "off"}, code);
+  EXPECT_EQ(out, "focus off\n");
+  out = Ctl({"reserve", "1"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "reserve 1\n");
+
+  out = Ctl({"procs", "--all"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.find("(Dorv isn't running"), std::string::npos);
+  EXPECT_NE(out.find("dorv"), std::string::npos);
+
+  out = Ctl({"quit"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
+  EXPECT_TRUE(Wait(dorv, 10s).has_value());
+}
+
+}  // namespace
+}  // namespace dorv_test

@@ -92,6 +92,24 @@ TEST(Band, EveryThreadGoesInAndComesBack) {
   EXPECT_EQ(ReadPriority(w.pid, created), kNormal);
 }
 
+TEST(Band, ThreadsStartedDuringTheWalkAreCaught) {
+  childOptions_t o;
+  o.helper = "spawner";
+  o.uid = int(kUid);
+  child_t w = Start(o);
+  ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
+  ASSERT_TRUE(WaitThreads(w.pid, 5));
+  int64_t created = CreatedOf(w.pid);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+    auto in = Policies(w.pid);
+    EXPECT_EQ(Count(in, SCHED_IDLE), int(in.size()));
+    EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kNormal)));
+    auto out = Policies(w.pid);
+    EXPECT_EQ(Count(out, SCHED_OTHER), int(out.size()));
+  }
+}
+
 TEST(Band, RealtimeAndBatchThreadsAreNeverTouched) {
   child_t w = Workload(3, "batch");
   ASSERT_TRUE(WaitThreads(w.pid, 4));

@@ -69,6 +69,15 @@ int HelperThreads(const std::vector<std::string>& a) {
   SleepForever();
 }
 
+// spawner: keeps starting short-lived threads, so threads come and go during any walk.
+int HelperSpawner(const std::vector<std::string>&) {
+  Say("ready");
+  for (;;) {
+    std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 int HelperMemory(const std::vector<std::string>& a) {
   size_t mb = a.empty() ? 64 : size_t(std::atoi(a[0].c_str()));
   char* block = static_cast<char*>(std::malloc(mb << 20));
@@ -141,6 +150,7 @@ int HelperErrno(const std::vector<std::string>&) {
 int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "threads") return HelperThreads(args);
   if (mode == "memory") return HelperMemory(args);
+  if (mode == "spawner") return HelperSpawner(args);
   if (mode == "levers") return HelperLevers(args);
   if (mode == "cansteer") return HelperCanSteer(args);
   if (mode == "signals") return HelperSignals(args);
@@ -285,7 +295,10 @@ bool WaitThreads(pid_t pid, size_t count) {
 
 std::vector<int> Policies(pid_t pid) {
   std::vector<int> list;
-  for (pid_t tid : Tids(pid)) list.push_back(sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK);
+  for (pid_t tid : Tids(pid)) {
+    int policy = sched_getscheduler(tid);
+    if (policy >= 0) list.push_back(policy & ~SCHED_RESET_ON_FORK);  // < 0: the thread ended
+  }
   return list;
 }
 

@@ -63,9 +63,11 @@ TEST(DataFolder, FoldersComeFromHome) {
 }
 
 TEST(DataFolder, SecondSetKeepsTheFirst) {
+  // Another test in the same process may have set it already; then that one stays.
+  fs::path first = S_DataDir().value_or("/first/folder");
   S_SetDataDir("/first/folder");
   S_SetDataDir("/second/folder");
-  EXPECT_EQ(S_DataDir(), fs::path("/first/folder"));
+  EXPECT_EQ(S_DataDir(), first);
 }
 
 TEST(AtomicWrite, MakesMissingFoldersPrivateAndLeavesNoTemporaryFile) {

@@ -147,9 +147,20 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
 
   bool probe = d_probe::Pr_Start();
   d_probe::Pr_StartFront();
-  d_gov::Gov_Init(probe);
+  // The governor over the real machine, with the update check's slot for its snapshots; making
+  // it puts back whatever an earlier run left changed and takes a first sample.
+  d_gov::govLayer_t layer = d_gov::Gov_RealLayer();
+  layer.latestUpdate = [] { return d_update::Upd_Latest(); };
+  d_gov::Gov_Install(d_gov::Gov_Make(std::move(layer), probe));
+  // api.json tells the world dorv runs; a quit signal that arrives before its handler is in place
+  // waits (blocked) instead of ending dorv without a put-back and with api.json left behind.
+  sigset_t quitSignals, previous;
+  sigemptyset(&quitSignals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quitSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, &previous);
   d_api::Api_Start(app);
   d_os::Os_OnQuitSignal([app] { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   std::vector<trayItem_t> items = {
       {"open", "Open Dorv", false, false, false},

@@ -1,6 +1,7 @@
 // The real dorv, run from outside under a virtual display with a temporary HOME.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -148,6 +149,84 @@ TEST_F(DorvApp, QuitsOnSigtermPuttingBackAndRemovingTheDiscoveryFile) {
   std::string log = ReadFile(home.LogFile());
   EXPECT_NE(log.find("Sys_Quit: a signal asked (SIGTERM, SIGINT or SIGHUP)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Sys_Quit:", log.find("Sys_Quit:") + 1), std::string::npos) << "quit twice";
+}
+
+// A busy workload the built-in rules put in the background lane (a program named "*.test"),
+// started by the test as an ordinary user so that dorv may steer it.
+struct workload_t {
+  std::string dir;
+  pid_t pid = -1;
+  explicit workload_t(const std::string& home) : dir(home + "/work") {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file("/bin/dash", dir + "/spin.test");
+    ::chmod(home.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string program = dir + "/spin.test";
+      ::execlp("setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", program.c_str(), "-c",
+               "while :; do :; done", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~workload_t() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  int Policy() const { return ::sched_getscheduler(pid); }
+};
+
+class DorvSteering : public DorvApp {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start work as another user";
+  }
+  // Focus by hand fences background work, which on Linux is the SCHED_IDLE band.
+  void Hold(const workload_t& work) {
+    EXPECT_NE(Get(api, "POST", "/focus?on=1", api.token).find("200 OK"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return work.Policy() == SCHED_IDLE; }, 20s))
+        << "the workload was never steered; policy " << work.Policy();
+  }
+};
+
+TEST_F(DorvSteering, SigtermPutsHeldWorkBack) {
+  workload_t work(home.path);
+  Launch();
+  Hold(work);
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(work.Policy(), SCHED_OTHER);
+  EXPECT_FALSE(Exists(home.DataDir() + "/touched.json"));
+}
+
+TEST_F(DorvSteering, WorkHeldWhenDorvWasKilledIsPutBackAtTheNextStart) {
+  workload_t work(home.path);
+  Launch();
+  Hold(work);
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGKILL), 0);
+  Wait(dorv, 15s);
+  EXPECT_EQ(work.Policy(), SCHED_IDLE) << "nothing could put it back yet";
+  EXPECT_TRUE(Exists(home.DataDir() + "/touched.json"));
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 10s));
+}
+
+TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
+  workload_t work(home.path);
+  Launch();
+  Hold(work);
+  // The display goes away under dorv, as when the session ends.
+  auto displays = ChildrenNamed(dorv.pid, "Xvfb");
+  ASSERT_EQ(displays.size(), 1u);
+  ASSERT_EQ(::kill(displays[0], SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 10s));
+  Wait(dorv, 10s);
+  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: exiting without being asked"), std::string::npos);
+  EXPECT_TRUE(Exists(home.DataDir() + "/api.json")) << "only an orderly quit removes it";
 }
 
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {

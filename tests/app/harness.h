@@ -69,6 +69,9 @@ bool WaitFor(F test, std::chrono::milliseconds limit) {
 // One HTTP exchange on 127.0.0.1: sends the bytes, reads until the server closes.
 std::string Exchange(unsigned short port, const std::string& request);
 
+// The processes whose parent is `parent` and whose name (comm) is `name`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name);
+
 // The discovery file's members, read loosely for tests.
 struct api_t {
   unsigned short port = 0;
@@ -182,6 +185,23 @@ inline std::optional<api_t> ReadApi(const std::string& dataDir) {
   static const std::regex form(R"re(^\{"port":(\d+),"pid":(\d+),"token":"([0-9a-f]*)"\}$)re");
   if (!std::regex_match(text, m, form)) return std::nullopt;
   return api_t {static_cast<unsigned short>(std::stoul(m[1])), std::stol(m[2]), m[3]};
+}
+
+inline std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(pid));
+  }
+  return found;
 }
 
 }  // namespace dorv_test

@@ -92,7 +92,8 @@ TEST(CliText, WidthsAndCutsCountScalarValues) {
   EXPECT_EQ(Txt_Utf8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   // What a process puts in its own command line never reaches the terminal as a control.
   EXPECT_EQ(Txt_Safe("a\x1b[2Jb\nc\x7f\xC2\x9b"),
-            "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD");
+            "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(Txt_Safe("é…"), "é…");
 }
 

@@ -18,7 +18,15 @@ struct Workload {
               "/usr/bin/env", "AI_AGENT=codex", "/bin/sleep", "30", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::usleep(300 * 1000);  // setpriv, env, then sleep: let the chain settle
+    // setpriv, env, then sleep under one pid: wait until sleep runs, so that the tool's first
+    // look reads the environment that carries the marker.
+    for (int i = 0; i < 500 && Comm() != "sleep\n"; ++i) ::usleep(10 * 1000);
+  }
+  std::string Comm() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name + "\n";
   }
   ~Workload() {
     if (pid > 0) {

@@ -394,6 +394,9 @@ TEST(CliOutput, WriteErrorOtherThanAClosedPipe) {
       RunProgram("/bin/sh", {"-c", std::string(DORVCTL_BIN) + " help > /dev/full"}, home.Path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("dorvctl: couldn't write to standard output: "), std::string::npos);
+  r = RunProgram("/bin/sh", {"-c", std::string(DORVCTL_BIN) + " quit > /dev/full"}, home.Path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("dorvctl: couldn't write to standard output: "), std::string::npos);
 }
 
 }  // namespace

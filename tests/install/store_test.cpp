@@ -1,4 +1,6 @@
 // The settings store over a real settings.json in a temporary data folder.
+#include "install/d_settings/store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 
 #include "d_local/json.h"
 #include "install/d_settings/folder.h"
-#include "install/d_settings/store.h"
 #include "lib/log.h"
 
 namespace dorv_lib::d_settings {
@@ -27,6 +28,18 @@ void WriteFile(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+// Runs first: before S_Init there is no data folder and nothing is written.
+TEST(SettingsBeforeStart, ChangesStayInMemory) {
+  if (S_DataDir()) GTEST_SKIP() << "the data folder of this process is already set";
+  S_ResetForTests();
+  EXPECT_EQ(S_Get().reserve, 2u);
+  const auto r = S_Update(settingsChange_t::Reserve(5));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->reserve, 5u);
+  EXPECT_EQ(S_Get().reserve, 5u);
+  EXPECT_FALSE(S_Get().startup);
 }
 
 // The data folder is set once per process, so every test of this binary shares one folder
@@ -178,7 +191,7 @@ TEST_F(SettingsStore, AppliesEachKindOfChange) {
   S_Update(settingsChange_t::RuleSaved(rule("yours.1", "one again")));
   settings_t s = S_Get();
   ASSERT_EQ(s.rules.size(), 2u);
-  EXPECT_EQ(s.rules[0].id, "yours.2");  // a new rule goes first
+  EXPECT_EQ(s.rules[0].id, "yours.2");      // a new rule goes first
   EXPECT_EQ(s.rules[1].name, "one again");  // the same id is replaced in place
 
   S_Update(settingsChange_t::RuleSwitched("go.test", false));

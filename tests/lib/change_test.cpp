@@ -95,5 +95,31 @@ TEST_F(SysChange, ALeaseActsOnlyWhileNoNewerSteeringChangeCame) {
   EXPECT_NE(rec.LastEvent().find("\"steering\":true"), std::string::npos) << rec.LastEvent();
 }
 
+TEST_F(SysChange, TheStatusBarMenuSwitchesSteeringAndFocusAndOpensTheWindow) {
+  std::vector<std::string> shown;
+  auto withWindow = std::make_shared<app_t>(*app);
+  withWindow->showWindow = [&](const std::string& label) { shown.push_back(label); };
+  appRef_t menuApp = withWindow;
+
+  ASSERT_TRUE(d_settings::S_Get().steering);
+  Sys_OnTrayMenu(menuApp, "steer");
+  EXPECT_FALSE(d_settings::S_Get().steering);
+  EXPECT_NE(rec.LastEvent().find("\"steering\":false"), std::string::npos);
+  Sys_OnTrayMenu(menuApp, "steer");
+  EXPECT_TRUE(d_settings::S_Get().steering);
+
+  // Before the first tick, Focus asks for Focus on.
+  Sys_OnTrayMenu(menuApp, "focus");
+  EXPECT_EQ(rec.Count("Sys_Change: Focus(true)"), 1u);
+
+  Sys_OnTrayMenu(menuApp, "open");
+  Sys_OnTrayMenu(menuApp, "nothing");
+  Sys_OnTrayClick(menuApp, {trayClick_t::button_t::Left, true, false});
+  Sys_OnTrayClick(menuApp, {trayClick_t::button_t::Left, false, false});
+  Sys_OnTrayClick(menuApp, {trayClick_t::button_t::Right, true, false});
+  Sys_OnSecondLaunch(menuApp);
+  EXPECT_EQ(shown, (std::vector<std::string> {"main", "main", "main"}));
+}
+
 }  // namespace
 }  // namespace dorv_lib

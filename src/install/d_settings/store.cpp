@@ -3,13 +3,14 @@
 // store after a successful update.
 #include "install/d_settings/store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "d_local/json.h"
 #include "install/d_settings/folder.h"
@@ -192,19 +193,35 @@ void S_Apply(settings_t& s, const settingsChange_t& c) {
       removeAll(s.off, c.text);
       if (!c.on) s.off.push_back(c.text);
       break;
-    case changeKind_t::steering: s.steering = c.on; break;
-    case changeKind_t::sensitivity: s.sensitivity = c.sensitivity; break;
-    case changeKind_t::reserve: s.reserve = std::min<uint32_t>(c.n, 8); break;
-    case changeKind_t::tray: s.tray = c.on; break;
-    case changeKind_t::updates: s.updates = c.on; break;
-    case changeKind_t::appearance: s.appearance = c.appearance; break;
-    case changeKind_t::startup: s.startup = c.on; break;
+    case changeKind_t::steering:
+      s.steering = c.on;
+      break;
+    case changeKind_t::sensitivity:
+      s.sensitivity = c.sensitivity;
+      break;
+    case changeKind_t::reserve:
+      s.reserve = std::min<uint32_t>(c.n, 8);
+      break;
+    case changeKind_t::tray:
+      s.tray = c.on;
+      break;
+    case changeKind_t::updates:
+      s.updates = c.on;
+      break;
+    case changeKind_t::appearance:
+      s.appearance = c.appearance;
+      break;
+    case changeKind_t::startup:
+      s.startup = c.on;
+      break;
     case changeKind_t::focusAppAdded:
       if (std::find(s.focusApps.begin(), s.focusApps.end(), c.text) == s.focusApps.end()) {
         s.focusApps.push_back(c.text);
       }
       break;
-    case changeKind_t::focusAppRemoved: removeAll(s.focusApps, c.text); break;
+    case changeKind_t::focusAppRemoved:
+      removeAll(s.focusApps, c.text);
+      break;
   }
 }
 
@@ -218,7 +235,8 @@ settingsResult_t S_Update(const settingsChange_t& change) {
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
       if (const std::optional<std::string> old = ReadWhole(path)) {
-        const std::string aside = (std::filesystem::path(folder) / "settings.unreadable.json").string();
+        const std::string aside =
+            (std::filesystem::path(folder) / "settings.unreadable.json").string();
         if (const auto err = S_WriteAtomic(aside, *old, false)) {
           return settingsResult_t::Fail("Couldn't save the settings: " + *err);
         }

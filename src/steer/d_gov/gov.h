@@ -191,10 +191,10 @@ std::pair<std::optional<held_t>, step_t> Gov_Target(const plan_t& plan, const se
                                                     bool spared, bool steeredBefore);
 // The same operation under the name the command-line tool's dry run uses.
 inline std::pair<std::optional<held_t>, step_t> Gov_StepFor(const plan_t& plan,
-                                                           const settings_t& settings,
-                                                           const proc_t& proc,
-                                                           const decision_t& decision, bool spared,
-                                                           bool steeredBefore) {
+                                                            const settings_t& settings,
+                                                            const proc_t& proc,
+                                                            const decision_t& decision, bool spared,
+                                                            bool steeredBefore) {
   return Gov_Target(plan, settings, proc, decision, spared, steeredBefore);
 }
 
@@ -226,7 +226,8 @@ bool Gov_SameLevers(const levers_t& a, const levers_t& b);
 // ---- the tick ------------------------------------------------------------------------------
 
 // The rules in force: the user's, then the built-in ones, without the ids switched off.
-std::vector<rule_t> Gov_ActiveRules(const settings_t& settings, const std::vector<rule_t>& builtins);
+std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
+                                    const std::vector<rule_t>& builtins);
 
 // "pid.created"
 std::string Gov_WorkId(uint32_t pid, int64_t created);
@@ -286,11 +287,12 @@ procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcom
                    const std::unordered_map<procKey_t, held_t, procKeyHash_t>& reasons);
 
 // The dry run's decision step: the rules and the policy over one sample, changing nothing.
-std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
-                                   pressure_t pressure, const settings_t& settings, uint32_t cores,
-                                   uint32_t ownPid);
-std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
-                                   pressure_t pressure, const settings_t& settings, uint32_t cores);
+std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
+                                   const std::vector<rule_t>& rules, pressure_t pressure,
+                                   const settings_t& settings, uint32_t cores, uint32_t ownPid);
+std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
+                                   const std::vector<rule_t>& rules, pressure_t pressure,
+                                   const settings_t& settings, uint32_t cores);
 
 }  // namespace dorv_lib::d_gov
 

@@ -142,6 +142,20 @@ void RememberGhosts(gov_t& gov, const std::vector<proc_t>& procs,
       gov.ghosts.erase(procs[i].pid);
       continue;
     }
+    const std::string* ruleId = d.rule && *d.rule < rules.size() ? &rules[*d.rule].id : nullptr;
+    const std::string* agentId = d.agent && *d.agent < rules.size() ? &rules[*d.agent].id : nullptr;
+    auto sameId = [](const std::optional<std::string>& kept, const std::string* id) {
+      return id ? kept == *id : !kept.has_value();
+    };
+    if (const auto it = gov.ghosts.find(procs[i].pid); it != gov.ghosts.end()) {
+      const ghost_t& k = it->second.first;
+      if (k.created == procs[i].created && k.children == d.children && k.isAgent == d.isAgent &&
+          k.lane == d.lane && k.kind == d.kind && sameId(k.rule, ruleId) &&
+          sameId(k.agent, agentId)) {
+        it->second.second = stamp;  // unchanged: only the stamp moves
+        continue;
+      }
+    }
     ghost_t g{};
     if (d.rule && *d.rule < rules.size()) g.rule = rules[*d.rule].id;
     if (d.agent && *d.agent < rules.size()) g.agent = rules[*d.agent].id;

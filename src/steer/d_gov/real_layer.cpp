@@ -1,7 +1,8 @@
 // The governor's view of the real machine: the Linux process table and levers, the wake-latency
 // probe, the update check's result and the data folder.
-#include <memory>
 #include <unistd.h>
+
+#include <memory>
 
 #include "install/d_settings/folder.h"
 #include "machine/d_os/os.h"
@@ -19,7 +20,9 @@ govLayer_t Gov_RealLayer() {
     d_os::sample_t s = d_os::Os_Sample(*sampler);
     return govSample_t{std::move(s.procs), s.busy, s.busyValid};
   };
-  layer.readLevers = [](uint32_t pid, int64_t created) { return d_os::Os_ReadLevers(pid, created); };
+  layer.readLevers = [](uint32_t pid, int64_t created) {
+    return d_os::Os_ReadLevers(pid, created);
+  };
   layer.setLevers = [](uint32_t pid, int64_t created, const levers_t& levers) {
     return d_os::Os_SetLevers(pid, created, levers);
   };

@@ -61,8 +61,8 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     levers_t rest = e.original;
     rest.priority = current.priority;
     if (const auto err = SetLevers(gov, e.pid, e.created, rest)) {
-      Log_Warn(kGovTarget, Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.pid,
-                               ErrName(*err)));
+      Log_Warn(kGovTarget,
+               Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.pid, ErrName(*err)));
     }
     notes.push_back({pid, true, current.priority, expected});
   }
@@ -75,15 +75,14 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     gov.journalDirty = true;
     if (!n.changed) continue;
     const auto at = byPid.find(n.pid);
-    const proc_t* p = at != byPid.end() && procs[at->second].created == e.created
-                          ? &procs[at->second]
-                          : nullptr;
+    const proc_t* p =
+        at != byPid.end() && procs[at->second].created == e.created ? &procs[at->second] : nullptr;
     const std::string command = p ? d_rules::Ru_ShowCommand(p->args, p->name) : std::string();
     Log_Info(kGovTarget,
              Fmt("Gov_Recheck: %s (pid %u, parent %u) is at %s, dorv set %s: changed after dorv, "
                  "theirs now. %s",
-                 p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u,
-                 Gov_PriorityName(n.current), Gov_PriorityName(n.expected), command.c_str()));
+                 p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u, Gov_PriorityName(n.current),
+                 Gov_PriorityName(n.expected), command.c_str()));
     gov.reasons[procKey_t{n.pid, e.created}] = held_t::Changed;
   }
 }
@@ -158,8 +157,8 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
     gov.reasons[key] = held_t::Raised;
     return step_t::Normal;
   }
-  if (const auto err =
-          SetLevers(gov, p.pid, p.created, Gov_StepLevers(original, target, gov.fenceMask, false))) {
+  if (const auto err = SetLevers(gov, p.pid, p.created,
+                                 Gov_StepLevers(original, target, gov.fenceMask, false))) {
     gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
     return step_t::Normal;
   }
@@ -326,12 +325,14 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     alive.reserve(procs.size());
     for (const proc_t& p : procs) alive.insert(procKey_t{p.pid, p.created});
     const std::size_t before = gov.heldProcs.size();
-    std::erase_if(gov.heldProcs,
-                  [&](const auto& kv) { return !alive.contains({kv.second.pid, kv.second.created}); });
+    std::erase_if(gov.heldProcs, [&](const auto& kv) {
+      return !alive.contains({kv.second.pid, kv.second.created});
+    });
     if (gov.heldProcs.size() != before) gov.journalDirty = true;
     std::erase_if(gov.reasons, [&](const auto& kv) { return !alive.contains(kv.first); });
-    std::erase_if(gov.born,
-                  [&](const auto& kv) { return !alive.contains({kv.first, kv.second.created}); });
+    std::erase_if(gov.born, [&](const auto& kv) {
+      return !alive.contains({kv.first, kv.second.created});
+    });
   }
 
   // Apply, oldest first; equal start times keep the sampler's order.
@@ -341,12 +342,14 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     return procs[a].created < procs[b].created;
   });
   std::vector<outcome_t> outcomes(procs.size());
+  std::vector<std::string> rootIds(procs.size());  // work ids, made once per root
   groupTable_t groups;
   for (const std::size_t i : order) {
     const proc_t& p = procs[i];
     const decision_t& d = decisions[i];
-    const proc_t& root = procs[d.root < procs.size() ? d.root : i];
-    const std::string id = Gov_WorkId(root.pid, root.created);
+    const std::size_t r = d.root < procs.size() ? d.root : i;
+    if (rootIds[r].empty()) rootIds[r] = Gov_WorkId(procs[r].pid, procs[r].created);
+    const std::string& id = rootIds[r];
     const bool spared = gov.spared.contains(id);
     const auto total = gov.totals.find(id);
     const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
@@ -354,7 +357,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);
     outcomes[i] = outcome_t{d, relieved, step, target, reason};
-    Accumulate(groups, id, d.root, p, step, relieved, plan);
+    Accumulate(groups, id, r, p, step, relieved, plan);
   }
 
   Gov_Journal(gov);

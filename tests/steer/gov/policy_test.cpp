@@ -160,16 +160,26 @@ TEST(GovPolicy, TargetReasonsAndSteps) {
     S step;
   };
   const row_t rows[] = {
-      {"steering off", plan(P::Strained, false, 2, 4), &off, &p, &bg, false, false, held_t::Paused, S::Normal},
-      {"focus app beats spared", plan(P::Strained, false, 2, 4), &on, &focusApp, &bg, true, false, held_t::Focused, S::Normal},
-      {"spared", plan(P::Strained, false, 2, 4), &on, &p, &bg, true, false, held_t::Spared, S::Normal},
-      {"light flexible", plan(P::Strained, false, 2, 0.3f), &on, &p, &flex, false, false, held_t::Light, S::Normal},
-      {"flexible at 0.6 cores strained", plan(P::Strained, false, 2, 0.6f), &on, &p, &flex, false, false, std::nullopt, S::Fenced},
-      {"held flexible stays held while light", plan(P::Strained, false, 2, 0.3f), &on, &p, &flex, false, true, std::nullopt, S::Fenced},
-      {"agent background busy", plan(P::Busy, false, 2, 4), &on, &p, &bg, false, false, std::nullopt, S::Quiet},
-      {"own background busy", plan(P::Busy, false, 2, 4), &on, &p, &mine, false, false, std::nullopt, S::Lowered},
-      {"fenced becomes quiet with no reserve", plan(P::Strained, false, 0, 4), &on, &p, &bg, false, false, std::nullopt, S::Quiet},
-      {"focus fences own background", plan(P::Calm, true, 4, 4), &on, &p, &mine, false, false, std::nullopt, S::Fenced},
+      {"steering off", plan(P::Strained, false, 2, 4), &off, &p, &bg, false, false, held_t::Paused,
+       S::Normal},
+      {"focus app beats spared", plan(P::Strained, false, 2, 4), &on, &focusApp, &bg, true, false,
+       held_t::Focused, S::Normal},
+      {"spared", plan(P::Strained, false, 2, 4), &on, &p, &bg, true, false, held_t::Spared,
+       S::Normal},
+      {"light flexible", plan(P::Strained, false, 2, 0.3f), &on, &p, &flex, false, false,
+       held_t::Light, S::Normal},
+      {"flexible at 0.6 cores strained", plan(P::Strained, false, 2, 0.6f), &on, &p, &flex, false,
+       false, std::nullopt, S::Fenced},
+      {"held flexible stays held while light", plan(P::Strained, false, 2, 0.3f), &on, &p, &flex,
+       false, true, std::nullopt, S::Fenced},
+      {"agent background busy", plan(P::Busy, false, 2, 4), &on, &p, &bg, false, false,
+       std::nullopt, S::Quiet},
+      {"own background busy", plan(P::Busy, false, 2, 4), &on, &p, &mine, false, false,
+       std::nullopt, S::Lowered},
+      {"fenced becomes quiet with no reserve", plan(P::Strained, false, 0, 4), &on, &p, &bg, false,
+       false, std::nullopt, S::Quiet},
+      {"focus fences own background", plan(P::Calm, true, 4, 4), &on, &p, &mine, false, false,
+       std::nullopt, S::Fenced},
   };
   for (const row_t& r : rows) {
     const auto [reason, step] = Gov_Target(r.plan, *r.settings, *r.proc, *r.d, r.spared, r.before);

@@ -5,14 +5,14 @@
 // Only the children this test starts are visible to the governor: the layer is wrapped so the
 // sample holds nothing else and the levers refuse every other pid.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <sched.h>
 #include <set>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "steer/d_gov/gov.h"
 #include "steer/gov/fake_machine.h"
@@ -51,9 +51,9 @@ struct children_t {
 pid_t StartBurner(const fs::path& program) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const char* argv[] = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-                          "env", "DORV_GOV_TEST_BURN=3", "AI_AGENT=1", program.c_str(),
-                          nullptr};
+    const char* argv[] = {"setpriv",        "--reuid=4242",  "--regid=4242",
+                          "--clear-groups", "env",           "DORV_GOV_TEST_BURN=3",
+                          "AI_AGENT=1",     program.c_str(), nullptr};
     ::execvp("setpriv", const_cast<char**>(argv));
     ::_exit(127);
   }
@@ -106,7 +106,8 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
     s.valid = true;
     return s;
   };
-  layer.readLevers = [real, mine](uint32_t pid, int64_t created) -> std::variant<levers_t, osErr_t> {
+  layer.readLevers = [real, mine](uint32_t pid,
+                                  int64_t created) -> std::variant<levers_t, osErr_t> {
     if (!mine.contains(pid)) return osErr_t::OS_DENIED;
     return real.readLevers(pid, created);
   };

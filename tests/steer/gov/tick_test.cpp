@@ -265,8 +265,8 @@ TEST_F(GovTick, ChildrenBornWithSteeredLeversGetTheirOwnBack) {
   Tick();
   ASSERT_EQ(m.Find(B)->priority, 0x40u);
 
-  m.Add(C, B, "helper", 200).priority = 0x40;   // inherited the background band
-  m.Add(D, C, "helper", 300).priority = 0x40;   // and its own child too
+  m.Add(C, B, "helper", 200).priority = 0x40;           // inherited the background band
+  m.Add(D, C, "helper", 300).priority = 0x40;           // and its own child too
   m.Add(kBasePid + 9, B, "older", 50).priority = 0x40;  // older than its parent: a reused pid
   Tick();
   EXPECT_EQ(m.Find(C)->priority, 0x20u);
@@ -318,7 +318,8 @@ TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
     priority.push_back(m.Find(B)->priority);
     EXPECT_EQ(snap.work.at(0).relieved, relieved.back() ? 1u : 0u) << i;
   }
-  EXPECT_EQ(relieved, (std::vector<bool>{false, false, true, true, true, true, true, false, false}));
+  EXPECT_EQ(relieved,
+            (std::vector<bool>{false, false, true, true, true, true, true, false, false}));
   EXPECT_EQ(priority,
             (std::vector<uint32_t>{0x40, 0x40, 0x20, 0x20, 0x20, 0x20, 0x20, 0x40, 0x40}));
   EXPECT_EQ(LogsWith("Gov_Hunger: bgwork (pid 5000001) had a thread wait for a cpu, never "
@@ -336,7 +337,8 @@ TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
     std::ofstream out(Journal());
     out << "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":256,\"affinity\":null,"
            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"quiet\"},"
-           "{\"pid\":5000002,\"created\":7,\"original\":[32,null,null,null,null],\"step\":\"fenced\"}] \n";
+           "{\"pid\":5000002,\"created\":7,\"original\":[32,null,null,null,null],\"step\":"
+           "\"fenced\"}] \n";
   }
   Start();
   EXPECT_EQ(m.Find(B)->priority, 0x20u);
@@ -382,15 +384,15 @@ TEST_F(GovTick, WorkListFiltersSortsAndNamesClusters) {
   m.Add(kBasePid + 23, 1, "tie", 32).p.cpu = 1.0f;
   AddAgentWork(kBasePid + 24, "bgwork", 33);  // lowered while calm, at 0 % CPU
   m.Add(kBasePid + 25, 1, "srv", 40).p.cpu = 1.0f;
-  for (uint32_t i = 0; i < 5; ++i) m.Add(kBasePid + 30 + i, kBasePid + 25, "node", 41 + i).p.cpu = 10.0f;
+  for (uint32_t i = 0; i < 5; ++i)
+    m.Add(kBasePid + 30 + i, kBasePid + 25, "node", 41 + i).p.cpu = 10.0f;
   Start();
   snapshotEvent_t snap = Tick();
   std::vector<std::string> ids;
   for (const work_t& w : snap.work) ids.push_back(w.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{Gov_WorkId(kBasePid + 25, 40),
-                                           Gov_WorkId(kBasePid + 22, 31),
-                                           Gov_WorkId(kBasePid + 23, 32),
-                                           Gov_WorkId(kBasePid + 24, 33)}));
+  EXPECT_EQ(ids, (std::vector<std::string>{
+                     Gov_WorkId(kBasePid + 25, 40), Gov_WorkId(kBasePid + 22, 31),
+                     Gov_WorkId(kBasePid + 23, 32), Gov_WorkId(kBasePid + 24, 33)}));
   EXPECT_EQ(snap.work[0].kind, kind_t::Cluster);
   EXPECT_EQ(snap.work[0].processes, 6u);
   EXPECT_FLOAT_EQ(snap.work[0].cpu, 51.0f);

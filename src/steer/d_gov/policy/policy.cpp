@@ -74,10 +74,9 @@ void Gov_Pressure(pressureState_t& s, sensitivity_t sensitivity, float busy, boo
     s.level = candidate;
     s.holdTicks = 0;
   } else {
-    const bool hold = cpu >= t.strained - margin || lag >= factor * t.strainLag ||
-                      s.level == pressure_t::Calm ||
-                      (s.level == pressure_t::Busy &&
-                       (cpu >= t.busy - margin || lag >= factor * t.busyLag));
+    const bool hold =
+        cpu >= t.strained - margin || lag >= factor * t.strainLag || s.level == pressure_t::Calm ||
+        (s.level == pressure_t::Busy && (cpu >= t.busy - margin || lag >= factor * t.busyLag));
     if (hold) {
       s.holdTicks = 0;
     } else if (++s.holdTicks >= 6) {
@@ -173,8 +172,7 @@ uint64_t Gov_FenceMask(uint32_t reserved, uint32_t cores) {
   return upTo & ~below;
 }
 
-levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMask,
-                        bool relieving) {
+levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMask, bool relieving) {
   levers_t l = original;
   if (!relieving) {
     switch (step) {
@@ -224,8 +222,8 @@ bool Gov_SameLevers(const levers_t& a, const levers_t& b) {
 
 levers_t Gov_MergeLevers(const levers_t& current, const levers_t& set, const levers_t& original) {
   levers_t out = current;
-  out.priority = current.priority == set.priority ? Gov_NormalOrBelow(original.priority)
-                                                  : current.priority;
+  out.priority =
+      current.priority == set.priority ? Gov_NormalOrBelow(original.priority) : current.priority;
   auto merge = [](const auto& cur, const auto& st, const auto& orig) {
     return (cur && st && *cur == *st) ? orig : cur;
   };

@@ -1,8 +1,9 @@
 // The read side of the governor: process views with their reasons, copies of the latest
 // snapshot and the history, work groups looked up by id, and the dry run's decision step.
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
-#include <unistd.h>
 
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/slot.h"
@@ -35,22 +36,30 @@ const std::unordered_map<procKey_t, held_t, procKeyHash_t>& NoReasons() {
 
 const char* Gov_ReasonNote(held_t reason) {
   switch (reason) {
-    case held_t::System: return "the system itself, or dorv: never touched";
-    case held_t::Paused: return "steering is paused";
-    case held_t::Spared: return "left alone by the person until it ends";
-    case held_t::Foreground: return "owns the window in front";
-    case held_t::Light: return "flexible work under half a core: too light to steer";
+    case held_t::System:
+      return "the system itself, or dorv: never touched";
+    case held_t::Paused:
+      return "steering is paused";
+    case held_t::Spared:
+      return "left alone by the person until it ends";
+    case held_t::Foreground:
+      return "owns the window in front";
+    case held_t::Light:
+      return "flexible work under half a core: too light to steer";
     case held_t::Raised:
       return "raised above normal, and no agent started it (or the system wouldn't let dorv put "
              "it back): left alone";
     case held_t::Changed:
       return "its priority was changed after dorv, by the person or the program: theirs now";
-    case held_t::Refused: return "windows refused: another user's, or elevated while dorv isn't";
-    case held_t::Gone: return "exited before dorv could change it";
+    case held_t::Refused:
+      return "windows refused: another user's, or elevated while dorv isn't";
+    case held_t::Gone:
+      return "exited before dorv could change it";
     case held_t::Starved:
       return "got no cpu at its step: its own priority back for a few seconds, still off the cpus "
              "kept for you";
-    case held_t::Focused: return "one of your focus apps: never touched";
+    case held_t::Focused:
+      return "one of your focus apps: never touched";
   }
   return "";
 }
@@ -62,7 +71,7 @@ procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcom
   const proc_t& p = procs[k];
   const decision_t& d = o.decision;
   const bool inTree = tree.contains(p.pid);
-  const proc_t& head = ownPos && inTree ? procs[*ownPos]
+  const proc_t& head = ownPos && inTree        ? procs[*ownPos]
                        : d.root < procs.size() ? procs[d.root]
                                                : p;
   procView_t v{};
@@ -111,7 +120,8 @@ std::vector<procView_t> Gov_ProcsOf(const gov_t& gov) {
   std::vector<procView_t> views;
   views.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
-    views.push_back(Gov_Why(procs, k, gov.lastOutcomes[k], gov.lastRules, ownPos, tree, gov.reasons));
+    views.push_back(
+        Gov_Why(procs, k, gov.lastOutcomes[k], gov.lastRules, ownPos, tree, gov.reasons));
   }
   return views;
 }
@@ -142,7 +152,8 @@ govResult_t<std::pair<proc_t, work_t>> Gov_FindWork(const gov_t& gov, const std:
   if (it == gov.groups.end() || it->second.first >= gov.lastProcs.size()) {
     return govResult_t<std::pair<proc_t, work_t>>::Fail(kWorkFinished);
   }
-  return govResult_t<std::pair<proc_t, work_t>>::Ok({gov.lastProcs[it->second.first], it->second.second});
+  return govResult_t<std::pair<proc_t, work_t>>::Ok(
+      {gov.lastProcs[it->second.first], it->second.second});
 }
 
 govResult_t<std::string> Gov_ExeOf(const std::string& id) {
@@ -182,11 +193,12 @@ std::optional<std::string> Gov_Spare(const std::string& id, bool spare) {
   return Gov_SpareOn(*slot.gov, id, spare);
 }
 
-std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
-                                   pressure_t pressure, const settings_t& settings, uint32_t cores,
-                                   uint32_t ownPid) {
+std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
+                                   const std::vector<rule_t>& rules, pressure_t pressure,
+                                   const settings_t& settings, uint32_t cores, uint32_t ownPid) {
   const std::vector<decision_t> decisions = d_rules::Ru_Decide(
-      procs, rules, ownPid, d_rules::ghostLookup_t([](uint32_t) -> const ghost_t* { return nullptr; }));
+      procs, rules, ownPid,
+      d_rules::ghostLookup_t([](uint32_t) -> const ghost_t* { return nullptr; }));
   bool focus = false;
   if (settings.steering) {
     for (const proc_t& p : procs) {
@@ -210,9 +222,9 @@ std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::
   return views;
 }
 
-std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs, const std::vector<rule_t>& rules,
-                                   pressure_t pressure, const settings_t& settings,
-                                   uint32_t cores) {
+std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
+                                   const std::vector<rule_t>& rules, pressure_t pressure,
+                                   const settings_t& settings, uint32_t cores) {
   return Gov_DryRun(procs, rules, pressure, settings, cores, uint32_t(getpid()));
 }
 

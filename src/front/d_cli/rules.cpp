@@ -1,0 +1,60 @@
+#include "steer/d_rules/rules.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "d_local/json.h"
+#include "front/d_cli/cli.h"
+#include "front/d_cli/link.h"
+#include "front/d_cli/out.h"
+#include "front/d_cli/pretty.h"
+#include "front/d_cli/text.h"
+#include "install/d_settings/store.h"
+
+namespace dorv_lib::d_cli {
+
+settings_t Cli_LoadSettings() {
+  auto dir = Cli_DataDir();
+  if (!dir) return settings_t{};
+  // Only a plain file is read: a pipe or device there must not hold the tool.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*dir + "/settings.json", ec)) return settings_t{};
+  std::ifstream in(*dir + "/settings.json", std::ios::binary);
+  if (!in) return settings_t{};
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto parsed = d_settings::S_Parse(bytes.str());
+  if (parsed) return *parsed;
+  return settings_t{};
+}
+
+int Cli_Rules(bool json) {
+  settings_t settings = Cli_LoadSettings();
+  std::vector<rule_t> list = settings.rules;
+  for (auto& r : d_rules::Ru_Builtins()) list.push_back(r);
+  if (json) {
+    std::string compact;
+    d_local::Json_Write(list, compact);
+    return Cli_PrintJson(compact);
+  }
+  std::string text;
+  for (const rule_t& r : list) {
+    std::string exe;
+    for (std::size_t i = 0; i < r.exe.size(); ++i) exe += (i ? "," : "") + r.exe[i];
+    text += Txt_Left(Txt_Safe(r.id), 16) + "  " + Txt_Left(Cli_EnumText(r.lane), 10) + "  " +
+            Txt_Left(Txt_Safe(r.name), 26) + "  exe " + Txt_Safe(exe);
+    auto words = [](const std::vector<std::string>& w) {
+      std::string s;
+      for (std::size_t i = 0; i < w.size(); ++i) s += (i ? " " : "") + w[i];
+      return s;
+    };
+    if (!r.args.empty()) text += "  all of " + Txt_Safe(words(r.args));
+    if (!r.any.empty()) text += "  any of " + Txt_Safe(words(r.any));
+    text += "\n";
+  }
+  Out_Print(text);
+  return 0;
+}
+
+}  // namespace dorv_lib::d_cli

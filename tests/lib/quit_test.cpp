@@ -1,0 +1,69 @@
+// Quit and the run events, with a recording application handle. Quitting happens once per
+// process, so the whole story is one test.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "install/d_settings/store.h"
+#include "lib/log.h"
+#include "lib/sys.h"
+
+namespace dorv_lib {
+namespace {
+
+TEST(SysQuit, RunEventsThenOneQuitWithItsClosingEventAndExitCode) {
+  d_settings::S_ResetForTests();
+  Sys_RegisterEvents();
+  std::mutex lock;
+  std::vector<std::string> calls;
+  auto record = [&](std::string call) {
+    std::lock_guard<std::mutex> hold(lock);
+    calls.push_back(std::move(call));
+  };
+  auto app = std::make_shared<app_t>();
+  app->emit = [&](const std::string& name, const std::string& payload) {
+    record("emit " + name + " " + payload);
+    return true;
+  };
+  app->exit = [&](int code) { record("exit " + std::to_string(code)); };
+  app->hideWindow = [&](const std::string& label) { record("hide " + label); };
+  std::vector<std::string> logs;
+  Log_SetSink([&](logLevel_t, std::string_view, std::string_view message) { logs.emplace_back(message); });
+
+  // Before quitting: an exit request is refused, and closing the window with `tray` on hides it.
+  runEvent_t exitAsked {runKind_t::ExitRequested, "", false};
+  Sys_OnRunEvent(app, exitAsked);
+  EXPECT_TRUE(exitAsked.prevent);
+  runEvent_t close {runKind_t::CloseRequested, "main", false};
+  Sys_OnRunEvent(app, close);
+  EXPECT_TRUE(close.prevent);
+  EXPECT_EQ(calls, std::vector<std::string> {"hide main"});
+  EXPECT_FALSE(Sys_Quitting());
+
+  // With `tray` off, closing the window quits; a second quit does nothing.
+  ASSERT_TRUE(d_settings::S_Update(d_settings::settingsChange_t::Tray(false)));
+  runEvent_t closeAgain {runKind_t::CloseRequested, "main", false};
+  Sys_OnRunEvent(app, closeAgain);
+  EXPECT_TRUE(closeAgain.prevent);
+  Sys_Quit(app, "quit from the tray");
+  EXPECT_TRUE(Sys_Quitting());
+  EXPECT_EQ(calls, (std::vector<std::string> {"hide main", "emit closing-event-t {}", "exit 0"}));
+  EXPECT_EQ(logs, std::vector<std::string> {"Sys_Quit: window closed, no tray"});
+
+  // Once quitting, the exit request goes through and the loop's end is no surprise.
+  runEvent_t exitNow {runKind_t::ExitRequested, "", false};
+  Sys_OnRunEvent(app, exitNow);
+  EXPECT_FALSE(exitNow.prevent);
+  runEvent_t ending {runKind_t::Ending, "", false};
+  Sys_OnRunEvent(app, ending);
+  EXPECT_EQ(logs.size(), 1u);
+  Log_SetSink({});
+}
+
+TEST(SysPanicDeathTest, ReportsAndAborts) {
+  EXPECT_DEATH(Sys_Panic("Sys_Run: error while building dorv: no display"),
+               "fatal error: Sys_Run: error while building dorv: no display");
+}
+
+}  // namespace
+}  // namespace dorv_lib

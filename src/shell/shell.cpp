@@ -39,6 +39,7 @@ struct shellState_t {
   int listenFd = -1;
   std::function<void()> onSecondLaunch;
   std::string iconPath;
+  std::string sockPath;
 };
 
 shellState_t& State() {
@@ -119,6 +120,7 @@ bool SingleInstance(const std::string& folder, std::function<void()> onSecondLau
         ::listen(s, 8) == 0) {
       ::chmod(sockPath.c_str(), 0600);
       State().listenFd = s;
+      State().sockPath = sockPath;
     } else if (s >= 0) {
       ::close(s);
     }
@@ -356,6 +358,7 @@ void Run(std::function<void(runEvent_t&)> onRunEvent) {
   runEvent_t ending;
   ending.kind = runKind_t::Ending;
   DispatchRun(ending);
+  if (!State().sockPath.empty()) ::unlink(State().sockPath.c_str());
   std::fflush(stdout);
   std::_Exit(State().exitCode);
 }

@@ -86,7 +86,7 @@ bool scanner_t::ParseString(std::string& out) {
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   for (;;) {
     size_t run = i;
-    while (i < n && json_detail::PLAIN_BYTES.plain[b[i]]) ++i;
+    i = json_detail::SkipPlainBytes(b, i, n);
     out.append(s.data() + run, i - run);
     if (i >= n) return Fail("EOF while parsing a string");
     unsigned char c = b[i];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ struct plainBytes_t {
   }
 };
 inline constexpr plainBytes_t PLAIN_BYTES{};
+
+// The index of the first byte from i on that a string cannot hold as it is (or n). Eight bytes
+// at a time while none of them is a quote, a backslash, a control character or non-ASCII.
+inline size_t SkipPlainBytes(const unsigned char* b, size_t i, size_t n) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, b + i, 8);
+    uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
+    uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+                       ((x - ones * 0x20) & ~x) | x;
+    if (special & highs) break;
+    i += 8;
+  }
+  while (i < n && PLAIN_BYTES.plain[b[i]]) ++i;
+  return i;
+}
 
 // Arrays and objects nest at most this deep.
 constexpr int MAX_DEPTH = 127;

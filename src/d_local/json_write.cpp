@@ -36,7 +36,7 @@ void Json_AppendText(std::string_view v, std::string& out) {
   size_t i = 0;
   while (i < n) {
     size_t run = i;
-    while (i < n && json_detail::PLAIN_BYTES.plain[b[i]]) ++i;
+    i = json_detail::SkipPlainBytes(b, i, n);
     out.append(v.data() + run, i - run);
     if (i >= n) break;
     unsigned char c = b[i];

@@ -281,3 +281,26 @@ TEST(JsonEnums, NamesAndLogForms) {
   EXPECT_STREQ(Levers_PriorityName(PRIORITY_IDLE), "idle");
   EXPECT_STREQ(Levers_PriorityName(7), "unknown");
 }
+
+TEST(JsonText, SpecialBytesAreFoundAtEveryPositionOfALongText) {
+  const struct {
+    std::string in;
+    std::string out;
+  } specials[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},      {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"\x1f", "\\u001f"}, {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xef\xbf\xbd"}, {"\x7f", "\x7f"},
+  };
+  for (const auto& sp : specials) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string in = std::string(at, 'a') + sp.in + std::string(17, 'b');
+      std::string want = "\"" + std::string(at, 'a') + sp.out + std::string(17, 'b') + "\"";
+      ASSERT_EQ(Text(in), want) << at;
+      auto back = Json_Read<std::string>(want);
+      ASSERT_TRUE(back) << back.error;
+      if (sp.in != "\xff") {
+        EXPECT_EQ(*back, in);
+      }
+    }
+  }
+}

@@ -39,6 +39,7 @@ struct shellState_t {
   int listenFd = -1;
   std::function<void()> onSecondLaunch;
   std::string iconPath;
+  std::string sockPath;
 };
 
 shellState_t& State() {
@@ -119,6 +120,7 @@ bool SingleInstance(const std::string& folder, std::function<void()> onSecondLau
         ::listen(s, 8) == 0) {
       ::chmod(sockPath.c_str(), 0600);
       State().listenFd = s;
+      State().sockPath = sockPath;
     } else if (s >= 0) {
       ::close(s);
     }
@@ -198,26 +200,26 @@ std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dorv");
 
   GdkPixbuf* icon = IconPixbuf(context->icon);
-  for (const dorv_lib::window_t& spec : context->windows) {
+  for (const dorv_lib::window_t& desc : context->windows) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
     GdkGeometry limits {};
-    limits.min_width = spec.minWidth;
-    limits.min_height = spec.minHeight;
+    limits.min_width = desc.minWidth;
+    limits.min_height = desc.minHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    if (spec.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(GTK_WINDOW(window), desc.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable);
+    if (desc.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
-    char* label = g_strdup(spec.label.c_str());
+    char* label = g_strdup(desc.label.c_str());
     g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), label);
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, ("dorv://localhost/" + spec.page).c_str());
+    webkit_web_view_load_uri(view, ("dorv://localhost/" + desc.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
-    State().windows[spec.label] = GTK_WINDOW(window);
+    State().windows[desc.label] = GTK_WINDOW(window);
     if (State().view == nullptr) State().view = view;
   }
   if (icon) g_object_unref(icon);
@@ -356,6 +358,7 @@ void Run(std::function<void(runEvent_t&)> onRunEvent) {
   runEvent_t ending;
   ending.kind = runKind_t::Ending;
   DispatchRun(ending);
+  if (!State().sockPath.empty()) ::unlink(State().sockPath.c_str());
   std::fflush(stdout);
   std::_Exit(State().exitCode);
 }

@@ -13,7 +13,7 @@
 namespace dorv_lib::d_api {
 namespace {
 
-using clock_t_ = std::chrono::steady_clock;
+using steady_t = std::chrono::steady_clock;
 
 std::string_view Trim(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -33,15 +33,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int MsLeft(clock_t_::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_t_::now()).count();
+int MsLeft(steady_t::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_t::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Reads lines from the connection, all under one deadline.
 struct lineReader_t {
   int fd;
-  clock_t_::time_point until;
+  steady_t::time_point until;
   std::string buffer;
   std::size_t taken = 0;  // bytes of the head consumed so far
   bool ended = false;
@@ -106,7 +106,7 @@ struct lineReader_t {
 };
 
 bool SendAll(int fd, std::string_view bytes, std::string& error) {
-  clock_t_::time_point until = clock_t_::now() + kSendDeadline;
+  steady_t::time_point until = steady_t::now() + kSendDeadline;
   while (!bytes.empty()) {
     int left = MsLeft(until);
     if (left == 0) {
@@ -135,7 +135,7 @@ bool SendAll(int fd, std::string_view bytes, std::string& error) {
 
 std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& head,
                                         std::chrono::milliseconds deadline) {
-  lineReader_t reader {fd, clock_t_::now() + deadline, {}, 0, false};
+  lineReader_t reader {fd, steady_t::now() + deadline, {}, 0, false};
   std::string error;
   auto first = reader.Next(error);
   if (!error.empty()) return error;

@@ -24,7 +24,7 @@ struct fakeTable_t {
   uint64_t now = 1'700'000'000'000;
 };
 
-// 50 pieces of agent work, each a build tool with nine workers, 500 processes in all.
+// 50 jobs of agent work, each a build tool with nine workers, 500 processes in all.
 fakeTable_t MakeTable() {
   fakeTable_t t;
   uint32_t pid = 5000000;

@@ -247,13 +247,13 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
 void Gov_Journal(gov_t& gov);
 void Gov_PutBack(gov_t& gov);
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);
-// Puts back what the journal in `folder` names and removes it.
+// Puts back what touched.json in the layer's data folder names, then removes the file.
 void Gov_RecoverWith(const govLayer_t& layer);
 
 // ---- the process-wide instance ---------------------------------------------------------------
 
 void Gov_Init(bool probeOn);
-// Stores a state built elsewhere in the slot (start-up builds it with `Gov_Make`).
+// Stores a state in the slot, replacing any earlier one (`Gov_Init` builds it with `Gov_Make`).
 void Gov_Install(gov_t gov);
 std::optional<snapshotEvent_t> Gov_Tick();
 void Gov_PutBackAll(bool quitting);
@@ -268,7 +268,7 @@ std::vector<point_t> Gov_History();
 std::vector<procView_t> Gov_Procs();
 govResult_t<std::string> Gov_ExeOf(const std::string& id);
 govResult_t<rule_t> Gov_RuleFor(const std::string& id, lane_t lane);
-// Success is an empty text.
+// None on success, else the error text.
 std::optional<std::string> Gov_Spare(const std::string& id, bool spare);
 
 // The same views over a state the caller holds.

@@ -1,4 +1,4 @@
-// Pieces of the tick that live in their own files: decisions with the remembered ghosts,
+// Steps of the tick that live in their own files: decisions with the remembered ghosts,
 // the work-group accumulators and the actions, and the ghosts written after the tick.
 #pragma once
 

@@ -7,7 +7,7 @@
 
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/slot.h"
-#include "steer/d_gov/tick_parts.h"
+#include "steer/d_gov/tick_steps.h"
 
 namespace dorv_lib::d_gov {
 

@@ -2,6 +2,13 @@
 // snapshot), and over this machine's real process table with every lever change refused, so
 // nothing on the machine is touched.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
 
 #include "steer/d_gov/gov.h"
 #include "steer/d_rules/names/names.h"
@@ -72,6 +79,15 @@ BENCHMARK(BM_TickFake500)->Unit(benchmark::kMicrosecond);
 
 void BM_TickRealMachine(benchmark::State& state) {
   govLayer_t l = Gov_RealLayer();
+  // The share of the machine layer's sample in the tick.
+  auto sampled = std::make_shared<double>(0);
+  l.sample = [real = l.sample, sampled] {
+    const auto start = std::chrono::steady_clock::now();
+    govSample_t s = real();
+    *sampled +=
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return s;
+  };
   l.setLevers = [](uint32_t, int64_t, const levers_t&) -> std::optional<osErr_t> {
     return osErr_t::OS_DENIED;
   };
@@ -85,7 +101,39 @@ void BM_TickRealMachine(benchmark::State& state) {
     benchmark::DoNotOptimize(snap);
   }
   state.counters["processes"] = double(processes);
+  state.counters["sampleUs"] = *sampled / double(state.iterations() + 1);
 }
 BENCHMARK(BM_TickRealMachine)->Unit(benchmark::kMicrosecond);
+
+int CountProcesses() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The same with sleeping children of this benchmark added until the machine has 500
+// processes; as root they run as an ordinary uid, so their arguments and environment are read.
+void BM_TickRealMachine500(benchmark::State& state) {
+  std::vector<pid_t> children;
+  for (int n = CountProcesses(); n < 500; ++n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::geteuid() == 0) {
+        ::execlp("setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "sleep",
+                 "600", nullptr);
+      }
+      ::execlp("sleep", "sleep", "600", nullptr);
+      ::_exit(127);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  BM_TickRealMachine(state);
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_TickRealMachine500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -115,6 +115,16 @@ bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& p
   return app->emit(name, payloadJson);
 }
 
+timespec Sys_NextDeadline(timespec deadline, const timespec& now) {
+  deadline.tv_sec += 1;
+  // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
+  if (NotLater(deadline, now)) {
+    deadline = now;
+    deadline.tv_sec += 1;
+  }
+  return deadline;
+}
+
 void Sys_Steer(appRef_t app) {
   timespec deadline = Now();
   for (;;) {
@@ -125,13 +135,7 @@ void Sys_Steer(appRef_t app) {
       d_local::Json_WriteSnapshot(*snapshot, payload);
       Sys_Emit(app, "snapshot-event-t", payload);
     }
-    deadline.tv_sec += 1;
-    timespec now = Now();
-    // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
-    if (NotLater(deadline, now)) {
-      deadline = now;
-      deadline.tv_sec += 1;
-    }
+    deadline = Sys_NextDeadline(deadline, Now());
     SleepUntil(deadline);
   }
 }

@@ -50,13 +50,7 @@ class DorvApp : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (dorv.pid > 0) {
-      ::killpg(dorv.pid, SIGTERM);
-      if (!Wait(dorv, 10s)) {
-        ::killpg(dorv.pid, SIGKILL);
-        Wait(dorv, 5s);
-      }
-    }
+    Stop(dorv);
   }
 };
 

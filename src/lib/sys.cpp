@@ -204,7 +204,9 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   if (!shell.singleInstance(folder ? folder->string() : std::string(), [app] { Sys_OnSecondLaunch(app); })) {
     std::exit(0);
   }
+  // The log names the programs dorv steers: its folder is private like the data folder.
   auto logDir = d_settings::S_HomeLogDir();
+  if (logDir) d_settings::S_MakeDir(*logDir);
   Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
 
   appContext_t context = MakeContextOnBigStack();

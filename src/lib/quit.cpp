@@ -1,5 +1,6 @@
 // The one orderly way out, the run events of the window shell, and the panic hook.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,9 +28,13 @@ std::atomic<bool> panicking {false};
 thread_local bool firstToPanic = false;
 
 // A fatal error on another thread while the first one is still putting processes back must not
-// end the process under it: this thread stops here, and the first one aborts when it is done.
-[[noreturn]] void WaitForTheFirstPanic() {
-  for (;;) ::pause();
+// end the process under it: this thread waits, and the first one aborts when it is done. The
+// wait is bounded (10 s), so a first one stuck on a lock this thread held still ends.
+void WaitForTheFirstPanic() {
+  for (int i = 0; i < 100; ++i) {
+    timespec step {0, 100000000};
+    ::nanosleep(&step, nullptr);
+  }
 }
 
 void OnTerminate() {

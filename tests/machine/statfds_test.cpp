@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,21 @@ void End(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Ends the child when a test leaves early.
+struct ender_t {
+  pid_t pid = -1;
+  ~ender_t() {
+    if (pid > 0) End(pid);
+  }
+};
+
+// A sampler that can keep descriptors for every process of the machine, else none.
+std::optional<d_os::sampler_t> RoomySampler() {
+  d_os::sampler_t s = d_os::Os_NewSampler();
+  if (s.fds.cap < 2 * (d_os::Os_ListProcs().size() + 64)) return std::nullopt;
+  return s;
+}
+
 // Samples until the process shows `name` and `uid` (the child sets them after it starts).
 const d_rules::proc_t* SampleUntil(d_os::sampler_t& s, d_os::sample_t& out, pid_t pid,
                                    const std::string& name, uint32_t uid) {
@@ -89,9 +105,12 @@ size_t OpenFds() {
 
 TEST(StatFds, AnEndedProcessNeverReadsAsTheNewOneWithItsPid) {
   if (geteuid() != 0) GTEST_SKIP() << "choosing a pid needs root";
-  d_os::sampler_t s = d_os::Os_NewSampler();
+  auto roomy = RoomySampler();
+  if (!roomy) GTEST_SKIP() << "too few descriptors";
+  d_os::sampler_t& s = *roomy;
   pid_t older = Spawn("dorv-older");
   ASSERT_GT(older, 0);
+  ender_t endOlder{older};
   d_os::sample_t out;
   ASSERT_TRUE(SampleUntil(s, out, older, "dorv-older", kUid));
   ASSERT_TRUE(s.fds.kept.contains(uint32_t(older)));
@@ -99,6 +118,7 @@ TEST(StatFds, AnEndedProcessNeverReadsAsTheNewOneWithItsPid) {
   const int64_t olderCreated = s.fds.kept.at(uint32_t(older)).created;
 
   End(older);
+  endOlder.pid = -1;
   // The kernel's side: the descriptor still refers to the ended process and reads nothing.
   char buf[512];
   errno = 0;
@@ -110,6 +130,7 @@ TEST(StatFds, AnEndedProcessNeverReadsAsTheNewOneWithItsPid) {
   pid_t newer = Spawn("dorv-newer", older);
   if (newer == -EPERM || newer == -EEXIST) GTEST_SKIP() << "the pid could not be chosen";
   ASSERT_EQ(newer, older);
+  ender_t endNewer{newer};
   n = pread(keptFd, buf, sizeof buf, 0);
   EXPECT_TRUE(n == 0 || (n < 0 && errno == ESRCH)) << "the old descriptor reads the new process";
 
@@ -123,34 +144,39 @@ TEST(StatFds, AnEndedProcessNeverReadsAsTheNewOneWithItsPid) {
       EXPECT_EQ(q.name, "dorv-newer");
     }
   }
-  End(newer);
 }
 
 TEST(StatFds, TheOwnerFollowsASetuidThroughTheKeptDescriptor) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a child's uid needs root";
+  auto roomy = RoomySampler();
+  if (!roomy) GTEST_SKIP() << "too few descriptors";
+  d_os::sampler_t& s = *roomy;
   int gate[2];
   ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) ChildBody("dorv-setuid", kUid, gate[0]);
+  ender_t end{pid};
   close(gate[0]);
 
-  d_os::sampler_t s = d_os::Os_NewSampler();
   d_os::sample_t out;
   ASSERT_TRUE(SampleUntil(s, out, pid, "dorv-setuid", kUid));
+  ASSERT_TRUE(s.fds.kept.contains(uint32_t(pid)));
   const int keptFd = s.fds.kept.at(uint32_t(pid)).fd;
   ASSERT_EQ(write(gate[1], "x", 1), 1);
   EXPECT_TRUE(SampleUntil(s, out, pid, "dorv-setuid", 0));
   // Read through the same descriptor all along.
+  ASSERT_TRUE(s.fds.kept.contains(uint32_t(pid)));
   EXPECT_EQ(s.fds.kept.at(uint32_t(pid)).fd, keptFd);
   close(gate[1]);
-  End(pid);
 }
 
 TEST(StatFds, DescriptorsOfEndedProcessesAreClosed) {
   const size_t before = OpenFds();
   {
-    d_os::sampler_t s = d_os::Os_NewSampler();
+    auto roomy = RoomySampler();
+    if (!roomy) GTEST_SKIP() << "too few descriptors";
+    d_os::sampler_t& s = *roomy;
     std::vector<child_t> children;
     for (int i = 0; i < 12; ++i) {
       childOptions_t o;
@@ -196,5 +222,5 @@ TEST(StatFds, ProcessesBeyondTheCapAreStillRead) {
   rlimit lim{};
   d_os::statFds_t fds = d_os::Os_NewStatFds();
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  EXPECT_EQ(fds.cap + 256, std::min<rlim_t>(lim.rlim_cur, 65536));
+  EXPECT_EQ(fds.cap + 256, std::min<rlim_t>(lim.rlim_cur, 16384));
 }

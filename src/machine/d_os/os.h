@@ -64,7 +64,7 @@ struct statFds_t {
 };
 
 // An empty table whose cap leaves 256 descriptors free under RLIMIT_NOFILE's soft limit. The
-// first call of the run raises the soft limit toward the hard limit (to at most 65,536).
+// first call of the run raises the soft limit toward the hard limit (to at most 16,384).
 statFds_t Os_NewStatFds();
 
 // Every process of the machine, in /proc order. Never fails: an unreadable /proc gives an empty

@@ -239,21 +239,23 @@ void statFds_t::CloseAll() {
 
 statFds_t Os_NewStatFds() {
   // A desktop session often starts programs with a soft limit of 1,024 under a far higher hard
-  // limit; one kept descriptor per process needs more than that on a busy machine.
+  // limit; two kept descriptors per process need more than that on a busy machine. The raise
+  // stops at 16,384 (8,000 processes): programs dorv starts inherit the limit, and some still
+  // use select(), which can't take descriptors above 1,023.
+  static constexpr rlim_t kEnough = 16384;
+  constexpr rlim_t kLeaveFree = 256;
   static const rlim_t soft = [] {
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return rlim_t(0);
-    rlim_t want =
-        lim.rlim_max == RLIM_INFINITY ? rlim_t(65536) : std::min<rlim_t>(lim.rlim_max, 65536);
-    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    const rlim_t want = std::min(lim.rlim_max, kEnough);  // RLIM_INFINITY is the largest value
+    if (lim.rlim_cur < want) {
       rlimit raised = lim;
       raised.rlim_cur = want;
       if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return want;
     }
-    return lim.rlim_cur == RLIM_INFINITY ? rlim_t(65536) : lim.rlim_cur;
+    return lim.rlim_cur;
   }();
-  constexpr rlim_t kLeaveFree = 256;
-  const rlim_t usable = std::min<rlim_t>(soft, 65536);
+  const rlim_t usable = std::min(soft, kEnough);
   statFds_t fds;
   fds.cap = usable > kLeaveFree ? size_t(usable - kLeaveFree) : 0;
   return fds;

@@ -30,9 +30,9 @@ void WriteFile(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-// Runs first: before S_Init there is no data folder and nothing is written.
+// Before S_Init there is no data folder and nothing is written.
 TEST(SettingsBeforeStart, ChangesStayInMemory) {
-  if (S_DataDir()) GTEST_SKIP() << "the data folder of this process is already set";
+  S_ResetDataDirForTests();
   S_ResetForTests();
   EXPECT_EQ(S_Get().reserve, 2u);
   const auto r = S_Update(settingsChange_t::Reserve(5));
@@ -40,10 +40,12 @@ TEST(SettingsBeforeStart, ChangesStayInMemory) {
   EXPECT_EQ(r->reserve, 5u);
   EXPECT_EQ(S_Get().reserve, 5u);
   EXPECT_FALSE(S_Get().startup);
+  EXPECT_EQ(S_DataDir(), std::nullopt);
+  S_ResetForTests();
 }
 
-// The data folder is set once per process, so every test of this binary shares one folder
-// and empties it first. HOME points there too, so the login item is looked up inside it.
+// Every test empties this folder first, and `S_Init` sets it as the data folder (unset again
+// after the test). HOME points there too, so the login item is looked up inside it.
 const fs::path& DataDir() {
   static const fs::path dir = [] {
     char tmpl[] = "/tmp/dorv-store-XXXXXX";
@@ -69,12 +71,15 @@ class SettingsStore : public ::testing::Test {
     fs::remove_all(home, ec);
     fs::create_directories(DataDir());
     S_ResetForTests();
+    S_ResetDataDirForTests();
     Log_SetSink([this](logLevel_t level, std::string_view, std::string_view message) {
       if (level >= logLevel_t::Warn) warnings.emplace_back(message);
     });
   }
   void TearDown() override {
     Log_SetSink({});
+    S_ResetForTests();
+    S_ResetDataDirForTests();
     ::setenv("HOME", oldHome.c_str(), 1);
     if (!oldXdg.empty()) ::setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
   }

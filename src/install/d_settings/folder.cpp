@@ -57,6 +57,8 @@ void S_SetDataDir(const fs::path& dir) {
   if (!dataDir.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) delete fresh;
 }
 
+void S_ResetDataDirForTests() { dataDir.store(nullptr, std::memory_order_release); }
+
 std::optional<fs::path> S_DataDir() {
   const fs::path* dir = dataDir.load(std::memory_order_acquire);
   if (!dir) return std::nullopt;

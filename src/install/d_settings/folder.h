@@ -27,6 +27,9 @@ std::optional<std::string> S_MakeDir(const std::filesystem::path& dir);
 // without a lock; none until set.
 void S_SetDataDir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> S_DataDir();
+// Unsets the data folder (tests only: in the program it is set once and never changes). The old
+// path is not freed, so a reader that still holds it stays safe.
+void S_ResetDataDirForTests();
 
 // path with its extension replaced by "tmp" (settings.json -> settings.tmp; "name" -> name.tmp).
 std::filesystem::path S_TempPath(const std::filesystem::path& path);

@@ -139,6 +139,12 @@ void Gov_Install(gov_t gov) {
   slot.gov = std::move(gov);
 }
 
+void Gov_ResetForTests() {
+  govSlot_t& slot = Gov_Slot();
+  std::lock_guard guard(slot.lock);
+  slot.gov.reset();
+}
+
 std::optional<snapshotEvent_t> Gov_Tick() {
   const settings_t settings = d_settings::S_Get();
   govSlot_t& slot = Gov_Slot();

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace dorv_lib::d_settings {
 namespace {
@@ -63,6 +65,17 @@ std::optional<fs::path> S_DataDir() {
   const fs::path* dir = dataDir.load(std::memory_order_acquire);
   if (!dir) return std::nullopt;
   return *dir;
+}
+
+std::optional<std::string> S_ReadFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
 }
 
 fs::path S_TempPath(const fs::path& path) {

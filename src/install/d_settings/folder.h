@@ -34,6 +34,9 @@ void S_ResetDataDirForTests();
 // path with its extension replaced by "tmp" (settings.json -> settings.tmp; "name" -> name.tmp).
 std::filesystem::path S_TempPath(const std::filesystem::path& path);
 
+// The whole content of a file; none when it can't be read (missing, unreadable, a folder).
+std::optional<std::string> S_ReadFile(const std::filesystem::path& path);
+
 // Writes `bytes` so that a reader sees either the old file or the new one, never a part. Missing
 // folders are made (0700); a private file (api.json) is created 0600 from the start and forced
 // to 0600 if its temporary file existed wider. None = success, else the system's error text.

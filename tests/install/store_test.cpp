@@ -182,6 +182,49 @@ TEST_F(SettingsStore, SavesThePrettyFormAndDropsUnknownMembers) {
   EXPECT_FALSE(S_Get().tray);
 }
 
+TEST_F(SettingsStore, SavesARuleAndAFocusAppInThePrettyForm) {
+  Load(std::nullopt);
+  d_local::rule_t r;
+  r.id = "yours.make";
+  r.name = "make \"all\" \\ more";
+  r.exe = {"make"};
+  r.kind = d_local::kind_t::Build;
+  r.children = true;
+  ASSERT_TRUE(S_Update(settingsChange_t::RuleSaved(r)).ok());
+  ASSERT_TRUE(S_Update(settingsChange_t::FocusAppAdded("obs64")).ok());
+  EXPECT_EQ(ReadFile(File()),
+            "{\n"
+            "  \"steering\": true,\n"
+            "  \"sensitivity\": \"balanced\",\n"
+            "  \"reserve\": 2,\n"
+            "  \"startup\": false,\n"
+            "  \"tray\": true,\n"
+            "  \"appearance\": \"system\",\n"
+            "  \"rules\": [\n"
+            "    {\n"
+            "      \"id\": \"yours.make\",\n"
+            "      \"name\": \"make \\\"all\\\" \\\\ more\",\n"
+            "      \"exe\": [\n"
+            "        \"make\"\n"
+            "      ],\n"
+            "      \"args\": [],\n"
+            "      \"any\": [],\n"
+            "      \"lane\": \"background\",\n"
+            "      \"kind\": \"build\",\n"
+            "      \"children\": true,\n"
+            "      \"agent\": false,\n"
+            "      \"family\": \"yours\",\n"
+            "      \"builtin\": false\n"
+            "    }\n"
+            "  ],\n"
+            "  \"off\": [],\n"
+            "  \"updates\": true,\n"
+            "  \"focusApps\": [\n"
+            "    \"obs64\"\n"
+            "  ]\n"
+            "}");
+}
+
 TEST_F(SettingsStore, AppliesEachKindOfChange) {
   Load(std::nullopt);
   auto rule = [](std::string id, std::string name) {

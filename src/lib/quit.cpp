@@ -1,5 +1,6 @@
 // The one orderly way out, the run events of the window shell, and the panic hook.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,18 @@ constexpr std::string_view kTarget = "dorv_lib";
 std::atomic<bool> quitting {false};
 std::atomic<bool> panicPutBack {false};
 std::atomic<bool> panicking {false};
+// The thread whose fatal error came first: it puts back, reports and ends the process.
+thread_local bool firstToPanic = false;
+
+// A fatal error on another thread while the first one is still putting processes back must not
+// end the process under it: this thread waits, and the first one aborts when it is done. The
+// wait is bounded (10 s), so a first one stuck on a lock this thread held still ends.
+void WaitForTheFirstPanic() {
+  for (int i = 0; i < 100; ++i) {
+    timespec step {0, 100000000};
+    ::nanosleep(&step, nullptr);
+  }
+}
 
 void OnTerminate() {
   std::string what = "terminate called without an active exception";
@@ -42,8 +55,11 @@ void OnTerminate() {
 // anyway and putting processes back matters more than a clean report.
 void OnFatalSignal(int signal) {
   if (!panicking.exchange(true)) {
+    firstToPanic = true;
     if (!panicPutBack.exchange(true)) d_gov::Gov_PutBackOnPanic();
     Log_Error(kTarget, std::string("Sys_OnPanic: fatal signal ") + strsignal(signal));
+  } else if (!firstToPanic) {
+    WaitForTheFirstPanic();
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -105,7 +121,15 @@ void Sys_InstallPanicHook() {
 }
 
 void Sys_Panic(const std::string& message) {
-  if (!panicking.exchange(true)) OnPanic(message);
+  if (!panicking.exchange(true)) {
+    firstToPanic = true;
+    OnPanic(message);
+  } else if (!firstToPanic) {
+    // A later fatal error is reported too, but the put-back is the first one's.
+    std::fprintf(stderr, "dorv: fatal error: %s\n", message.c_str());
+    Log_Error(kTarget, "Sys_OnPanic: " + message);
+    WaitForTheFirstPanic();
+  }
   ::signal(SIGABRT, SIG_DFL);
   std::abort();
 }

@@ -115,6 +115,16 @@ bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& p
   return app->emit(name, payloadJson);
 }
 
+timespec Sys_NextDeadline(timespec deadline, const timespec& now) {
+  deadline.tv_sec += 1;
+  // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
+  if (NotLater(deadline, now)) {
+    deadline = now;
+    deadline.tv_sec += 1;
+  }
+  return deadline;
+}
+
 void Sys_Steer(appRef_t app) {
   timespec deadline = Now();
   for (;;) {
@@ -125,13 +135,7 @@ void Sys_Steer(appRef_t app) {
       d_local::Json_WriteSnapshot(*snapshot, payload);
       Sys_Emit(app, "snapshot-event-t", payload);
     }
-    deadline.tv_sec += 1;
-    timespec now = Now();
-    // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
-    if (NotLater(deadline, now)) {
-      deadline = now;
-      deadline.tv_sec += 1;
-    }
+    deadline = Sys_NextDeadline(deadline, Now());
     SleepUntil(deadline);
   }
 }
@@ -200,7 +204,9 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   if (!shell.singleInstance(folder ? folder->string() : std::string(), [app] { Sys_OnSecondLaunch(app); })) {
     std::exit(0);
   }
+  // The log names the programs dorv steers: its folder is private like the data folder.
   auto logDir = d_settings::S_HomeLogDir();
+  if (logDir) d_settings::S_MakeDir(*logDir);
   Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
 
   appContext_t context = MakeContextOnBigStack();

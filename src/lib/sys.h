@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
 
 // Body of "dorv-governor".
 void Sys_Steer(appRef_t app);
+
+// The governor loop's next deadline: one second after the last one, or one second after `now`
+// when that is not later than now (a long tick, a machine that slept), so ticks never burst.
+timespec Sys_NextDeadline(timespec deadline, const timespec& now);
 
 // Quits once: closing event, put-back, api.json removed, exit 0. Any thread, any number of times.
 void Sys_Quit(const appRef_t& app, const std::string& reason);

@@ -12,6 +12,7 @@
 
 #include "front/d_api/route.h"
 #include "front/d_api/serve.h"
+#include "front/d_api/server.h"
 
 namespace dorv_lib::d_api {
 namespace {
@@ -91,6 +92,13 @@ TEST(ApiServe, AnswersWithTheExactBytes) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4\r\n"
             "Connection: close\r\n\r\nnull");
   EXPECT_FALSE(s.error);
+}
+
+TEST(ApiBodies, BeforeTheFirstTickTheStatusIsNullAndTheListsEmpty) {
+  EXPECT_EQ(Api_BodySnapshot(std::nullopt), "null");
+  EXPECT_EQ(Api_BodyStalls({}), "[]");
+  EXPECT_EQ(Api_BodyHistory({}), "[]");
+  EXPECT_EQ(Api_BodyProcs({}), "[]");
 }
 
 TEST(ApiServe, RefusesAWrongOrMissingTokenOnEveryPathAndAppliesNothing) {

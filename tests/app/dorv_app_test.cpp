@@ -50,13 +50,7 @@ class DorvApp : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (dorv.pid > 0) {
-      ::killpg(dorv.pid, SIGTERM);
-      if (!Wait(dorv, 10s)) {
-        ::killpg(dorv.pid, SIGKILL);
-        Wait(dorv, 5s);
-      }
-    }
+    Stop(dorv);
   }
 };
 
@@ -64,6 +58,12 @@ TEST_F(DorvApp, ServesTheLocalApiWithTheTokenFromAPrivateDiscoveryFile) {
   Launch();
   struct stat st {};
   ASSERT_EQ(::stat((home.DataDir() + "/api.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The log, like the data folder, is its owner's alone.
+  std::string logFolder = home.LogFile().substr(0, home.LogFile().rfind('/'));
+  ASSERT_EQ(::stat(logFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(home.LogFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(api.token.size(), 48u);
   EXPECT_EQ(::kill(static_cast<pid_t>(api.pid), 0), 0);

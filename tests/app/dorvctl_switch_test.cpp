@@ -30,13 +30,7 @@ class DorvctlOnDorv : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (dorv.pid > 0) {
-      ::killpg(dorv.pid, SIGTERM);
-      if (!Wait(dorv, 10s)) {
-        ::killpg(dorv.pid, SIGKILL);
-        Wait(dorv, 5s);
-      }
-    }
+    Stop(dorv);
   }
 
   std::string Ctl(const std::vector<std::string>& args, int& code) {

@@ -45,6 +45,10 @@ child_t Start(const std::vector<std::string>& argv, const std::string& home, con
 // Waits for the child; its exit code, or none after `limit`.
 std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit);
 
+// Ends a run the test started, if it still runs: SIGTERM to the process group Start made for
+// it, SIGKILL after 10 s; then reaps it.
+void Stop(child_t& child);
+
 // Runs to the end and collects standard output; the exit code in `code`.
 std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code);
 
@@ -128,6 +132,15 @@ inline std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit) 
   child.pid = -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
+}
+
+inline void Stop(child_t& child) {
+  if (child.pid <= 0) return;
+  ::killpg(child.pid, SIGTERM);
+  if (!Wait(child, std::chrono::seconds(10))) {
+    ::killpg(child.pid, SIGKILL);
+    Wait(child, std::chrono::seconds(5));
+  }
 }
 
 inline std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code) {

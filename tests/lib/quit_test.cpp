@@ -2,7 +2,10 @@
 // process, so the whole story is one test.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "install/d_settings/store.h"
 #include "lib/log.h"
@@ -63,6 +66,22 @@ TEST(SysQuit, RunEventsThenOneQuitWithItsClosingEventAndExitCode) {
 TEST(SysPanicDeathTest, ReportsAndAborts) {
   EXPECT_DEATH(Sys_Panic("Sys_Run: error while building dorv: no display"),
                "fatal error: Sys_Run: error while building dorv: no display");
+}
+
+TEST(SysPanicDeathTest, ALaterFatalErrorOnAnotherThreadLetsTheFirstFinish) {
+  // The first fatal error's report is still running (its put-back is done before it) when a
+  // second thread fails: the second must not end the process under the first.
+  EXPECT_DEATH(
+      {
+        Log_SetSink([](logLevel_t, std::string_view, std::string_view message) {
+          if (message != "Sys_OnPanic: first") return;
+          std::thread([] { Sys_Panic("second"); }).detach();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::fprintf(stderr, "the first fatal error finished\n");
+        });
+        Sys_Panic("first");
+      },
+      "fatal error: second(.|\n)*the first fatal error finished");
 }
 
 }  // namespace

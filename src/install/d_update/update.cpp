@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "d_local/json.h"
+#include "front/d_api/route.h"
 #include "install/d_settings/store.h"
 #include "lib/log.h"
+#include "machine/d_os/os.h"
 
 extern char** environ;
 
@@ -58,37 +60,6 @@ bool HasWhiteSpace(std::string_view s) {
     if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return true;
   }
   return false;
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string Lossy(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool good = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; good && k < len; ++k) {
-      good = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (good && len == 3) {
-      auto d = static_cast<unsigned char>(bytes[i + 1]);
-      good = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F);
-    }
-    if (good && len == 4) {
-      auto d = static_cast<unsigned char>(bytes[i + 1]);
-      good = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d > 0x8F);
-    }
-    if (good) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 struct pipes_t {
@@ -179,7 +150,7 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
     if (errno != EINTR) return {false, std::string("curl: ") + std::strerror(errno)};
   }
   if (!output.empty()) return {true, std::move(output)};
-  return {false, std::string(TrimAscii(Lossy(errors)))};
+  return {false, std::string(TrimAscii(d_os::Os_Lossy(errors)))};
 }
 
 std::optional<version_t> Upd_ParseVersion(std::string_view text) {
@@ -188,18 +159,10 @@ std::optional<version_t> Upd_ParseVersion(std::string_view text) {
   version_t version {};
   for (int part = 0; part < 3; ++part) {
     std::size_t dot = text.find('.');
-    std::string_view word = text.substr(0, dot);
-    if (part < 2 && dot == std::string_view::npos) return std::nullopt;
-    if (part == 2 && dot != std::string_view::npos) return std::nullopt;
-    if (word.starts_with('+')) word.remove_prefix(1);
-    if (word.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : word) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    version[part] = static_cast<std::uint32_t>(value);
+    if ((part < 2) == (dot == std::string_view::npos)) return std::nullopt;  // not three parts
+    auto value = d_api::Api_ReadU32(text.substr(0, dot));
+    if (!value) return std::nullopt;
+    version[part] = *value;
     text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
   }
   return version;

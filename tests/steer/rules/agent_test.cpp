@@ -55,3 +55,53 @@ TEST(AgentFromEnvironment, NamesOnlyAgentRulesThatExist) {
     EXPECT_NE(std::find(agents.begin(), agents.end(), *id), agents.end()) << *id;
   }
 }
+
+// The marker variables as data, in the order they are tried; "" stands for any non-empty value.
+TEST(AgentFromEnvironment, MarkersHoldTheirValuesAndTheEarlierWins) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* id;
+  } markers[] = {
+      {"AMP_CURRENT_THREAD_ID", "", "agent.amp"},
+      {"CLAUDE_CODE_CHILD_SESSION", "1", "agent.claude"},
+      {"KILO", "1", "agent.kilo"},
+      {"OPENCODE", "1", "agent.opencode"},
+      {"OPENCODE_SESSION_ID", "", "agent.opencode"},
+      {"QWEN_CODE", "1", "agent.qwen"},
+      {"GEMINI_CLI", "1", "agent.gemini"},
+      {"CODEX_THREAD_ID", "", "agent.codex"},
+      {"CODEX_SESSION_ID", "", "agent.codex"},
+      {"CODEX_SANDBOX", "", "agent.codex"},
+      {"CODEX_SANDBOX_NETWORK_DISABLED", "", "agent.codex"},
+      {"CRUSH", "1", "agent.crush"},
+      {"AUGMENT_AGENT", "1", "agent.auggie"},
+      {"COPILOT_AGENT_SESSION_ID", "", "agent.copilot"},
+      {"COPILOT_CLI", "1", "agent.copilot"},
+      {"COPILOT_AGENT", "1", "agent.copilot.editor"},
+      {"CURSOR_AGENT", "", "agent.cursor"},
+      {"CLINE_ACTIVE", "true", "agent.cline"},
+      {"ROO_ACTIVE", "true", "agent.roo"},
+      {"GOOSE_TERMINAL", "1", "agent.goose"},
+      {"WINDSURF_CASCADE_TERMINAL", "", "agent.windsurf"},
+  };
+  ASSERT_EQ(std::size(markers), 21u);
+  for (size_t k = 0; k < std::size(markers); ++k) {
+    const auto& m = markers[k];
+    const std::string var = m.variable;
+    const std::string value = *m.value ? m.value : "x";
+    SCOPED_TRACE(var);
+    EXPECT_EQ(Ru_AgentFromEnv(V{var + "=" + value}), m.id);
+    EXPECT_EQ(Ru_AgentFromEnv(V{var + "="}), std::nullopt);
+    if (*m.value) {
+      EXPECT_EQ(Ru_AgentFromEnv(V{var + "=" + value + "0"}), std::nullopt);
+    }
+    // Every later marker set as well, listed first in the environment: this one still wins.
+    V env;
+    for (size_t j = std::size(markers); j-- > k;) {
+      env.push_back(std::string(markers[j].variable) + "=" +
+                    (*markers[j].value ? markers[j].value : "x"));
+    }
+    EXPECT_EQ(Ru_AgentFromEnv(env), m.id);
+  }
+}

@@ -124,6 +124,8 @@ TEST(BadInput, NoSecretReachesADisplayText) {
         "https://" + s + "@git.example/r.git",
         "https://" + s + "@git.example:8443/r.git",
         "https://api.example/v1?x=1&access_token=" + s,
+        "https://api.example?api_key=" + s,
+        "localhost:8080/cb#access_token=" + s,
         "--api-key\t" + s,
     };
     for (const std::string& form : forms) {

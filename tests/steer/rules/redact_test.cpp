@@ -70,6 +70,12 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
       // Secret query parameters of an address.
       {"curl https://api.example/v1?user=me&access_token=abc#frag",
        "curl https://api.example/v1?user=me&access_token=***#frag"},
+      // ... also right after the host, in a fragment, or in an address without a scheme.
+      {"curl https://api.example?api_key=abc", "curl https://api.example?api_key=***"},
+      {"open https://app.example/cb#access_token=abc&state=1",
+       "open https://app.example/cb#access_token=***&state=1"},
+      {"curl localhost:8080/v1?x=1&token=abc", "curl localhost:8080/v1?x=1&token=***"},
+      {"a?b=c#d e?", "a?b=c#d e?"},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
 }

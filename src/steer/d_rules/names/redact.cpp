@@ -13,10 +13,6 @@ constexpr std::string_view kMask = "***";
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
   if (core.size() < 16 || core.find_first_of("/=\\") != std::string_view::npos) return false;
@@ -30,7 +26,7 @@ bool IsBareToken(std::string_view core) {
   if (!lead) return false;
   size_t alnum = 0;
   for (char c : core) {
-    if (IsAsciiAlnum(c) && ++alnum >= 12) return true;
+    if (utf8::IsAsciiAlnum(c) && ++alnum >= 12) return true;
   }
   return false;
 }
@@ -46,9 +42,11 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   return true;
 }
 
-// Masks the values of query parameters whose names name a secret (?access_token=...).
+// Masks the values of the query and fragment parameters whose names name a secret
+// (?access_token=..., #access_token=... as a sign-in redirect carries it).
 bool RedactQuery(std::string_view rest, std::string& out) {
-  const size_t q = rest.find('?');
+  constexpr std::string_view kSeparators = "?&#";
+  const size_t q = rest.find_first_of("?#");
   if (q == std::string_view::npos) {
     out.append(rest);
     return false;
@@ -56,8 +54,8 @@ bool RedactQuery(std::string_view rest, std::string& out) {
   bool changed = false;
   out.append(rest.substr(0, q + 1));
   size_t i = q + 1;
-  while (i <= rest.size()) {
-    size_t end = rest.find_first_of("&#", i);
+  while (true) {
+    size_t end = rest.find_first_of(kSeparators, i);
     if (end == std::string_view::npos) end = rest.size();
     const std::string_view param = rest.substr(i, end - i);
     const size_t eq = param.find('=');
@@ -68,47 +66,43 @@ bool RedactQuery(std::string_view rest, std::string& out) {
     } else {
       out.append(param);
     }
-    if (end >= rest.size()) break;
+    if (end >= rest.size()) return changed;
     out.push_back(rest[end]);
-    if (rest[end] == '#') {
-      out.append(rest.substr(end + 1));
-      break;
-    }
     i = end + 1;
   }
-  return changed;
 }
 
 // scheme://user:password@host/...: the password goes. A user name alone (or one that is itself
-// a token) may be the secret, as in https://TOKEN@host/, so it goes too.
+// a token) may be the secret, as in https://TOKEN@host/, so it goes too. Secret query parameters
+// go wherever the query starts: right after the host (https://host?api_key=...) or in an
+// address written without a scheme (localhost:8080/v1?token=...).
 bool RedactAddress(std::string_view core, std::string& out) {
-  const size_t sep = core.find("://");
-  if (sep == std::string_view::npos) return false;
-  const size_t authStart = sep + 3;
-  size_t authEnd = core.find('/', authStart);
-  if (authEnd == std::string_view::npos) authEnd = core.size();
-  const std::string_view auth = core.substr(authStart, authEnd - authStart);
-  const std::string_view rest = core.substr(authEnd);
-
-  std::string result(core.substr(0, authStart));
+  std::string result;
   bool changed = false;
-  const size_t at = auth.rfind('@');
-  if (at != std::string_view::npos && at > 0) {
-    const std::string_view creds = auth.substr(0, at);
-    const std::string_view host = auth.substr(at + 1);
-    const size_t colon = creds.find(':');
-    const std::string_view user = creds.substr(0, colon);
-    if (colon != std::string_view::npos && !IsBareToken(user)) {
-      result.append(user).append(":").append(kMask);
-    } else {
-      result.append(kMask);
+  std::string_view tail = core;  // the text after the credentials, where a query may be
+  if (const size_t sep = core.find("://"); sep != std::string_view::npos) {
+    const size_t authStart = sep + 3;
+    size_t authEnd = core.find('/', authStart);
+    if (authEnd == std::string_view::npos) authEnd = core.size();
+    const std::string_view auth = core.substr(authStart, authEnd - authStart);
+    result.append(core.substr(0, authStart));
+    tail = core.substr(authStart);
+    const size_t at = auth.rfind('@');
+    if (at != std::string_view::npos && at > 0) {
+      const std::string_view creds = auth.substr(0, at);
+      const size_t colon = creds.find(':');
+      const std::string_view user = creds.substr(0, colon);
+      if (colon != std::string_view::npos && !IsBareToken(user)) {
+        result.append(user).append(":").append(kMask);
+      } else {
+        result.append(kMask);
+      }
+      result.append("@");
+      tail = core.substr(authStart + at + 1);  // the host and the rest
+      changed = true;
     }
-    result.append("@").append(host);
-    changed = true;
-  } else {
-    result.append(auth);
   }
-  changed = RedactQuery(rest, result) || changed;
+  changed = RedactQuery(tail, result) || changed;
   if (!changed) return false;
   out.append(result);
   return true;

@@ -1,0 +1,187 @@
+// The local API's client side against a peer on 127.0.0.1 that answers fixed bytes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "front/d_api/client.h"
+
+namespace dorv_lib::d_api {
+namespace {
+
+// Serves `connections` requests, one per connection: reads the head, answers the bytes the
+// `answer` function gives for it, and closes.
+struct peer_t {
+  int listener = -1;
+  std::uint16_t port = 0;
+  std::vector<std::string> heads;
+  std::thread thread;
+
+  peer_t(int connections, std::function<std::string(const std::string& head)> answer) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    thread = std::thread([this, connections, answer] {
+      for (int i = 0; i < connections; ++i) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string head;
+        char chunk[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+          if (n <= 0) break;
+          head.append(chunk, static_cast<std::size_t>(n));
+        }
+        heads.push_back(head);
+        std::string bytes = answer(head);
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::close(fd);
+      }
+    });
+  }
+  // Waits until the peer has served all its connections.
+  void Done() {
+    if (thread.joinable()) thread.join();
+  }
+  ~peer_t() {
+    Done();
+    ::close(listener);
+  }
+  apiFile_t File(std::uint32_t pid = 1) const { return apiFile_t {port, pid, "t0ken"}; }
+};
+
+TEST(ApiCall, SendsTheExactRequestAndReadsTheAnswerBody) {
+  struct {
+    const char* answer;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnull", true, "null"},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n{\"error\":\"send the token\"}", false, "{\"error\":\"send the token\"}"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", false, "dorv's answer had no body"},
+      {"HTTP/1.1 200 OK\r\n\r\n\xff", false, "stream did not contain valid UTF-8"},
+      {"", false, "dorv's answer had no body"},
+  };
+  for (const auto& c : cases) {
+    peer_t peer(1, [&](const std::string&) { return std::string(c.answer); });
+    apiAnswer_t got = Api_Call(peer.File(), "POST", "/steering?on=0&for=600");
+    EXPECT_EQ(got.ok, c.ok) << c.answer;
+    EXPECT_EQ(got.text, c.text) << c.answer;
+    peer.Done();
+    ASSERT_EQ(peer.heads.size(), 1u);
+    EXPECT_EQ(peer.heads[0],
+              "POST /steering?on=0&for=600 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dorv-Token: t0ken\r\n"
+              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+}
+
+TEST(ApiCall, NoListenerGivesTheSystemsText) {
+  apiAnswer_t got = Api_Call(apiFile_t {1, 1, "t"}, "GET", "/status");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text, "Connection refused");
+}
+
+// HOME pointed at a temporary folder for one test.
+struct homeScope_t {
+  std::string previous;
+  bool had = false;
+  std::filesystem::path path;
+  homeScope_t() {
+    if (const char* home = std::getenv("HOME")) {
+      had = true;
+      previous = home;
+    }
+    char pattern[] = "/tmp/dorv-client-XXXXXX";
+    path = ::mkdtemp(pattern);
+    ::setenv("HOME", path.c_str(), 1);
+  }
+  ~homeScope_t() {
+    if (had) ::setenv("HOME", previous.c_str(), 1);
+    else ::unsetenv("HOME");
+    std::filesystem::remove_all(path);
+  }
+  void WriteApiFile(std::uint16_t port, pid_t pid) {
+    auto folder = path / ".local/share/com.ombrixworks.dorv";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "api.json")
+        << "{\"port\":" << port << ",\"pid\":" << pid << ",\"token\":\"t0ken\"}";
+  }
+};
+
+TEST(ApiAskQuit, AsksTheRunningInstanceAndWaitsForItToEnd) {
+  homeScope_t home;
+  // The "instance" is a child of this test; the peer ends it (and reaps it) when asked to quit.
+  pid_t instance = ::fork();
+  if (instance == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  peer_t peer(2, [&](const std::string& head) {
+    if (head.starts_with("POST /quit ")) {
+      ::kill(instance, SIGKILL);
+      ::waitpid(instance, nullptr, 0);
+    }
+    return std::string("HTTP/1.1 200 OK\r\n\r\n{}");
+  });
+  home.WriteApiFile(peer.port, instance);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_AskQuit(false), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dorv quit: everything it changed is put back\n");
+  peer.Done();
+  ASSERT_EQ(peer.heads.size(), 2u);
+  EXPECT_TRUE(peer.heads[0].starts_with("GET /status HTTP/1.1\r\n"));
+  EXPECT_TRUE(peer.heads[1].starts_with("POST /quit HTTP/1.1\r\n"));
+}
+
+TEST(ApiAskQuit, ReportsARefusedQuitWithTheServersText) {
+  homeScope_t home;
+  peer_t peer(2, [](const std::string& head) {
+    if (head.starts_with("GET /status ")) return std::string("HTTP/1.1 200 OK\r\n\r\nnull");
+    return std::string("HTTP/1.1 404 Not Found\r\n\r\n{\"error\":\"no\"}");
+  });
+  home.WriteApiFile(peer.port, ::getpid());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Api_AskQuit(false), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "dorvctl: {\"error\":\"no\"}\n");
+}
+
+TEST(ApiAskQuit, FindsNothingWithoutHomeOrWithAStaleOrForeignDiscoveryFile) {
+  homeScope_t home;
+  // Another instance's port: it refuses this token.
+  peer_t foreign(2, [](const std::string&) {
+    return std::string("HTTP/1.1 401 Unauthorized\r\n\r\n{\"error\":\"send the token in api.json as X-Dorv-Token\"}");
+  });
+  home.WriteApiFile(foreign.port, ::getpid());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_AskQuit(false), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dorv isn't running\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_AskQuit(true), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  ::unsetenv("HOME");
+  EXPECT_FALSE(Api_DataDir());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_AskQuit(false), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dorv isn't running\n");
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_api

@@ -1,4 +1,5 @@
 // Recognising an agent's work from its environment: AI_AGENT, then each agent's own markers.
+#include "steer/d_rules/names/utf8.h"
 #include "steer/d_rules/rules.h"
 
 namespace dorv_lib::d_rules {
@@ -62,10 +63,6 @@ std::optional<std::string_view> Lookup(std::span<const std::string> env, std::st
   return std::nullopt;
 }
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 }  // namespace
 
 std::optional<std::string_view> Ru_AgentFromEnv(std::span<const std::string> environment) {
@@ -75,8 +72,8 @@ std::optional<std::string_view> Ru_AgentFromEnv(std::span<const std::string> env
     // The leading run of letters and digits: "Claude-Code" and "codex_cli" name their agents.
     std::string run;
     for (char c : *announced) {
-      if (!IsAsciiAlnum(c)) break;
-      run.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+      if (!utf8::IsAsciiAlnum(c)) break;
+      run.push_back(utf8::AsciiLower(c));
     }
     for (const agentName_t& a : kAgentNames) {
       if (a.name == run) return a.id;

@@ -322,3 +322,40 @@ TEST(RuleMatching, DecisionsPickTheFirstRuleThatMatches) {
   }
   EXPECT_GE(picked.size(), 12u);  // the cases reach many different rules
 }
+
+TEST_F(Decisions, ALiveParentThatGivesNoContextHidesItsGhost) {
+  // Pid 10 is in the list but started after its "child": a reused pid. Its ghost, from the
+  // earlier process of that pid, must not be consulted either.
+  Add(10, 1, 500, "claude", "claude");
+  Add(11, 10, 100, "python3", "python3 x.py");
+  ghosts[10] =
+      ghost_t{"agent.claude", "agent.claude", 50, false, true, lane_t::Responsive, kind_t::Agent};
+  Decide();
+  EXPECT_EQ(Of(11).lane, lane_t::Untouched);
+  EXPECT_EQ(AgentOf(11), "");
+}
+
+TEST_F(Decisions, AnOwnGhostBringsBackTheRuleNothingNamesNow) {
+  Add(1, 0, 10, "systemd", "systemd", 0);
+  Add(40, 1, 200, "sort", "sort -u");  // re-parented after its go test ended
+  Add(41, 1, 200, "sort", "sort -u");  // its ghost is an agent's: not taken
+  Add(42, 1, 200, "make", "make");     // a rule names it: only the agent is taken
+  ghosts[40] =
+      ghost_t{"go.test", "agent.codex", 200, true, false, lane_t::Background, kind_t::Test};
+  ghosts[41] =
+      ghost_t{"agent.codex", "agent.codex", 200, false, true, lane_t::Responsive, kind_t::Agent};
+  ghosts[42] =
+      ghost_t{"go.test", "agent.codex", 200, true, false, lane_t::Background, kind_t::Test};
+  Decide();
+  EXPECT_EQ(RuleOf(40), "go.test");
+  EXPECT_EQ(AgentOf(40), "agent.codex");
+  EXPECT_EQ(Of(40).lane, lane_t::Background);
+  EXPECT_EQ(Of(40).kind, kind_t::Test);
+  EXPECT_EQ(RootOf(40), 40u);
+  EXPECT_FALSE(Of(40).isAgent);
+  EXPECT_EQ(Of(41).lane, lane_t::Untouched);
+  EXPECT_EQ(AgentOf(41), "");
+  EXPECT_EQ(RuleOf(42), "native.build");
+  EXPECT_EQ(AgentOf(42), "agent.codex");
+  EXPECT_EQ(Of(42).kind, kind_t::Build);
+}

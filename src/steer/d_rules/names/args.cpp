@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/path.h"
 #include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_rules {
@@ -18,31 +19,6 @@ bool IsAscii(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  size_t i = 0, first = std::string_view::npos, end = 0;
-  while (i < s.size()) {
-    const size_t at = i;
-    if (!utf8::IsSpace(utf8::Next(s, i))) {
-      if (first == std::string_view::npos) first = at;
-      end = i;
-    }
-  }
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, end - first);
-}
-
-// The last path component without its last extension; a leading "." is no extension.
-std::string_view Stem(std::string_view component) {
-  const size_t dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return component;
-  return component.substr(0, dot);
-}
-
-std::string_view LastComponentOfPath(std::string_view a) {
-  const size_t cut = a.find_last_of("/\\");
-  return cut == std::string_view::npos ? a : a.substr(cut + 1);
 }
 
 // The path component that starts at `from` (up to the next "/" or the end).
@@ -91,7 +67,7 @@ std::vector<std::string> Ru_CleanExes(std::span<const std::string> exes, size_t 
   std::vector<std::string> out;
   for (const std::string& entry : exes) {
     if (out.size() >= limit) break;
-    std::string key = Ru_ExeKey(Trim(entry));
+    std::string key = Ru_ExeKey(utf8::Trim(entry));
     if (!key.empty()) out.push_back(std::move(key));
   }
   return out;
@@ -171,7 +147,7 @@ std::vector<std::string> Ru_NameProc(std::span<const std::string> args) {
     const size_t slash = tv.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? tv : tv.substr(slash + 1);
     add(last);
-    add(Stem(last));
+    add(path::Stem(last));
     ForEachPackageDir(tv, [&](size_t next) {
       const std::string_view pkg = ComponentAt(tv, next);
       add(pkg);
@@ -205,7 +181,7 @@ std::optional<std::pair<size_t, std::string>> Ru_PackageScript(std::span<const s
       ++i;
       continue;
     }
-    const std::string s = Ru_Lower(Stem(LastComponentOfPath(a)));
+    const std::string s = Ru_Lower(path::Stem(path::LastComponent(a)));
     if (s == "npm-cli") return std::pair{i, std::string("npm")};
     if (s == "npx-cli") return std::pair{i, std::string("npx")};
     static constexpr std::array<std::string_view, 7> kGeneric = {"cli",   "bin",   "run",  "main",

@@ -13,10 +13,6 @@ constexpr std::string_view kMask = "***";
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
   if (core.size() < 16 || core.find_first_of("/=\\") != std::string_view::npos) return false;
@@ -30,7 +26,7 @@ bool IsBareToken(std::string_view core) {
   if (!lead) return false;
   size_t alnum = 0;
   for (char c : core) {
-    if (IsAsciiAlnum(c) && ++alnum >= 12) return true;
+    if (utf8::IsAsciiAlnum(c) && ++alnum >= 12) return true;
   }
   return false;
 }

@@ -2,21 +2,11 @@
 #include <string>
 
 #include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/path.h"
 
 namespace dorv_lib::d_rules {
 
 namespace {
-
-std::string_view LastComponent(std::string_view a) {
-  const size_t cut = a.find_last_of("/\\");
-  return cut == std::string_view::npos ? a : a.substr(cut + 1);
-}
-
-std::string_view StemOf(std::string_view component) {
-  const size_t dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return component;
-  return component.substr(0, dot);
-}
 
 bool IsWord(const proc_t& proc, std::string_view w) {
   for (const std::string& word : proc.words) {
@@ -48,7 +38,7 @@ std::optional<std::string> WorkWord(const proc_t& proc) {
     const auto script = Ru_PackageScript(proc.args);
     if (!script) return std::nullopt;
     const size_t d = script->first;
-    const std::string stem = Ru_Lower(StemOf(LastComponent(proc.args[d])));
+    const std::string stem = Ru_Lower(path::Stem(path::LastComponent(proc.args[d])));
     for (const std::string& candidate : {script->second, stem}) {
       if (IsWord(proc, candidate)) {
         if (!safe(d, candidate)) return std::nullopt;

@@ -14,19 +14,6 @@ constexpr size_t kCommandChars = 400;
 constexpr size_t kTitleChars = 64;
 constexpr size_t kTitleArgs = 5;
 
-std::string_view TrimSpace(std::string_view s) {
-  size_t i = 0, first = std::string_view::npos, end = 0;
-  while (i < s.size()) {
-    const size_t at = i;
-    if (!utf8::IsSpace(utf8::Next(s, i))) {
-      if (first == std::string_view::npos) first = at;
-      end = i;
-    }
-  }
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, end - first);
-}
-
 std::string_view TrimLeadingSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -69,7 +56,7 @@ std::string ShellCommand(std::span<const std::string> args, size_t flag) {
     if (j > k) joined.push_back(' ');
     joined.append(args[j]);
   }
-  std::string cmd(TrimSpace(joined));
+  std::string cmd(utf8::Trim(joined));
 
   const size_t eval = cmd.find("eval '");
   if (eval != std::string::npos) {

@@ -130,6 +130,19 @@ bool IsSpace(char32_t cp) {
   }
 }
 
+std::string_view Trim(std::string_view s) {
+  size_t i = 0, first = std::string_view::npos, end = 0;
+  while (i < s.size()) {
+    const size_t at = i;
+    if (!IsSpace(Next(s, i))) {
+      if (first == std::string_view::npos) first = at;
+      end = i;
+    }
+  }
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, end - first);
+}
+
 std::string ForDisplay(std::string_view s) {
   std::string out;
   out.reserve(s.size());

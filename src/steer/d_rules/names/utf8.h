@@ -32,6 +32,13 @@ bool IsSpace(char32_t cp);
 // other control character becomes U+FFFD, so no shown text can drive a terminal.
 std::string ForDisplay(std::string_view s);
 
+// s without the white space (IsSpace) at both ends.
+std::string_view Trim(std::string_view s);
+
+inline bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // ASCII lower case of one byte; other bytes unchanged.
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 

@@ -36,49 +36,7 @@ int HexDigit(int c) {
   return -1;
 }
 
-void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
-
-size_t Utf8SequenceLength(const unsigned char* p, size_t avail) {
-  unsigned char b = p[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return len;
-}
 
 bool scanner_t::ParseString(std::string& out) {
   ++i;  // the opening quote
@@ -96,7 +54,7 @@ bool scanner_t::ParseString(std::string& out) {
     }
     if (c < 0x20) return FailAt("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      size_t len = Utf8SequenceLength(b + i, n - i);
+      size_t len = Utf8_SeqLen(b + i, n - i);
       if (len == 0) return FailAt("invalid unicode code point");
       out.append(s.data() + i, len);
       i += len;
@@ -158,7 +116,7 @@ bool scanner_t::ParseString(std::string& out) {
           if (lo < 0xDC00 || lo > 0xDFFF) return Fail("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        AppendUtf8(cp, out);
+        Utf8_Append(out, cp);
         break;
       }
       default:

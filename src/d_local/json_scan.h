@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "d_local/json.h"
+#include "d_local/utf8.h"
 
 namespace dorv_lib::d_local::json_detail {
 
@@ -87,9 +88,6 @@ struct scanner_t {
   // "EOF while parsing a value" at the end, "expected value" otherwise.
   bool FailNoValue();
 };
-
-// The length of the well-formed UTF-8 sequence whose lead byte (>= 0x80) is at p, or 0.
-size_t Utf8SequenceLength(const unsigned char* p, size_t avail);
 
 // Lays out a number given in scientific form ("-1.25e+07", the shortest round-trip digits):
 // plain with a point and at least one digit after it when the exponent lies in [lowExp, highExp],

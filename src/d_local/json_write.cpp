@@ -41,7 +41,7 @@ void Json_AppendText(std::string_view v, std::string& out) {
     if (i >= n) break;
     unsigned char c = b[i];
     if (c >= 0x80) {
-      size_t len = json_detail::Utf8SequenceLength(b + i, n - i);
+      size_t len = Utf8_SeqLen(b + i, n - i);
       if (len == 0) {
         out += "\xEF\xBF\xBD";  // U+FFFD: the text stays valid UTF-8 and valid JSON
         ++i;

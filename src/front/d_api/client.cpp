@@ -110,34 +110,36 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   return {answer.starts_with("HTTP/1.1 200"), std::move(body)};
 }
 
-std::optional<apiFile_t> Api_FindRunning() {
+std::optional<running_t> Api_FindRunning() {
   auto folder = Api_DataDir();
   if (!folder) return std::nullopt;
   auto file = Api_ReadFile(*folder);
   if (!file) return std::nullopt;
-  if (!Api_Call(*file, "GET", "/status").ok) return std::nullopt;
-  return file;
+  apiAnswer_t status = Api_Call(*file, "GET", "/status");
+  if (!status.ok) return std::nullopt;
+  return running_t{*file, std::move(status.text)};
 }
 
 int Api_AskQuit(bool quiet) {
-  auto file = Api_FindRunning();
-  if (!file) {
+  auto running = Api_FindRunning();
+  if (!running) {
     if (!quiet) std::fputs("Dorv isn't running\n", stdout);
     std::fflush(stdout);
     return 0;
   }
-  apiAnswer_t answer = Api_Call(*file, "POST", "/quit");
+  const apiFile_t& file = running->file;
+  apiAnswer_t answer = Api_Call(file, "POST", "/quit");
   if (!answer.ok) {
     std::fprintf(stderr, "dorvctl: %s\n", answer.text.c_str());
     return 1;
   }
-  if (d_os::Os_KillWait(file->pid, 20000)) {
+  if (d_os::Os_KillWait(file.pid, 20000)) {
     if (!quiet) std::fputs("Dorv quit: everything it changed is put back\n", stdout);
     std::fflush(stdout);
     return 0;
   }
   std::fprintf(stderr, "dorvctl: Dorv (pid %u) was asked to quit and is still running after %d s\n",
-               static_cast<unsigned>(file->pid), 20);
+               static_cast<unsigned>(file.pid), 20);
   return 1;
 }
 

@@ -28,8 +28,15 @@ std::optional<apiFile_t> Api_ReadFile(const std::string& folder);
 // One request to 127.0.0.1 at the file's port with its token; reads the answer to its end.
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path);
 
-// The discovery file of an instance that answers GET /status with 200, or none.
-std::optional<apiFile_t> Api_FindRunning();
+// A running instance: its discovery file and the body of its 200 answer to GET /status.
+struct running_t {
+  apiFile_t file;
+  std::string status;
+};
+
+// The instance that answers GET /status with 200, or none (no data folder, no readable api.json,
+// or no such answer).
+std::optional<running_t> Api_FindRunning();
 
 // Asks a running instance to quit and waits up to 20 s for it to end; the process exit code.
 // `quiet` suppresses the two success messages on standard output.

@@ -26,15 +26,21 @@ std::string_view Cli_StallCause(const stall_t& s) {
   return "windows wouldn't say";
 }
 
+void stallCounts_t::Add(const stall_t& s) {
+  ++count;
+  if (!s.ran)
+    ++other;
+  else if (*s.ran >= 0.5f)
+    ++busy;
+  else
+    ++waiting;
+}
+
 int Cli_Actions(const seen_t& seen, bool json) {
   // The snapshot keeps its actions oldest first; the report shows them newest first.
   std::vector<action_t> list;
   if (seen.snapshot) list.assign(seen.snapshot->actions.rbegin(), seen.snapshot->actions.rend());
-  if (json) {
-    std::string compact;
-    d_local::Json_Write(list, compact);
-    return Cli_PrintJson(compact);
-  }
+  if (json) return Cli_PrintRecords(list);
   if (!seen.live) {
     Out_Print("Dorv isn't running: it has done nothing\n");
     return 0;
@@ -56,11 +62,7 @@ int Cli_Stalls(const seen_t& seen, bool json) {
     auto got = Cli_GetStalls(*seen.api);
     if (got) list = std::move(*got);
   }
-  if (json) {
-    std::string compact;
-    d_local::Json_Write(list, compact);
-    return Cli_PrintJson(compact);
-  }
+  if (json) return Cli_PrintRecords(list);
   if (!seen.live) {
     Out_Print("Dorv isn't running: nothing was measured\n");
     return 0;
@@ -71,23 +73,18 @@ int Cli_Stalls(const seen_t& seen, bool json) {
   }
   std::string text = Txt_Right("ago", 8) + "  " + Txt_Right("ms", 7) + "  " +
                      Txt_Right("running", 7) + "  " + Txt_Left("app", 20) + "  why\n";
-  std::size_t busy = 0, waiting = 0, other = 0;
+  stallCounts_t n;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const stall_t& s = *it;
     std::string ran = s.ran ? Txt_Fixed(*s.ran * 100.0f, 0) + " %" : "?";
     text += Txt_Right(std::to_string(AgeSecs(seen, s.at)), 6) + " s  " +
             Txt_Right(Txt_Fixed(s.ms, 0), 7) + "  " + Txt_Right(ran, 7) + "  " +
             Txt_Left(Txt_Safe(s.exe), 20) + "  " + std::string(Cli_StallCause(s)) + "\n";
-    if (!s.ran)
-      ++other;
-    else if (*s.ran >= 0.5f)
-      ++busy;
-    else
-      ++waiting;
+    n.Add(s);
   }
-  text += "\n" + std::to_string(list.size()) + " slow answers: " + std::to_string(busy) +
-          " busy with their own work, " + std::to_string(waiting) + " waiting, " +
-          std::to_string(other) + " unknown\n";
+  text += "\n" + std::to_string(n.count) + " slow answers: " + std::to_string(n.busy) +
+          " busy with their own work, " + std::to_string(n.waiting) + " waiting, " +
+          std::to_string(n.other) + " unknown\n";
   Out_Print(text);
   return 0;
 }

@@ -135,4 +135,11 @@ int Cli_Stalls(const seen_t& seen, bool json);
 // The likely cause of one slow answer.
 std::string_view Cli_StallCause(const stall_t& stall);
 
+// Slow answers counted by the share of their time the program ran: busy with its own work (at
+// least half), waiting (less), or unknown (the system could not tell).
+struct stallCounts_t {
+  std::size_t count = 0, busy = 0, waiting = 0, other = 0;
+  void Add(const stall_t& stall);
+};
+
 }  // namespace dorv_lib::d_cli

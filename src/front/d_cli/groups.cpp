@@ -186,11 +186,7 @@ int Cli_Procs(const seen_t& seen, bool json, bool all, const std::optional<std::
     bool take = lane ? Cli_EnumText(v.lane) == *lane : (all || Busy(v));
     if (take) chosen.push_back(v);
   }
-  if (json) {
-    std::string compact;
-    d_local::Json_Write(chosen, compact);
-    return Cli_PrintJson(compact);
-  }
+  if (json) return Cli_PrintRecords(chosen);
   std::string text = seen.live ? "" : kDryBanner;
   text += Txt_Right("pid", 7) + "  " + Txt_Right("ppid", 7) + "  " + Txt_Right("cpu%", 6) + "  " +
           Txt_Left("lane", 10) + "  " + Txt_Left("step", 8) + "  " + Txt_Left("exe", 22) +

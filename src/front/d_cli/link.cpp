@@ -18,18 +18,6 @@ result_t<std::string> Cli_Call(const d_local::apiFile_t& api, const std::string&
   return result_t<std::string>::Fail(std::move(answer.text));
 }
 
-// The client's own lookup keeps only the file; the tool needs the /status body too, so it makes
-// the same three steps and keeps both, with one request.
-std::optional<std::pair<d_local::apiFile_t, std::string>> Cli_FindRunning() {
-  auto dir = d_api::Api_DataDir();
-  if (!dir) return std::nullopt;
-  auto file = d_api::Api_ReadFile(*dir);
-  if (!file) return std::nullopt;
-  d_api::apiAnswer_t status = d_api::Api_Call(*file, "GET", "/status");
-  if (!status.ok) return std::nullopt;
-  return std::make_pair(*file, std::move(status.text));
-}
-
 std::optional<std::string> Cli_DataDir() { return d_api::Api_DataDir(); }
 
 int Cli_AskQuit(bool quiet) {

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "d_local/records.h"
 #include "d_local/result.h"
@@ -14,10 +13,6 @@ namespace dorv_lib::d_cli {
 // One request to the running application: the body of a 200 answer, or an error text.
 d_local::result_t<std::string> Cli_Call(const d_local::apiFile_t& api, const std::string& method,
                                         const std::string& path);
-
-// The running application's discovery file and its GET /status body, or none when there is no
-// data folder, no readable api.json, or no 200 answer.
-std::optional<std::pair<d_local::apiFile_t, std::string>> Cli_FindRunning();
 
 // The application's data folder, or none when HOME is not set or empty.
 std::optional<std::string> Cli_DataDir();

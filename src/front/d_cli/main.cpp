@@ -1,4 +1,5 @@
 #include "d_local/enums.h"
+#include "front/d_api/client.h"
 #include "front/d_cli/cli.h"
 #include "front/d_cli/later.h"
 #include "front/d_cli/link.h"
@@ -103,9 +104,9 @@ int Cli_Run(const args_t& args) {
     return 2;
   }
   seen_t seen;
-  if (auto running = Cli_FindRunning()) {
+  if (auto running = d_api::Api_FindRunning()) {
     int code = 0;
-    auto live = Live(running->first, running->second, code);
+    auto live = Live(running->file, running->status, code);
     if (!live) return code;
     seen = std::move(*live);
   } else {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "d_local/json.h"
+
 namespace dorv_lib::d_cli {
 
 // Re-lays out compact JSON text (as the shared writers make it) in the indented form, without a
@@ -14,5 +16,13 @@ std::string Cli_Pretty(std::string_view compact);
 
 // Prints the indented form of `compact` and a newline on standard output; returns the exit code.
 int Cli_PrintJson(std::string_view compact);
+
+// Prints a shared record, or a list of them, as indented JSON and a newline.
+template <class T>
+int Cli_PrintRecords(const T& value) {
+  std::string compact;
+  d_local::Json_Write(value, compact);
+  return Cli_PrintJson(compact);
+}
 
 }  // namespace dorv_lib::d_cli

@@ -33,11 +33,7 @@ int Cli_Rules(bool json) {
   settings_t settings = Cli_LoadSettings();
   std::vector<rule_t> list = settings.rules;
   for (auto& r : d_rules::Ru_Builtins()) list.push_back(r);
-  if (json) {
-    std::string compact;
-    d_local::Json_Write(list, compact);
-    return Cli_PrintJson(compact);
-  }
+  if (json) return Cli_PrintRecords(list);
   std::string text;
   for (const rule_t& r : list) {
     std::string exe;

@@ -40,23 +40,16 @@ std::string StallsLine(const seen_t& seen) {
   auto stalls = Cli_GetStalls(*seen.api);
   if (!stalls) return {};
   std::uint64_t now = seen.snapshot->point.at;
-  std::size_t count = 0, busy = 0, waiting = 0, other = 0;
+  stallCounts_t n;
   for (const stall_t& s : *stalls) {
     std::uint64_t age = s.at > now ? 0 : now - s.at;
-    if (age > kMinuteMs) continue;
-    ++count;
-    if (!s.ran)
-      ++other;
-    else if (*s.ran >= 0.5f)
-      ++busy;
-    else
-      ++waiting;
+    if (age <= kMinuteMs) n.Add(s);
   }
-  if (count == 0) return {};
-  return "              its " + std::to_string(count) +
-         " slow answers in the last minute: " + std::to_string(busy) + " busy with its own work, " +
-         std::to_string(waiting) + " waiting, " + std::to_string(other) +
-         " unknown (dorvctl stalls)\n";
+  if (n.count == 0) return {};
+  return "              its " + std::to_string(n.count) +
+         " slow answers in the last minute: " + std::to_string(n.busy) +
+         " busy with its own work, " + std::to_string(n.waiting) + " waiting, " +
+         std::to_string(n.other) + " unknown (dorvctl stalls)\n";
 }
 
 }  // namespace
@@ -67,11 +60,7 @@ int Cli_Status(const seen_t& seen, bool json) {
     return 1;
   }
   const snapshotEvent_t& s = *seen.snapshot;
-  if (json) {
-    std::string compact;
-    d_local::Json_Write(s, compact);
-    return Cli_PrintJson(compact);
-  }
+  if (json) return Cli_PrintRecords(s);
   std::string text;
   if (!seen.live) text += kDryBanner;
   text += "pressure      " + std::string(Cli_PressureText(s.point.pressure)) +

@@ -68,10 +68,10 @@ int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_
   }
   // A lease of 0 seconds is no lease: the application keeps steering off. Send the plain
   // "off" so that what happens is what the line below says.
-  bool zeroLease = !on && forSecs && *forSecs == 0;
-  if (zeroLease) forSecs.reset();
+  const std::uint32_t lease = on ? 0 : forSecs.value_or(0);
+  const bool zeroLease = !on && forSecs && lease == 0;
   std::string path = on ? "/steering?on=1" : "/steering?on=0";
-  if (!on && forSecs) path += "&for=" + std::to_string(*forSecs);
+  if (lease > 0) path += "&for=" + std::to_string(lease);
   auto answer = Cli_Call(*seen.api, "POST", path);
   if (!answer) {
     Out_Error(answer.error);
@@ -86,8 +86,8 @@ int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_
     Out_Print(
         "steering off: everything Dorv changed is put back; --for 0 sets no time, so "
         "steering stays off until you switch it on\n");
-  } else if (forSecs) {
-    Out_Print("steering off for " + std::to_string(*forSecs) +
+  } else if (lease > 0) {
+    Out_Print("steering off for " + std::to_string(lease) +
               " s: everything Dorv changed is put back, and steering comes back on by itself\n");
   } else {
     Out_Print("steering off: everything Dorv changed is put back\n");
@@ -109,11 +109,7 @@ int Cli_Focus(const seen_t& seen, bool json, bool on) {
   auto status = Cli_GetStatus(*seen.api);
   if (!status || !status->has_value()) return 0;
   const snapshotEvent_t& snap = **status;
-  if (json) {
-    std::string compact;
-    d_local::Json_Write(snap.focus, compact);
-    return Cli_PrintJson(compact);
-  }
+  if (json) return Cli_PrintRecords(snap.focus);
   Out_Print("focus " + Cli_FocusText(snap.focus, snap.steering) + "\n");
   return 0;
 }

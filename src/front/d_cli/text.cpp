@@ -4,36 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "d_local/utf8.h"
+
 namespace dorv_lib::d_cli {
 
 namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
 std::size_t SeqLen(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   if (s.empty()) return 0;
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
+  return d_local::Utf8_SeqLen(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 }  // namespace
@@ -133,20 +113,6 @@ std::string Txt_Safe(std::string_view text) {
   return out;
 }
 
-std::string Txt_Utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t n = SeqLen(bytes);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    }
-  }
-  return out;
-}
+std::string Txt_Utf8(std::string_view bytes) { return d_local::Utf8_LossyBytes(bytes); }
 
 }  // namespace dorv_lib::d_cli

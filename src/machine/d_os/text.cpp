@@ -3,58 +3,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "d_local/utf8.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
 
 // Decodes UTF-8, replacing each maximal invalid sequence by U+FFFD.
-std::string Os_Lossy(std::string_view bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0, n = bytes.size();
-  auto at = [&bytes](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      out.push_back(char(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      unsigned char d = at(i + k);
-      unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-      if (d < low || d > high) break;
-    }
-    if (k == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      // The valid prefix of a broken sequence is one replacement; decoding resumes after it.
-      out += kReplacement;
-      i += k;
-    }
-  }
-  return out;
-}
+std::string Os_Lossy(std::string_view bytes) { return d_local::Utf8_Lossy(bytes); }
 
 std::string Os_CName(std::string_view bytes, size_t width) {
   bytes = bytes.substr(0, std::min(width, bytes.size()));

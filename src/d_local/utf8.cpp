@@ -1,0 +1,76 @@
+#include "d_local/utf8.h"
+
+namespace dorv_lib::d_local {
+
+namespace {
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+}  // namespace
+
+bool Utf8_IsValid(std::string_view bytes) {
+  const unsigned char* p = Bytes(bytes);
+  for (size_t i = 0, n = bytes.size(); i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    utf8Char_t c = Utf8_Decode(p + i, n - i);
+    if (!c.ok) return false;
+    i += c.len;
+  }
+  return true;
+}
+
+void Utf8_Append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string Utf8_Lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const unsigned char* p = Bytes(bytes);
+  for (size_t i = 0, n = bytes.size(); i < n;) {
+    utf8Char_t c = Utf8_Decode(p + i, n - i);
+    if (c.ok)
+      out.append(bytes.substr(i, c.len));
+    else
+      out += kReplacementBytes;
+    i += c.len;
+  }
+  return out;
+}
+
+std::string Utf8_LossyBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const unsigned char* p = Bytes(bytes);
+  for (size_t i = 0, n = bytes.size(); i < n;) {
+    size_t len = Utf8_SeqLen(p + i, n - i);
+    if (len == 0) {
+      out += kReplacementBytes;
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace dorv_lib::d_local

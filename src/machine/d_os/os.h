@@ -36,9 +36,43 @@ struct rawProc_t {
   uint32_t uid = 0;  // owner's effective uid, 0 for a system account
 };
 
+// Descriptors on /proc/PID and /proc/PID/stat kept open from one listing to the next, so that a
+// tick reads each known process with one fstat (for the owner) and one pread instead of open,
+// read and close. A descriptor keeps referring to the process it was opened on: once that
+// process has ended its reads fail, even when the pid is reused, so a kept descriptor can never
+// read a newer process as the old one. Descriptors of processes that are gone are closed at the
+// next listing; at most `cap` descriptors are kept (the other processes are read with open, read
+// and close), so dorv never runs out of descriptors.
+struct statFds_t {
+  struct entry_t {
+    int fd = -1;     // /proc/PID/stat
+    int dirFd = -1;  // /proc/PID, whose owner the kernel keeps current
+    int64_t created = 0;
+    uint64_t seen = 0;  // the listing that last found this process
+  };
+  std::unordered_map<uint32_t, entry_t> kept;
+  size_t cap = 0;  // descriptors, two per kept process; set by Os_NewStatFds from RLIMIT_NOFILE
+  uint64_t listing = 0;
+
+  statFds_t() = default;
+  statFds_t(statFds_t&& o) noexcept;
+  statFds_t& operator=(statFds_t&& o) noexcept;
+  statFds_t(const statFds_t&) = delete;
+  statFds_t& operator=(const statFds_t&) = delete;
+  ~statFds_t();
+  void CloseAll();
+};
+
+// An empty table whose cap leaves 256 descriptors free under RLIMIT_NOFILE's soft limit. The
+// first call of the run raises the soft limit toward the hard limit (to at most 65,536).
+statFds_t Os_NewStatFds();
+
 // Every process of the machine, in /proc order. Never fails: an unreadable /proc gives an empty
 // list and a process that can't be read is left out.
 std::vector<rawProc_t> Os_ListProcs();
+
+// The same, reading known processes through `fds` and keeping descriptors for new ones.
+std::vector<rawProc_t> Os_ListProcs(statFds_t& fds);
 
 // UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string Os_Lossy(std::string_view bytes);
@@ -103,6 +137,7 @@ struct sampler_t {
   std::unordered_map<procKey_t, procInfo_t, procKeyHash_t> info;
   std::unordered_map<uint32_t, uint32_t> lastThreads;
   uint32_t cores = 1;
+  statFds_t fds;
 };
 
 // One sample: the processes (without pid 0), the machine's busy percent (0 to 100) and whether it

@@ -39,6 +39,7 @@ sampler_t Os_NewSampler() {
   sampler_t s;
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   s.cores = cores > 0 ? uint32_t(cores) : 1;
+  s.fds = Os_NewStatFds();
   return s;
 }
 
@@ -46,7 +47,7 @@ sample_t Os_Sample(sampler_t& sampler) {
   int64_t now = linux_os::Os_MonotonicNs();
   std::optional<std::pair<uint64_t, uint64_t>> ticks;
   if (auto t = linux_os::Os_CpuTicks()) ticks.emplace(t->busy, t->total);
-  return Os_SampleFrom(sampler, now, ticks, Os_ListProcs(), ReadInfo);
+  return Os_SampleFrom(sampler, now, ticks, Os_ListProcs(sampler.fds), ReadInfo);
 }
 
 sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,

@@ -1,9 +1,13 @@
-// The process table from /proc: one read of /proc/PID/stat per process.
+// The process table from /proc: one read of /proc/PID/stat per process, through a descriptor kept
+// open across listings where the caller keeps a table of them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -77,9 +81,27 @@ void ListRunnable(int procFd, uint32_t pid, std::vector<std::pair<uint32_t, uint
   closedir(dir);
 }
 
-}  // namespace
+void Close(const statFds_t::entry_t& entry) {
+  if (entry.fd >= 0) close(entry.fd);
+  if (entry.dirFd >= 0) close(entry.dirFd);
+}
 
-std::vector<rawProc_t> Os_ListProcs() {
+// The owner (from `ownerFd`) and the parsed stat line of an open /proc/PID/stat. The owner is
+// taken first, so a successful read shows that the process still lived when it was taken. None
+// once the process has ended (the read then fails with ESRCH) or when the line is malformed.
+// `buf` holds the line, which `comm` points into.
+std::optional<statLine_t> ReadStat(int fd, int ownerFd, char* buf, size_t size, uid_t& owner) {
+  struct stat st;
+  if (fstat(ownerFd, &st) != 0) return std::nullopt;
+  ssize_t n;
+  do n = pread(fd, buf, size, 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  owner = st.st_uid;
+  return Os_ParseStat(std::string_view(buf, size_t(n)));
+}
+
+std::vector<rawProc_t> ListProcs(statFds_t* fds) {
   std::vector<rawProc_t> list;
   int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd < 0) return list;
@@ -96,6 +118,7 @@ std::vector<rawProc_t> Os_ListProcs() {
     std::lock_guard<std::mutex> hold(longNamesLock);
     known.swap(longNames);
   }
+  if (fds) ++fds->listing;
   char buf[4096];
   char path[48];
   while (dirent* e = readdir(dir)) {
@@ -111,22 +134,55 @@ std::vector<rawProc_t> Os_ListProcs() {
       pid = pid * 10 + uint32_t(*c - '0');
     }
     if (!digits) continue;
-    std::snprintf(path, sizeof path, "%u/stat", pid);
-    int fd = openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    struct stat st;
-    bool owned = fstat(fd, &st) == 0;
-    close(fd);
-    if (n <= 0 || !owned) continue;
-    auto s = Os_ParseStat(std::string_view(buf, size_t(n)));
-    if (!s) continue;
+    // /proc/PID belongs to the process's effective uid (root for one that is not dumpable). The
+    // kernel works the owner of the directory out afresh at each fstat, so it follows a setuid;
+    // an open stat file keeps the owner it had when last looked up by path, so the kept pair
+    // takes the owner from the directory and the line from the file.
+    uid_t owner = 0;
+    std::optional<statLine_t> s;
+    int64_t created = 0;
+    if (fds) {
+      auto it = fds->kept.find(pid);
+      if (it != fds->kept.end()) {
+        s = ReadStat(it->second.fd, it->second.dirFd, buf, sizeof buf, owner);
+        if (s && Os_StatCreated(*s) == it->second.created) {
+          it->second.seen = fds->listing;
+          created = it->second.created;
+        } else {
+          // The process it was opened on has ended; the pid may belong to a new one now.
+          s.reset();
+          Close(it->second);
+          fds->kept.erase(it);
+        }
+      }
+    }
+    if (!s) {
+      // Opened by path, the file's owner is current too.
+      bool keep = fds && (fds->kept.size() + 1) * 2 <= fds->cap;
+      int dirFd = -1, fd = -1;
+      if (keep) {
+        std::snprintf(path, sizeof path, "%u", pid);
+        dirFd = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) continue;
+        fd = openat(dirFd, "stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      } else {
+        std::snprintf(path, sizeof path, "%u/stat", pid);
+        fd = openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      }
+      statFds_t::entry_t entry{fd, dirFd, 0, fds ? fds->listing : 0};
+      if (fd >= 0) s = ReadStat(fd, fd, buf, sizeof buf, owner);
+      if (s) created = entry.created = Os_StatCreated(*s);
+      if (s && keep)
+        fds->kept[pid] = entry;
+      else
+        Close(entry);
+      if (!s) continue;
+    }
     rawProc_t p;
     p.pid = pid;
     p.ppid = s->ppid;
-    // /proc/PID belongs to the process's effective uid (root for one that is not dumpable).
-    p.uid = Os_OwnerUid(st.st_uid);
-    p.created = Os_StatCreated(*s);
+    p.uid = Os_OwnerUid(owner);
+    p.created = created;
     p.cpuTime = (s->utime + s->stime) * (10000000 / hz);
     p.memory = s->rssPages * page;
     if (s->comm.size() == 15) {
@@ -143,9 +199,68 @@ std::vector<rawProc_t> Os_ListProcs() {
     list.push_back(std::move(p));
   }
   closedir(dir);
+  if (fds) {
+    // Processes no longer listed have ended: their descriptors go.
+    std::erase_if(fds->kept, [fds](auto& entry) {
+      if (entry.second.seen == fds->listing) return false;
+      Close(entry.second);
+      return true;
+    });
+  }
   std::lock_guard<std::mutex> hold(longNamesLock);
   for (auto& [key, value] : names) longNames.insert_or_assign(key, std::move(value));
   return list;
 }
+
+}  // namespace
+
+statFds_t::statFds_t(statFds_t&& o) noexcept
+    : kept(std::move(o.kept)), cap(o.cap), listing(o.listing) {
+  o.kept.clear();
+}
+
+statFds_t& statFds_t::operator=(statFds_t&& o) noexcept {
+  if (this != &o) {
+    CloseAll();
+    kept = std::move(o.kept);
+    o.kept.clear();
+    cap = o.cap;
+    listing = o.listing;
+  }
+  return *this;
+}
+
+statFds_t::~statFds_t() { CloseAll(); }
+
+void statFds_t::CloseAll() {
+  for (auto& [pid, entry] : kept) Close(entry);
+  kept.clear();
+}
+
+statFds_t Os_NewStatFds() {
+  // A desktop session often starts programs with a soft limit of 1,024 under a far higher hard
+  // limit; one kept descriptor per process needs more than that on a busy machine.
+  static const rlim_t soft = [] {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return rlim_t(0);
+    rlim_t want =
+        lim.rlim_max == RLIM_INFINITY ? rlim_t(65536) : std::min<rlim_t>(lim.rlim_max, 65536);
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+      rlimit raised = lim;
+      raised.rlim_cur = want;
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return want;
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? rlim_t(65536) : lim.rlim_cur;
+  }();
+  constexpr rlim_t kLeaveFree = 256;
+  const rlim_t usable = std::min<rlim_t>(soft, 65536);
+  statFds_t fds;
+  fds.cap = usable > kLeaveFree ? size_t(usable - kLeaveFree) : 0;
+  return fds;
+}
+
+std::vector<rawProc_t> Os_ListProcs() { return ListProcs(nullptr); }
+
+std::vector<rawProc_t> Os_ListProcs(statFds_t& fds) { return ListProcs(&fds); }
 
 }  // namespace dorv_lib::d_os

@@ -110,6 +110,9 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
       {"git -c http.extraHeader=Authorization: Basic abc fetch",
        "git -c http.extraHeader=Authorization: Basic *** fetch"},
       {"curl -H Accept:text/plain", "curl -H Accept:text/plain"},
+      // Every cookie of a header goes, not only the first.
+      {"curl -H 'Cookie: a=1; b=2; c=3' x", "curl -H 'Cookie: *** *** ***' x"},
+      {"curl -H Cookie:a=1; b=2", "curl -H Cookie:*** ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
 }

@@ -13,6 +13,9 @@ constexpr std::string_view kMask = "***";
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
+// "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece, which is secret too.
+bool ContinuesValue(std::string_view core) { return core.ends_with(';'); }
+
 bool IsSchemeWord(std::string_view core) {
   for (std::string_view scheme : Ru_SchemeWords) {
     if (utf8::AsciiEquals(core, scheme)) return true;
@@ -212,7 +215,7 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
       return;
     }
     out.append(pre).append(kMask).append(post);
-    secretNext = false;
+    secretNext = ContinuesValue(core);
     return;
   }
 
@@ -233,7 +236,7 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
       return;
     }
     out.append(core.substr(0, v)).append(kMask).append(post);
-    secretNext = false;
+    secretNext = ContinuesValue(core);
     return;
   }
   if (IsBareToken(core)) {

@@ -344,6 +344,41 @@ TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
   EXPECT_EQ(LogsWith("Gov_Recheck"), 0) << "the recheck expects the relief priority";
 }
 
+TEST_F(GovTick, AJournalThatCannotBeWrittenIsLoggedAndNotRetriedUntilTheNextChange) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  std::ofstream(dir.path / "blocked") << "a file where the data folder should be";
+  m.folder = (dir.path / "blocked").string();
+  Start();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.contains(B)) << "a failed journal write does not stop steering";
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 1);
+  EXPECT_FALSE(gov.journalDirty);
+  Tick();
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 1);
+  AddAgentWork(C, "bgwork", 101);
+  Tick();
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 2);
+}
+
+TEST_F(GovTick, ANewFenceMaskIsSetAgainOnFencedWorkOnly) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Add(C, 1, "mine", 101);  // the person's own work: not held
+  Start();
+  Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced);
+  EXPECT_EQ(gov.fenceMask, 0xFCu);
+  int sets = m.sets;
+  Gov_SetFocusOn(gov, true);  // 4 CPUs kept for the user
+  Tick();
+  EXPECT_EQ(gov.fenceMask, 0xF0u);
+  EXPECT_EQ(m.sets, sets + 1);
+  sets = m.sets;
+  Tick();
+  EXPECT_EQ(m.sets, sets) << "an unchanged mask costs no lever call";
+}
+
 TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
   m.Add(B, 1, "bgwork", 100).priority = 0x40;
   {

@@ -207,8 +207,7 @@ uint32_t Gov_NormalOrBelow(uint32_t p) {
 
 bool Gov_IsRaised(uint32_t p) {
   return p == d_local::PRIORITY_HIGH || p == d_local::PRIORITY_REALTIME ||
-         p == d_local::PRIORITY_ABOVE_NORMAL ||
-         (IsNiceCode(p) && !IsNiceNotNegative(p));
+         p == d_local::PRIORITY_ABOVE_NORMAL || (IsNiceCode(p) && !IsNiceNotNegative(p));
 }
 
 const char* Gov_PriorityName(uint32_t p) { return d_local::Levers_PriorityName(p); }

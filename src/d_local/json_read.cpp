@@ -39,24 +39,14 @@ struct textReader_t {
   // Before each element of a list: 1 when an element follows, 0 at the end (the closing bracket
   // consumed), -1 on failure.
   int NextElement(bool& first) {
+    if (!first) return sc.Next(']');
+    first = false;
     sc.SkipWs();
     int c = sc.Peek();
     if (c == -1) return sc.Fail("EOF while parsing a list"), -1;
-    if (c == ']') {
-      ++sc.i;
-      return 0;
-    }
-    if (first) {
-      first = false;
-      return 1;
-    }
-    if (c != ',') return sc.FailAt("expected `,` or `]`"), -1;
+    if (c != ']') return 1;
     ++sc.i;
-    sc.SkipWs();
-    c = sc.Peek();
-    if (c == ']') return sc.FailAt("trailing comma"), -1;
-    if (c == -1) return sc.Fail("EOF while parsing a value"), -1;
-    return 1;
+    return 0;
   }
 
   // After the last element a fixed-length list may hold.
@@ -163,16 +153,10 @@ struct textReader_t {
     c = sc.Peek();
     if (c == -1) return sc.Fail("EOF while parsing a value");
     if (c == '}') return sc.FailAt("expected value");
-    if (c != '"') return sc.FailAt("key must be a string");
-    key.clear();
-    if (!sc.ParseString(key)) return false;
+    if (!sc.Key(key)) return false;
     const auto* e = EnumByName<E>(key);
     if (!e) return sc.Fail(UnknownVariant(key, EnumList<E>()));
-    sc.SkipWs();
-    c = sc.Peek();
-    if (c == -1) return sc.Fail("EOF while parsing an object");
-    if (c != ':') return sc.FailAt("expected `:`");
-    ++sc.i;
+    if (!sc.Colon()) return false;
     sc.SkipWs();
     if (sc.Peek() == 'n') {
       if (!sc.ParseIdent("null")) return false;
@@ -209,18 +193,10 @@ struct textReader_t {
       ++sc.i;
     } else {
       for (;;) {
-        int c = sc.Peek();
-        if (c == -1) return sc.Fail("EOF while parsing an object");
-        if (c != '"') return sc.FailAt("key must be a string");
-        key.clear();
-        if (!sc.ParseString(key)) return false;
+        if (!sc.Key(key)) return false;
         int idx = FieldIndex<R>(key, next);
         if (idx >= 0 && seen[static_cast<size_t>(idx)]) return sc.Fail(DuplicateField(key));
-        sc.SkipWs();
-        c = sc.Peek();
-        if (c == -1) return sc.Fail("EOF while parsing an object");
-        if (c != ':') return sc.FailAt("expected `:`");
-        ++sc.i;
+        if (!sc.Colon()) return false;
         if (idx < 0) {
           if (!sc.SkipValue()) return false;
         } else {
@@ -228,17 +204,9 @@ struct textReader_t {
           seen[static_cast<size_t>(idx)] = true;
           next = static_cast<size_t>(idx) + 1;
         }
-        sc.SkipWs();
-        c = sc.Peek();
-        if (c == -1) return sc.Fail("EOF while parsing an object");
-        if (c == '}') {
-          ++sc.i;
-          break;
-        }
-        if (c != ',') return sc.FailAt("expected `,` or `}`");
-        ++sc.i;
-        sc.SkipWs();
-        if (sc.Peek() == '}') return sc.FailAt("trailing comma");
+        int more = sc.Next('}');
+        if (more < 0) return false;
+        if (more == 0) break;
       }
     }
     --depth;

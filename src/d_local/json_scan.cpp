@@ -27,6 +27,39 @@ bool scanner_t::FailNoValue() {
   return FailAt("expected value");
 }
 
+bool scanner_t::Key(std::string& name) {
+  int c = Peek();
+  if (c == -1) return Fail("EOF while parsing an object");
+  if (c != '"') return FailAt("key must be a string");
+  name.clear();
+  return ParseString(name);
+}
+
+bool scanner_t::Colon() {
+  SkipWs();
+  int c = Peek();
+  if (c == -1) return Fail("EOF while parsing an object");
+  if (c != ':') return FailAt("expected `:`");
+  ++i;
+  return true;
+}
+
+int scanner_t::Next(char close) {
+  const bool list = close == ']';
+  SkipWs();
+  int c = Peek();
+  if (c == -1) return Fail(list ? "EOF while parsing a list" : "EOF while parsing an object"), -1;
+  if (c == close) {
+    ++i;
+    return 0;
+  }
+  if (c != ',') return FailAt(list ? "expected `,` or `]`" : "expected `,` or `}`"), -1;
+  ++i;
+  SkipWs();
+  if (Peek() == close) return FailAt("trailing comma"), -1;
+  return 1;
+}
+
 namespace {
 
 int HexDigit(int c) {
@@ -269,48 +302,20 @@ bool scanner_t::SkipValue() {
     // After a value: close containers or go on to the next element or member.
     for (;;) {
       if (open.empty()) return true;
-      SkipWs();
-      int d = Peek();
-      if (open.back() == '[') {
-        if (d == -1) return Fail("EOF while parsing a list");
-        if (d == ']') {
-          ++i;
-          open.pop_back();
-          continue;
-        }
-        if (d != ',') return FailAt("expected `,` or `]`");
-        ++i;
-        SkipWs();
-        if (Peek() == ']') return FailAt("trailing comma");
-        break;  // next element
-      }
-      if (d == -1) return Fail("EOF while parsing an object");
-      if (d == '}') {
-        ++i;
+      const bool list = open.back() == '[';
+      int more = Next(list ? ']' : '}');
+      if (more < 0) return false;
+      if (more == 0) {
         open.pop_back();
         continue;
       }
-      if (d != ',') return FailAt("expected `,` or `}`");
-      ++i;
-      SkipWs();
-      if (Peek() == '}') return FailAt("trailing comma");
+      if (list) break;  // the next element
       goto key;
     }
     continue;
   key:
     // A member's name and colon; the loop then reads its value.
-    {
-      int k = Peek();
-      if (k == -1) return Fail("EOF while parsing an object");
-      if (k != '"') return FailAt("key must be a string");
-      scratch.clear();
-      if (!ParseString(scratch)) return false;
-      SkipWs();
-      int colon = Peek();
-      if (colon == -1) return Fail("EOF while parsing an object");
-      if (colon != ':') return FailAt("expected `:`");
-      ++i;
-    }
+    if (!Key(scratch) || !Colon()) return false;
   }
 }
 

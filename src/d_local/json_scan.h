@@ -87,6 +87,15 @@ struct scanner_t {
   bool Describe(std::string& word);
   // "EOF while parsing a value" at the end, "expected value" otherwise.
   bool FailNoValue();
+
+  // At a member of an object: its name, which must be a string.
+  bool Key(std::string& name);
+  // After a member's name: white space and the colon.
+  bool Colon();
+  // After a value inside a list (close ']') or an object (close '}'): 1 when a comma and another
+  // element or member follow (white space skipped), 0 when the closing bracket was consumed,
+  // -1 on failure.
+  int Next(char close);
 };
 
 // Lays out a number given in scientific form ("-1.25e+07", the shortest round-trip digits):

@@ -130,17 +130,8 @@ struct treeParser_t {
     for (;;) {
       out.items.emplace_back();
       if (!Value(out.items.back(), depth)) return false;
-      sc.SkipWs();
-      int c = sc.Peek();
-      if (c == -1) return sc.Fail("EOF while parsing a list");
-      if (c == ']') {
-        ++sc.i;
-        return true;
-      }
-      if (c != ',') return sc.FailAt("expected `,` or `]`");
-      ++sc.i;
-      sc.SkipWs();
-      if (sc.Peek() == ']') return sc.FailAt("trailing comma");
+      int more = sc.Next(']');
+      if (more <= 0) return more == 0;
     }
   }
 
@@ -154,29 +145,13 @@ struct treeParser_t {
       return true;
     }
     for (;;) {
-      int c = sc.Peek();
-      if (c == -1) return sc.Fail("EOF while parsing an object");
-      if (c != '"') return sc.FailAt("key must be a string");
       keys.emplace_back();
-      if (!sc.ParseString(keys.back())) return false;
-      sc.SkipWs();
-      c = sc.Peek();
-      if (c == -1) return sc.Fail("EOF while parsing an object");
-      if (c != ':') return sc.FailAt("expected `:`");
-      ++sc.i;
+      if (!sc.Key(keys.back()) || !sc.Colon()) return false;
       items.emplace_back();
       if (!Value(items.back(), depth)) return false;
-      sc.SkipWs();
-      c = sc.Peek();
-      if (c == -1) return sc.Fail("EOF while parsing an object");
-      if (c == '}') {
-        ++sc.i;
-        break;
-      }
-      if (c != ',') return sc.FailAt("expected `,` or `}`");
-      ++sc.i;
-      sc.SkipWs();
-      if (sc.Peek() == '}') return sc.FailAt("trailing comma");
+      int more = sc.Next('}');
+      if (more < 0) return false;
+      if (more == 0) break;
     }
     // Order by name; of repeated names the last one written stays.
     std::vector<size_t> order(keys.size());

@@ -87,6 +87,33 @@ bool NotLater(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
 }
 
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t heldQuitSignal = 0;
+struct sigaction quitSignalsBefore[3];
+
+void NoteQuitSignal(int signal) { heldQuitSignal = signal; }
+
+// With `hold`, a quit signal is only noted (one that is ignored stays ignored). Without, any
+// handler still noting is put back as it was (the watcher could not start) and a noted signal
+// is raised again.
+void QuitSignalsHeld(bool hold) {
+  for (int i = 0; i < 3; ++i) {
+    if (hold) {
+      struct sigaction note {};
+      note.sa_handler = NoteQuitSignal;
+      sigemptyset(&note.sa_mask);
+      note.sa_flags = SA_RESTART;
+      ::sigaction(kQuitSignals[i], nullptr, &quitSignalsBefore[i]);
+      if (quitSignalsBefore[i].sa_handler != SIG_IGN) ::sigaction(kQuitSignals[i], &note, nullptr);
+    } else {
+      struct sigaction now {};
+      ::sigaction(kQuitSignals[i], nullptr, &now);
+      if (now.sa_handler == NoteQuitSignal) ::sigaction(kQuitSignals[i], &quitSignalsBefore[i], nullptr);
+    }
+  }
+  if (!hold && heldQuitSignal != 0) ::raise(heldQuitSignal);
+}
+
 }  // namespace
 
 std::optional<std::string> Sys_Spawn(const std::string& name, std::function<void()> body,
@@ -156,15 +183,14 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   d_gov::govLayer_t layer = d_gov::Gov_RealLayer();
   layer.latestUpdate = [] { return d_update::Upd_Latest(); };
   d_gov::Gov_Install(d_gov::Gov_Make(std::move(layer), probe));
-  // api.json tells the world dorv runs; a quit signal that arrives before its handler is in place
-  // waits (blocked) instead of ending dorv without a put-back and with api.json left behind.
-  sigset_t quitSignals, previous;
-  sigemptyset(&quitSignals);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quitSignals, signal);
-  pthread_sigmask(SIG_BLOCK, &quitSignals, &previous);
+  // api.json tells the world dorv runs, so a quit signal may follow at once, before the watcher
+  // is in place. Until then such a signal is only noted (the default would end dorv on whichever
+  // thread takes it, with no put-back and api.json left behind), and raised again once the
+  // watcher handles it.
+  QuitSignalsHeld(true);
   d_api::Api_Start(app);
   d_os::Os_OnQuitSignal([app] { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  QuitSignalsHeld(false);
 
   std::vector<trayItem_t> items = {
       {"open", "Open Dorv", false, false, false},

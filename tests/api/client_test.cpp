@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "api/loopback.h"
 #include "front/d_api/client.h"
 
 namespace dorv_lib::d_api {
@@ -27,15 +28,7 @@ struct peer_t {
   std::thread thread;
 
   peer_t(int connections, std::function<std::string(const std::string& head)> answer) {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    listener = ListenOnLoopback(port);
     thread = std::thread([this, connections, answer] {
       for (int i = 0; i < connections; ++i) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

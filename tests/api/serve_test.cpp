@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/loopback.h"
 #include "front/d_api/route.h"
 #include "front/d_api/serve.h"
 #include "front/d_api/server.h"
@@ -26,14 +27,12 @@ struct pair_t {
 };
 
 pair_t Connect() {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  int listener = ListenOnLoopback(port);
   sockaddr_in addr {};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   pair_t pair;
   pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(::connect(pair.client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);

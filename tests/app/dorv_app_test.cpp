@@ -151,6 +151,24 @@ TEST_F(DorvApp, QuitsOnSigtermPuttingBackAndRemovingTheDiscoveryFile) {
   EXPECT_EQ(log.find("Sys_Quit:", log.find("Sys_Quit:") + 1), std::string::npos) << "quit twice";
 }
 
+TEST(DorvQuitSignal, ASignalRightAfterTheDiscoveryFileAppearsStillQuitsInOrder) {
+  // The signal lands as close to api.json's appearance as the test can make it, which is before
+  // or while the signal watcher starts.
+  for (int round = 0; round < 3; ++round) {
+    home_t home;
+    child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+    std::string file = home.DataDir() + "/api.json";
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (!Exists(file) && std::chrono::steady_clock::now() < until) ::usleep(200);
+    auto api = ReadApi(home.DataDir());
+    ASSERT_TRUE(api) << ReadFile(home.path + "/dorv.out");
+    ASSERT_EQ(::kill(static_cast<pid_t>(api->pid), SIGTERM), 0);
+    EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0)) << "round " << round;
+    EXPECT_FALSE(Exists(file)) << "round " << round;
+    Stop(dorv);
+  }
+}
+
 // A busy workload the built-in rules put in the background lane (a program named "*.test"),
 // started by the test as an ordinary user so that dorv may steer it.
 struct workload_t {

@@ -71,7 +71,8 @@ std::string History() {
   std::uint64_t at = 1700000000000;
   for (int i = 0; i < 2; ++i) h += point(at++, "900.0") + ",";  // older than the newest 60
   for (int i = 0; i < 57; ++i) h += point(at++, "0.0") + ",";
-  h += point(at++, "80.0") + "," + point(at++, "100.0") + "," + point(at++, "250.0") + "]";
+  for (const char* front : {"80.0", "100.0"}) h += point(at++, front) + ",";
+  h += point(at, "250.0") + "]";
   return h;
 }
 
@@ -349,6 +350,34 @@ TEST(CliApi, AnAnswerThatNeverEndsIsCutOff) {
   run_t r = RunCtl({"procs"}, home.Path());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "dorvctl: Resource temporarily unavailable\n");
+}
+
+TEST(CliApi, AListenerThatTakesNoMoreConnectionsIsNoApplication) {
+  // A dorv that hangs: its socket listens, but its queue is full and nothing is accepted, so the
+  // handshake is dropped. The lookup gives up after its time-out and the dry run answers.
+  TempHome home;
+  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(srv, 0), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> queued;
+  for (int k = 0; k < 4; ++k) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(c);
+  }
+  home.WriteFile(".local/share/com.ombrixworks.dorv/api.json",
+                 "{\"port\":" + std::to_string(ntohs(addr.sin_port)) + ",\"pid\":1,\"token\":\"x\"}");
+  run_t r = RunCtl({"actions"}, home.Path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Dorv isn't running: it has done nothing\n");
+  for (int c : queued) ::close(c);
+  ::close(srv);
 }
 
 TEST_F(Live, UsageAndCommandErrors) {

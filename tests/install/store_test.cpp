@@ -30,9 +30,9 @@ void WriteFile(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-// Runs first: before S_Init there is no data folder and nothing is written.
+// Before S_Init there is no data folder and nothing is written.
 TEST(SettingsBeforeStart, ChangesStayInMemory) {
-  if (S_DataDir()) GTEST_SKIP() << "the data folder of this process is already set";
+  S_ResetDataDirForTests();
   S_ResetForTests();
   EXPECT_EQ(S_Get().reserve, 2u);
   const auto r = S_Update(settingsChange_t::Reserve(5));
@@ -40,10 +40,12 @@ TEST(SettingsBeforeStart, ChangesStayInMemory) {
   EXPECT_EQ(r->reserve, 5u);
   EXPECT_EQ(S_Get().reserve, 5u);
   EXPECT_FALSE(S_Get().startup);
+  EXPECT_EQ(S_DataDir(), std::nullopt);
+  S_ResetForTests();
 }
 
-// The data folder is set once per process, so every test of this binary shares one folder
-// and empties it first. HOME points there too, so the login item is looked up inside it.
+// Every test empties this folder first, and `S_Init` sets it as the data folder (unset again
+// after the test). HOME points there too, so the login item is looked up inside it.
 const fs::path& DataDir() {
   static const fs::path dir = [] {
     char tmpl[] = "/tmp/dorv-store-XXXXXX";
@@ -69,12 +71,15 @@ class SettingsStore : public ::testing::Test {
     fs::remove_all(home, ec);
     fs::create_directories(DataDir());
     S_ResetForTests();
+    S_ResetDataDirForTests();
     Log_SetSink([this](logLevel_t level, std::string_view, std::string_view message) {
       if (level >= logLevel_t::Warn) warnings.emplace_back(message);
     });
   }
   void TearDown() override {
     Log_SetSink({});
+    S_ResetForTests();
+    S_ResetDataDirForTests();
     ::setenv("HOME", oldHome.c_str(), 1);
     if (!oldXdg.empty()) ::setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
   }
@@ -175,6 +180,49 @@ TEST_F(SettingsStore, SavesThePrettyFormAndDropsUnknownMembers) {
             "}");
   EXPECT_FALSE(fs::exists(DataDir() / "settings.tmp"));
   EXPECT_FALSE(S_Get().tray);
+}
+
+TEST_F(SettingsStore, SavesARuleAndAFocusAppInThePrettyForm) {
+  Load(std::nullopt);
+  d_local::rule_t r;
+  r.id = "yours.make";
+  r.name = "make \"all\" \\ more";
+  r.exe = {"make"};
+  r.kind = d_local::kind_t::Build;
+  r.children = true;
+  ASSERT_TRUE(S_Update(settingsChange_t::RuleSaved(r)).ok());
+  ASSERT_TRUE(S_Update(settingsChange_t::FocusAppAdded("obs64")).ok());
+  EXPECT_EQ(ReadFile(File()),
+            "{\n"
+            "  \"steering\": true,\n"
+            "  \"sensitivity\": \"balanced\",\n"
+            "  \"reserve\": 2,\n"
+            "  \"startup\": false,\n"
+            "  \"tray\": true,\n"
+            "  \"appearance\": \"system\",\n"
+            "  \"rules\": [\n"
+            "    {\n"
+            "      \"id\": \"yours.make\",\n"
+            "      \"name\": \"make \\\"all\\\" \\\\ more\",\n"
+            "      \"exe\": [\n"
+            "        \"make\"\n"
+            "      ],\n"
+            "      \"args\": [],\n"
+            "      \"any\": [],\n"
+            "      \"lane\": \"background\",\n"
+            "      \"kind\": \"build\",\n"
+            "      \"children\": true,\n"
+            "      \"agent\": false,\n"
+            "      \"family\": \"yours\",\n"
+            "      \"builtin\": false\n"
+            "    }\n"
+            "  ],\n"
+            "  \"off\": [],\n"
+            "  \"updates\": true,\n"
+            "  \"focusApps\": [\n"
+            "    \"obs64\"\n"
+            "  ]\n"
+            "}");
 }
 
 TEST_F(SettingsStore, AppliesEachKindOfChange) {

@@ -63,11 +63,16 @@ TEST(DataFolder, FoldersComeFromHome) {
 }
 
 TEST(DataFolder, SecondSetKeepsTheFirst) {
-  // Another test in the same process may have set it already; then that one stays.
-  fs::path first = S_DataDir().value_or("/first/folder");
+  // Whatever another test of this process set, this one starts from an unset folder and leaves
+  // it unset.
+  struct unset_t {
+    unset_t() { S_ResetDataDirForTests(); }
+    ~unset_t() { S_ResetDataDirForTests(); }
+  } unset;
+  EXPECT_EQ(S_DataDir(), std::nullopt);
   S_SetDataDir("/first/folder");
   S_SetDataDir("/second/folder");
-  EXPECT_EQ(S_DataDir(), first);
+  EXPECT_EQ(S_DataDir(), fs::path("/first/folder"));
 }
 
 TEST(AtomicWrite, MakesMissingFoldersPrivateAndLeavesNoTemporaryFile) {

@@ -61,10 +61,16 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   addr.sin_family = AF_INET;
   addr.sin_port = htons(file.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  timeval wait {5, 0};
+  // A listener whose queue is full (a dorv that hangs) drops the handshake, and connect() would
+  // retry for minutes: the send time-out bounds connect() as well as send().
+  if (::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) {
     return {false, SystemError()};
   }
-  timeval wait {5, 0};
+  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EINPROGRESS) errno = ETIMEDOUT;  // what a connect cut short by the time-out says
+    return {false, SystemError()};
+  }
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
     return {false, SystemError()};
   }

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace dorv_lib::d_settings {
 namespace {
@@ -57,10 +59,23 @@ void S_SetDataDir(const fs::path& dir) {
   if (!dataDir.compare_exchange_strong(none, fresh, std::memory_order_acq_rel)) delete fresh;
 }
 
+void S_ResetDataDirForTests() { dataDir.store(nullptr, std::memory_order_release); }
+
 std::optional<fs::path> S_DataDir() {
   const fs::path* dir = dataDir.load(std::memory_order_acquire);
   if (!dir) return std::nullopt;
   return *dir;
+}
+
+std::optional<std::string> S_ReadFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
 }
 
 fs::path S_TempPath(const fs::path& path) {

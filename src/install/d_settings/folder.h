@@ -27,9 +27,15 @@ std::optional<std::string> S_MakeDir(const std::filesystem::path& dir);
 // without a lock; none until set.
 void S_SetDataDir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> S_DataDir();
+// Unsets the data folder (tests only: in the program it is set once and never changes). The old
+// path is not freed, so a reader that still holds it stays safe.
+void S_ResetDataDirForTests();
 
 // path with its extension replaced by "tmp" (settings.json -> settings.tmp; "name" -> name.tmp).
 std::filesystem::path S_TempPath(const std::filesystem::path& path);
+
+// The whole content of a file; none when it can't be read (missing, unreadable, a folder).
+std::optional<std::string> S_ReadFile(const std::filesystem::path& path);
 
 // Writes `bytes` so that a reader sees either the old file or the new one, never a part. Missing
 // folders are made (0700); a private file (api.json) is created 0600 from the start and forced

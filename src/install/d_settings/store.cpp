@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "d_local/json.h"
 #include "install/d_settings/folder.h"
@@ -27,17 +25,6 @@ std::optional<settings_t> g_settings;
 // replaces it, so the person's hand-edited file is never lost.
 bool g_keepUnreadable = false;
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
 bool LoginItemExists() {
   const std::optional<std::filesystem::path> path = d_os::Os_AgentPath();
   if (!path) return false;
@@ -52,77 +39,38 @@ std::string SettingsPath(const std::string& folder) {
 }  // namespace
 
 settingsChange_t settingsChange_t::RuleSaved(rule_t rule) {
-  settingsChange_t c;
-  c.kind = changeKind_t::ruleSaved;
-  c.rule = std::move(rule);
-  return c;
+  return {.kind = changeKind_t::ruleSaved, .rule = std::move(rule)};
 }
 settingsChange_t settingsChange_t::RuleRemoved(std::string id) {
-  settingsChange_t c;
-  c.kind = changeKind_t::ruleRemoved;
-  c.text = std::move(id);
-  return c;
+  return {.kind = changeKind_t::ruleRemoved, .text = std::move(id)};
 }
 settingsChange_t settingsChange_t::RuleSwitched(std::string id, bool on) {
-  settingsChange_t c;
-  c.kind = changeKind_t::ruleSwitched;
-  c.text = std::move(id);
-  c.on = on;
-  return c;
+  return {.kind = changeKind_t::ruleSwitched, .text = std::move(id), .on = on};
 }
 settingsChange_t settingsChange_t::Steering(bool on) {
-  settingsChange_t c;
-  c.kind = changeKind_t::steering;
-  c.on = on;
-  return c;
+  return {.kind = changeKind_t::steering, .on = on};
 }
 settingsChange_t settingsChange_t::Sensitivity(sensitivity_t value) {
-  settingsChange_t c;
-  c.kind = changeKind_t::sensitivity;
-  c.sensitivity = value;
-  return c;
+  return {.kind = changeKind_t::sensitivity, .sensitivity = value};
 }
 settingsChange_t settingsChange_t::Reserve(uint32_t n) {
-  settingsChange_t c;
-  c.kind = changeKind_t::reserve;
-  c.n = n;
-  return c;
+  return {.kind = changeKind_t::reserve, .n = n};
 }
-settingsChange_t settingsChange_t::Tray(bool on) {
-  settingsChange_t c;
-  c.kind = changeKind_t::tray;
-  c.on = on;
-  return c;
-}
+settingsChange_t settingsChange_t::Tray(bool on) { return {.kind = changeKind_t::tray, .on = on}; }
 settingsChange_t settingsChange_t::Updates(bool on) {
-  settingsChange_t c;
-  c.kind = changeKind_t::updates;
-  c.on = on;
-  return c;
+  return {.kind = changeKind_t::updates, .on = on};
 }
 settingsChange_t settingsChange_t::Appearance(appearance_t value) {
-  settingsChange_t c;
-  c.kind = changeKind_t::appearance;
-  c.appearance = value;
-  return c;
+  return {.kind = changeKind_t::appearance, .appearance = value};
 }
 settingsChange_t settingsChange_t::Startup(bool on) {
-  settingsChange_t c;
-  c.kind = changeKind_t::startup;
-  c.on = on;
-  return c;
+  return {.kind = changeKind_t::startup, .on = on};
 }
 settingsChange_t settingsChange_t::FocusAppAdded(std::string name) {
-  settingsChange_t c;
-  c.kind = changeKind_t::focusAppAdded;
-  c.text = std::move(name);
-  return c;
+  return {.kind = changeKind_t::focusAppAdded, .text = std::move(name)};
 }
 settingsChange_t settingsChange_t::FocusAppRemoved(std::string name) {
-  settingsChange_t c;
-  c.kind = changeKind_t::focusAppRemoved;
-  c.text = std::move(name);
-  return c;
+  return {.kind = changeKind_t::focusAppRemoved, .text = std::move(name)};
 }
 
 settings_t S_Defaults() {
@@ -147,7 +95,7 @@ settingsResult_t S_Parse(std::string_view bytes) {
 void S_Init(const std::string& dataFolder) {
   settings_t result = S_Defaults();
   bool unreadable = false;
-  if (const std::optional<std::string> bytes = ReadWhole(SettingsPath(dataFolder))) {
+  if (const std::optional<std::string> bytes = S_ReadFile(SettingsPath(dataFolder))) {
     settingsResult_t parsed = S_Parse(*bytes);
     if (!parsed) {
       Log_Warn(kSettingsTarget, "S_Init: settings unreadable, using the defaults: " + parsed.error);
@@ -234,7 +182,7 @@ settingsResult_t S_Update(const settingsChange_t& change) {
     const std::string path = SettingsPath(folder);
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
-      if (const std::optional<std::string> old = ReadWhole(path)) {
+      if (const std::optional<std::string> old = S_ReadFile(path)) {
         const std::string aside =
             (std::filesystem::path(folder) / "settings.unreadable.json").string();
         if (const auto err = S_WriteAtomic(aside, *old, false)) {

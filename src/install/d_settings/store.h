@@ -39,9 +39,9 @@ enum class changeKind_t : uint8_t {
 
 struct settingsChange_t {
   changeKind_t kind = changeKind_t::steering;
-  rule_t rule{};     // ruleSaved: a checked rule
-  std::string text;  // ruleRemoved, ruleSwitched: the id; focusApp*: the program name
-  bool on = false;   // ruleSwitched, steering, tray, updates, startup
+  rule_t rule{};       // ruleSaved: a checked rule
+  std::string text{};  // ruleRemoved, ruleSwitched: the id; focusApp*: the program name
+  bool on = false;     // ruleSwitched, steering, tray, updates, startup
   sensitivity_t sensitivity{};
   appearance_t appearance{};
   uint32_t n = 0;  // reserve

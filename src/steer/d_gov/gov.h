@@ -255,6 +255,8 @@ void Gov_RecoverWith(const govLayer_t& layer);
 void Gov_Init(bool probeOn);
 // Stores a state in the slot, replacing any earlier one (`Gov_Init` builds it with `Gov_Make`).
 void Gov_Install(gov_t gov);
+// Empties the slot (tests only: in the program it is never emptied once filled).
+void Gov_ResetForTests();
 std::optional<snapshotEvent_t> Gov_Tick();
 void Gov_PutBackAll(bool quitting);
 void Gov_PutBackOnPanic();

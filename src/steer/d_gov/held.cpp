@@ -3,9 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "d_local/json.h"
@@ -21,15 +19,6 @@ namespace {
 
 std::string JournalPath(const std::string& folder) {
   return (std::filesystem::path(folder) / "touched.json").string();
-}
-
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   const std::optional<std::string> folder = layer.dataFolder ? layer.dataFolder() : std::nullopt;
   if (!folder) return;
   const std::string path = JournalPath(*folder);
-  const std::optional<std::string> text = ReadWhole(path);
+  const std::optional<std::string> text = d_settings::S_ReadFile(path);
   if (!text) return;
   std::vector<touched_t> entries;
   if (auto read = d_local::Json_ReadJournal(*text)) entries = std::move(*read);
@@ -137,6 +126,12 @@ void Gov_Install(gov_t gov) {
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
   slot.gov = std::move(gov);
+}
+
+void Gov_ResetForTests() {
+  govSlot_t& slot = Gov_Slot();
+  std::lock_guard guard(slot.lock);
+  slot.gov.reset();
 }
 
 std::optional<snapshotEvent_t> Gov_Tick() {

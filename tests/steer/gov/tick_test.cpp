@@ -8,6 +8,7 @@
 
 #include "d_local/json.h"
 #include "install/d_settings/folder.h"
+#include "install/d_settings/store.h"
 #include "lib/log.h"
 #include "steer/d_gov/slot.h"
 #include "steer/gov/fake_machine.h"
@@ -32,8 +33,20 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-// Runs first in this file: the slot is process-wide.
+// The slot and the data folder are process-wide: a test that fills them empties them again at
+// its end, whatever other tests ran before.
+struct processWide_t {
+  processWide_t() { Reset(); }
+  ~processWide_t() { Reset(); }
+  static void Reset() {
+    Gov_ResetForTests();
+    d_settings::S_ResetDataDirForTests();
+    d_settings::S_ResetForTests();
+  }
+};
+
 TEST(GovSlot, BeforeStartEverythingAnswersEmptyOrStillStarting) {
+  processWide_t fresh;
   EXPECT_EQ(Gov_Latest(), std::nullopt);
   EXPECT_TRUE(Gov_History().empty());
   EXPECT_TRUE(Gov_Procs().empty());
@@ -331,6 +344,41 @@ TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
   EXPECT_EQ(LogsWith("Gov_Recheck"), 0) << "the recheck expects the relief priority";
 }
 
+TEST_F(GovTick, AJournalThatCannotBeWrittenIsLoggedAndNotRetriedUntilTheNextChange) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  std::ofstream(dir.path / "blocked") << "a file where the data folder should be";
+  m.folder = (dir.path / "blocked").string();
+  Start();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.contains(B)) << "a failed journal write does not stop steering";
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 1);
+  EXPECT_FALSE(gov.journalDirty);
+  Tick();
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 1);
+  AddAgentWork(C, "bgwork", 101);
+  Tick();
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 2);
+}
+
+TEST_F(GovTick, ANewFenceMaskIsSetAgainOnFencedWorkOnly) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Add(C, 1, "mine", 101);  // the person's own work: not held
+  Start();
+  Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced);
+  EXPECT_EQ(gov.fenceMask, 0xFCu);
+  int sets = m.sets;
+  Gov_SetFocusOn(gov, true);  // 4 CPUs kept for the user
+  Tick();
+  EXPECT_EQ(gov.fenceMask, 0xF0u);
+  EXPECT_EQ(m.sets, sets + 1);
+  sets = m.sets;
+  Tick();
+  EXPECT_EQ(m.sets, sets) << "an unchanged mask costs no lever call";
+}
+
 TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
   m.Add(B, 1, "bgwork", 100).priority = 0x40;
   {
@@ -507,10 +555,9 @@ TEST_F(GovTick, FocusByHandLogsOnceAndShowsAtOnce) {
 TEST_F(GovTick, PanicPutBackNeverWaitsForALockItsOwnThreadHolds) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);
-  // The data folder is set once per process; the journal goes wherever it is.
+  processWide_t fresh;
   d_settings::S_SetDataDir(dir.path);
   m.folder = d_settings::S_DataDir()->string();
-  std::filesystem::remove(Journal());
   Gov_Install(Gov_Make(m.Layer(), false));
   govSlot_t& slot = Gov_Slot();
   {
@@ -535,6 +582,7 @@ namespace dorv_lib::d_gov {
 namespace {
 
 TEST(GovSlotInstalled, TheProcessWideOperationsWorkOnTheInstalledState) {
+  processWide_t fresh;
   fakeMachine_t m;
   m.busy = 100;
   m.Add(B, 1, "bgwork", 100).p.agent = "agent.other";

@@ -9,6 +9,9 @@
 #include "steer/rules/helpers.h"
 
 using namespace dorv_lib::d_rules;
+using dorv_lib::d_local::kind_t;
+using dorv_lib::d_local::lane_t;
+using dorv_lib::d_local::rule_t;
 using dorv_test::Proc;
 
 namespace {
@@ -127,6 +130,20 @@ TEST(BadInput, NoSecretReachesADisplayText) {
         "https://api.example?api_key=" + s,
         "localhost:8080/cb#access_token=" + s,
         "--api-key\t" + s,
+        "-u me:" + s,
+        "--user me:" + s,
+        "--user=me:" + s,
+        "-ume:" + s,
+        "-U me:" + s,
+        "--proxy-user=me:" + s,
+        "-H Authorization:Bearer " + s,
+        "-H 'Authorization:Basic " + s + "'",
+        "--header=Authorization:token " + s,
+        "-H Authorization:" + s,
+        "-H Proxy-Authorization:" + s,
+        "-H X-Api-Key:" + s,
+        "-H Cookie:" + s,
+        "--header=Cookie:" + s,
     };
     for (const std::string& form : forms) {
       const struct {
@@ -140,6 +157,8 @@ TEST(BadInput, NoSecretReachesADisplayText) {
           {"node", "node " + form + " app.js"},
           {"python3", "python3 -m mod " + form},
           {"git", "git clone a b c d e " + form},
+          {"npm", "npm " + form},
+          {"go", "go " + form + " x"},
       };
       for (const auto& c : procs) {
         const proc_t p = Proc(c.name, c.line);
@@ -149,6 +168,13 @@ TEST(BadInput, NoSecretReachesADisplayText) {
         }
         EXPECT_EQ(Ru_ShowCommand(p.args, p.name).find(s), std::string::npos) << c.line;
         EXPECT_EQ(Ru_UnwrapShell(p).find(s), std::string::npos) << c.line;
+        // The Always rule keeps a word of the command line in lower case.
+        const rule_t rule = Ru_RuleFromWork(p, "Title", kind_t::Test, lane_t::Flexible);
+        const std::string secret = Ru_Lower(s);
+        EXPECT_EQ(Ru_Lower(rule.id).find(secret), std::string::npos) << c.line;
+        for (const std::string& w : rule.args) {
+          EXPECT_EQ(Ru_Lower(w).find(secret), std::string::npos) << c.line;
+        }
       }
     }
   }

@@ -76,6 +76,43 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
        "open https://app.example/cb#access_token=***&state=1"},
       {"curl localhost:8080/v1?x=1&token=abc", "curl localhost:8080/v1?x=1&token=***"},
       {"a?b=c#d e?", "a?b=c#d e?"},
+      // user:password given to an HTTP client's user options, apart or joined.
+      {"curl -u me:pw https://h", "curl -u me:*** https://h"},
+      {"curl --user me:p:w x", "curl --user me:*** x"},
+      {"curl --user=me:pw", "curl --user=me:***"},
+      {"curl -U proxy:pw -x p", "curl -U proxy:*** -x p"},
+      {"curl --proxy-user=proxy:pw", "curl --proxy-user=proxy:***"},
+      {"curl -ume:pw", "curl -ume:***"},
+      {"curl -Ume:pw", "curl -Ume:***"},
+      {"http --auth me:pw h", "http --auth me:*** h"},
+      {"curl -u 'me:pw' x", "curl -u 'me:***' x"},
+      {"curl -u  me:pw", "curl -u  me:***"},
+      {"curl -u " + kGitHub + ":x-oauth-basic h", "curl -u *** h"},
+      {"curl -u " + kGitHub + ": h", "curl -u *** h"},
+      // ... but a user option without "user:password" is left alone.
+      {"ps -u root", "ps -u root"},
+      {"sort -u file.txt", "sort -u file.txt"},
+      {"curl -u me: h", "curl -u me: h"},
+      {"tar -u -f:x a", "tar -u -f:x a"},
+      {"gcc -UNDEBUG", "gcc -UNDEBUG"},
+      {"ls --user-dirs=a:b", "ls --user-dirs=a:b"},
+      // A header lead with its value joined to the colon, or behind --header= or -H.
+      {"curl -H Authorization:Bearer abc x", "curl -H Authorization:Bearer *** x"},
+      {"curl -H 'Authorization:Basic abc'", "curl -H 'Authorization:Basic ***'"},
+      {"curl --header=Authorization:token abc", "curl --header=Authorization:token ***"},
+      {"curl --header='Authorization: Bearer abc'", "curl --header='Authorization: Bearer ***'"},
+      {"curl -H Authorization:abc x", "curl -H Authorization:*** x"},
+      {"curl -H Proxy-Authorization:Basic abc", "curl -H Proxy-Authorization:Basic ***"},
+      {"curl -H X-Api-Key:abc x", "curl -H X-Api-Key:*** x"},
+      {"curl -H \"Cookie:sid=1\"", "curl -H \"Cookie:***\""},
+      {"curl -HX-API-KEY:abc", "curl -HX-API-KEY:***"},
+      {"http h Authorization:\"Bearer abc\"", "http h Authorization:\"Bearer ***\""},
+      {"git -c http.extraHeader=Authorization: Basic abc fetch",
+       "git -c http.extraHeader=Authorization: Basic *** fetch"},
+      {"curl -H Accept:text/plain", "curl -H Accept:text/plain"},
+      // Every cookie of a header goes, not only the first.
+      {"curl -H 'Cookie: a=1; b=2; c=3' x", "curl -H 'Cookie: *** *** ***' x"},
+      {"curl -H Cookie:a=1; b=2", "curl -H Cookie:*** ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
 }
@@ -97,7 +134,7 @@ TEST(Truncation, CountsCharactersNotBytes) {
   EXPECT_EQ(Ru_Truncate("abc", 0), "");
   EXPECT_EQ(Ru_Truncate("ab\xff", 3), "ab\xef\xbf\xbd");  // never cuts into or keeps bad bytes
   EXPECT_EQ(Ru_Truncate("\xf0\x90\x80x", 3), "\xef\xbf\xbdx");  // a cut-off 4-byte character
-  EXPECT_EQ(Ru_Truncate("\xef\xbf\xbd", 3), "\xef\xbf\xbd");  // a real U+FFFD stays
+  EXPECT_EQ(Ru_Truncate("\xef\xbf\xbd", 3), "\xef\xbf\xbd");    // a real U+FFFD stays
 }
 
 TEST(DisplayCommand, IsRedactedThenCut) {

@@ -116,14 +116,17 @@ std::vector<thread_t> Threads(int dirFd) {
   return list;
 }
 
-// Moves every thread in policy `from` to `to`, pass after pass until a pass changes nothing, so
-// threads started during the walk are caught. Gives the threads moved and the first refusal.
+// Moves every thread in policy `from` to `to`, pass after pass until two passes in a row change
+// nothing, so threads started during the walk are caught: a thread being created takes its
+// policy from its creator before it shows in /proc, so one quiet pass can still miss it.
+// Gives the threads moved and the first refusal.
 struct moved_t {
   std::vector<uint32_t> tids;
   int err = 0;
 };
 moved_t MoveThreads(int dirFd, uint32_t from, int to, uint64_t niceLimit) {
   moved_t moved;
+  int quietPasses = 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     bool changed = false;
     for (const thread_t& t : Threads(dirFd)) {
@@ -138,7 +141,14 @@ moved_t MoveThreads(int dirFd, uint32_t from, int to, uint64_t niceLimit) {
         moved.err = err;
       }
     }
-    if (!changed || moved.err != 0) break;
+    if (moved.err != 0) break;
+    quietPasses = changed ? 0 : quietPasses + 1;
+    if (quietPasses == 2) break;
+    // A thread that was creating one when it moved finishes that soon after; wait for it.
+    if (quietPasses == 1 && !moved.tids.empty()) {
+      timespec settle{0, 1000000};
+      nanosleep(&settle, nullptr);
+    }
   }
   return moved;
 }

@@ -8,13 +8,10 @@ namespace dorv_lib::d_gov {
 
 namespace {
 
-constexpr uint32_t kIdle = 0x40;
-constexpr uint32_t kBelowNormal = 0x4000;
-constexpr uint32_t kNormal = 0x20;
-constexpr uint32_t kAboveNormal = 0x8000;
-constexpr uint32_t kHigh = 0x80;
-constexpr uint32_t kRealtime = 0x100;
-constexpr uint32_t kNiceBase = 0x1000000;  // + nice + 20
+constexpr uint32_t kIdle = d_local::PRIORITY_IDLE;
+constexpr uint32_t kBelowNormal = d_local::PRIORITY_BELOW_NORMAL;
+constexpr uint32_t kNormal = d_local::PRIORITY_NORMAL;
+constexpr uint32_t kNiceBase = d_local::PRIORITY_NICE_BASE;  // + nice + 20
 
 bool IsNiceCode(uint32_t p) { return p >= kNiceBase && p <= kNiceBase + 39; }
 bool IsNiceNotNegative(uint32_t p) { return p >= kNiceBase + 20 && p <= kNiceBase + 39; }
@@ -209,8 +206,8 @@ uint32_t Gov_NormalOrBelow(uint32_t p) {
 }
 
 bool Gov_IsRaised(uint32_t p) {
-  return p == kHigh || p == kRealtime || p == kAboveNormal ||
-         (IsNiceCode(p) && !IsNiceNotNegative(p));
+  return p == d_local::PRIORITY_HIGH || p == d_local::PRIORITY_REALTIME ||
+         p == d_local::PRIORITY_ABOVE_NORMAL || (IsNiceCode(p) && !IsNiceNotNegative(p));
 }
 
 const char* Gov_PriorityName(uint32_t p) { return d_local::Levers_PriorityName(p); }

@@ -13,6 +13,16 @@ constexpr std::string_view kMask = "***";
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
+// "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece, which is secret too.
+bool ContinuesValue(std::string_view core) { return core.ends_with(';'); }
+
+bool IsSchemeWord(std::string_view core) {
+  for (std::string_view scheme : Ru_SchemeWords) {
+    if (utf8::AsciiEquals(core, scheme)) return true;
+  }
+  return false;
+}
+
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
   if (core.size() < 16 || core.find_first_of("/=\\") != std::string_view::npos) return false;
@@ -40,6 +50,65 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   if (!Ru_IsSecretName(name)) return false;
   out.append(name).append("=").append(kMask);
   return true;
+}
+
+// Options whose value may be "user:password": curl's -u/--user and -U/--proxy-user (also wget's
+// --user and --proxy-user), httpie's --auth. Taken for any program: the redactor cannot tell
+// which program a piece belongs to (shell strings, wrappers, scripts around curl), and masking a
+// "uid:gid" by mistake costs less than showing a password.
+bool IsUserOption(std::string_view core) {
+  return core == "-u" || core == "-U" || utf8::AsciiEquals(core, "--user") ||
+         utf8::AsciiEquals(core, "--proxy-user") || utf8::AsciiEquals(core, "--auth");
+}
+
+// "user:password" shows as "user:***"; a user name that is itself a token goes too. A value with
+// no ":" (ps -u root) or nothing after it is left to the other rules.
+bool RedactUserValue(std::string_view value, std::string& out) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= value.size()) return false;
+  const std::string_view user = value.substr(0, colon);
+  if (IsBareToken(user)) {
+    out.append(kMask);
+  } else {
+    out.append(user).append(":").append(kMask);
+  }
+  return true;
+}
+
+// The same value joined to its option: --user=me:pw, --proxy-user=me:pw, -ume:pw, -Ume:pw.
+bool RedactUserOption(std::string_view core, std::string& out) {
+  if (core.starts_with("--")) {
+    const size_t eq = core.find('=');
+    if (eq == std::string_view::npos || !IsUserOption(core.substr(0, eq))) return false;
+    std::string value;
+    if (!RedactUserValue(core.substr(eq + 1), value)) return false;
+    out.append(core.substr(0, eq + 1)).append(value);
+    return true;
+  }
+  if (core.size() <= 2 || core[0] != '-' || (core[1] != 'u' && core[1] != 'U')) return false;
+  std::string value;
+  if (!RedactUserValue(core.substr(2), value)) return false;
+  out.append(core.substr(0, 2)).append(value);
+  return true;
+}
+
+// Where a header lead ("Authorization:", "Cookie:", ...) ends when the piece starts with one, also
+// with its value joined to the colon ("Authorization:Bearer", "X-Api-Key:abc") or behind an
+// option: a leading -H ("-HCookie:"), or the first "=" (--header=..., git's
+// http.extraHeader=...), with any quotes in between. npos when there is none.
+size_t HeaderLeadEnd(std::string_view core) {
+  size_t starts[3] = {0, std::string_view::npos, std::string_view::npos};
+  if (core.starts_with("-H")) starts[1] = 2;
+  if (const size_t eq = core.find('='); eq != std::string_view::npos) starts[2] = eq + 1;
+  for (size_t p : starts) {
+    if (p == std::string_view::npos) continue;
+    while (p < core.size() && IsQuote(core[p])) ++p;
+    const std::string_view rest = core.substr(p);
+    for (std::string_view lead : Ru_ValueLeads) {
+      if (lead.ends_with(':') && utf8::AsciiStartsWith(rest, lead)) return p + lead.size();
+    }
+  }
+  return std::string_view::npos;
 }
 
 // Masks the values of the query and fragment parameters whose names name a secret
@@ -138,23 +207,42 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     out.append(piece);
     return;
   }
+  const bool userValue = userNext && !core.starts_with('-');
+  userNext = false;
   if (secretNext && !core.starts_with('-')) {
-    for (std::string_view scheme : Ru_SchemeWords) {
-      if (utf8::AsciiEquals(core, scheme)) {
-        out.append(piece);  // "Bearer", "Basic": the value follows
-        return;
-      }
+    if (IsSchemeWord(core)) {
+      out.append(piece);  // "Bearer", "Basic": the value follows
+      return;
     }
     out.append(pre).append(kMask).append(post);
-    secretNext = false;
+    secretNext = ContinuesValue(core);
     return;
   }
 
   const size_t before = out.size();
   out.append(pre);
+  if (userValue && RedactUserValue(core, out)) {
+    out.append(post);
+    secretNext = false;
+    return;
+  }
+  if (const size_t end = HeaderLeadEnd(core); end != std::string_view::npos) {
+    size_t v = end;  // Authorization:"Bearer x" as a shell line writes it
+    while (v < core.size() && IsQuote(core[v])) ++v;
+    const std::string_view value = core.substr(v);
+    if (value.empty() || IsSchemeWord(value)) {
+      out.append(core).append(post);  // the value, or the scheme and then the value, follows
+      secretNext = true;
+      return;
+    }
+    out.append(core.substr(0, v)).append(kMask).append(post);
+    secretNext = ContinuesValue(core);
+    return;
+  }
   if (IsBareToken(core)) {
     out.append(kMask);
-  } else if (!RedactAssignment(core, out) && !RedactAddress(core, out)) {
+  } else if (!RedactAssignment(core, out) && !RedactUserOption(core, out) &&
+             !RedactAddress(core, out)) {
     out.resize(before);
     out.append(piece);
     size_t h = 0;
@@ -166,6 +254,7 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
       if (utf8::AsciiEquals(core, lead)) valueLead = true;
     }
     secretNext = secretOption || valueLead;
+    userNext = IsUserOption(core);
     return;
   }
   out.append(post);

@@ -9,6 +9,7 @@ namespace dorv_lib::d_rules {
 
 struct redactor_t {
   bool secretNext = false;  // the next non-empty piece is a secret value
+  bool userNext = false;    // the next non-empty piece is the value of -u/--user: "user:password"
 
   // Appends the redacted form of one piece (no blanks inside) to out.
   void Piece(std::string_view piece, std::string& out);

@@ -243,3 +243,43 @@ TEST(Opener, TargetsThatLookLikeOptionsAreRefused) {
   EXPECT_TRUE(d_os::Os_Open("-x"));
   EXPECT_TRUE(d_os::Os_Open(""));
 }
+
+TEST(Opener, ChildrenStartWithAFreshSignalState) {
+  // dorv ignores SIGPIPE and blocks the quit signals on some threads; its children must not.
+  fs::path out = fs::temp_directory_path() / ("dorv-sigstate-" + std::to_string(getpid()));
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::string script = "grep -E '^(SigBlk|SigIgn):' /proc/self/status > '" + out.string() + "'";
+  EXPECT_FALSE(d_os::Os_Spawn({"sh", "-c", script}));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGPIPE, &before, nullptr);
+
+  std::string text;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(out);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (text.find("SigIgn") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::remove(out);
+  std::istringstream lines(text);
+  std::string name, mask;
+  int seen = 0;
+  while (lines >> name >> mask) {
+    unsigned long long bits = std::stoull(mask, nullptr, 16);
+    if (name == "SigBlk:") {
+      EXPECT_EQ(bits, 0u) << text;
+    }
+    if (name == "SigIgn:") {
+      EXPECT_EQ(bits & (1ull << (SIGPIPE - 1)), 0u) << text;
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << text;
+}

@@ -36,7 +36,9 @@ void SetSlot(std::optional<update_t> value) {
   slot = std::move(value);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view TrimAscii(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -50,10 +52,13 @@ bool HasWhiteSpace(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    auto at = [&](std::size_t k) {
+      return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+    };
     if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return true;
     if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return true;
-    if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
+    if (c == 0xE2 && at(1) == 0x80 &&
+        (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
       return true;
     }
     if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return true;
@@ -77,7 +82,8 @@ struct pipes_t {
 
 }  // namespace
 
-curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<std::string>& body) {
+curlResult_t Upd_Curl(const std::vector<std::string>& args,
+                      const std::optional<std::string>& body) {
   pipes_t in, out, err;
   if (::pipe2(in.fds, O_CLOEXEC) != 0 || ::pipe2(out.fds, O_CLOEXEC) != 0 ||
       ::pipe2(err.fds, O_CLOEXEC) != 0) {
@@ -96,14 +102,7 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  d_os::Os_ChildSignals(attr);
   pid_t pid = -1;
   int spawned = posix_spawnp(&pid, "curl", &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -142,7 +141,8 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
         continue;
       }
       std::string& into = k == 0 ? output : errors;
-      if (into.size() < kAnswerCap) into.append(chunk, std::min<std::size_t>(n, kAnswerCap - into.size()));
+      if (into.size() < kAnswerCap)
+        into.append(chunk, std::min<std::size_t>(n, kAnswerCap - into.size()));
     }
   }
   int status = 0;
@@ -156,7 +156,7 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
 std::optional<version_t> Upd_ParseVersion(std::string_view text) {
   text = TrimAscii(text);
   while (text.starts_with('v')) text.remove_prefix(1);
-  version_t version {};
+  version_t version{};
   for (int part = 0; part < 3; ++part) {
     std::size_t dot = text.find('.');
     if ((part < 2) == (dot == std::string_view::npos)) return std::nullopt;  // not three parts

@@ -4,6 +4,8 @@
 // scheduler calls. Log target: "dorv_lib::d_os".
 #pragma once
 
+#include <spawn.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -216,6 +218,11 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args);
 // Writes (on) or removes (off) the autostart file that starts `args` at sign-in; built from an
 // argument list, never from a re-split string. None = success, else the error text.
 std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args);
+
+// Sets a spawn attribute so that a child starts with the signal state of a fresh program: no
+// blocked signals and SIGPIPE at its default. dorv ignores SIGPIPE and blocks the quit signals
+// on some threads for itself; a child must inherit neither.
+void Os_ChildSignals(posix_spawnattr_t& attr);
 
 // Starts `argv` (argv[0] looked up in PATH) without waiting; the child is reaped when it ends.
 // None = started, else the system's error text.

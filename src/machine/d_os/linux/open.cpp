@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,17 @@
 extern char** environ;
 
 namespace dorv_lib::d_os {
+
+void Os_ChildSignals(posix_spawnattr_t& attr) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 
 std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::string("Nothing to start");
@@ -23,9 +35,13 @@ std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   // The child keeps standard input, output and error and nothing else (never the API socket).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  Os_ChildSignals(attr);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (err != 0) return std::string(std::strerror(err));
   try {
     std::thread([pid] {

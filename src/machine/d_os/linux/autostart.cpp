@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Characters that oblige an Exec argument to be quoted (Desktop Entry Specification).
+// Characters that oblige an Exec argument to be quoted (the Desktop Entry quoting rules).
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 bool HasControl(std::string_view s) {

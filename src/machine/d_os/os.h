@@ -228,6 +228,10 @@ void Os_ChildSignals(posix_spawnattr_t& attr);
 // None = started, else the system's error text.
 std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv);
 
+// Starts `argv` (argv[0] looked up in PATH) with standard input, output and error inherited and
+// waits for it to end. True when it was started and waited for, whatever its exit status.
+bool Os_RunWait(const std::vector<std::string>& argv);
+
 // Opens a web page or file in the desktop's default program (xdg-open). A target that begins
 // with "-" is refused. None = started, else the error text.
 std::optional<std::string> Os_Open(std::string_view target);

@@ -156,7 +156,7 @@ void Bench_Burst(std::uint64_t iters) {
   }
 }
 
-bool Bench_Spawn() { return d_os::Os_RunWait({"true"}); }
+bool Bench_Spawn() { return d_os::Os_RunInherited({"true"}); }
 
 result_t<std::thread> Bench_Loop(const std::atomic<bool>& stop, std::uint64_t pauseMs,
                                  std::function<void()> step) {

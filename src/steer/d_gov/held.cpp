@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/slot.h"
 
@@ -28,10 +28,11 @@ namespace {
 // A failed write is logged when it starts failing, not again on every retry.
 void NoteJournal(gov_t& gov, const std::optional<std::string>& err) {
   if (err && !gov.journalFailing) {
-    Log_Warn(kGovTarget, "Gov_Journal: " + *err +
-                             "; dorv holds no new work until it can write its journal again");
+    d_log::Log_Warn(
+        kGovTarget,
+        "Gov_Journal: " + *err + "; dorv holds no new work until it can write its journal again");
   } else if (!err && gov.journalFailing) {
-    Log_Info(kGovTarget, "Gov_Journal: the journal is written again");
+    d_log::Log_Info(kGovTarget, "Gov_Journal: the journal is written again");
   }
   gov.journalFailing = err.has_value();
 }
@@ -76,8 +77,8 @@ void Gov_PutBack(gov_t& gov) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (err && *err == osErr_t::OS_DENIED) {
-      Log_Warn(kGovTarget,
-               "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
+      d_log::Log_Warn(kGovTarget,
+                      "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
     }
     gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
                            e.original, e.created};
@@ -112,15 +113,15 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     keys.push_back({t.pid, t.created});
   }
   if (text) {
-    Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
-                             std::to_string(entries.size()) +
-                             " processes an earlier dorv left changed");
+    d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
+                                    std::to_string(entries.size()) +
+                                    " processes an earlier dorv left changed");
   }
   // The journal names what was held, not the children born in the band since its last write.
   const std::size_t born = layer.clearBand ? layer.clearBand(keys) : 0;
   if (born > 0) {
-    Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(born) +
-                             " more processes an earlier dorv left in the background band");
+    d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(born) +
+                                    " more processes an earlier dorv left in the background band");
   }
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -221,7 +222,8 @@ void Gov_Recover() {
 
 focus_t Gov_SetFocusOn(gov_t& gov, bool on) {
   if (on != gov.focusByHand) {
-    Log_Info(kGovTarget, std::string("Gov_SetFocus: focus ") + (on ? "on" : "off") + " by hand");
+    d_log::Log_Info(kGovTarget,
+                    std::string("Gov_SetFocus: focus ") + (on ? "on" : "off") + " by hand");
   }
   gov.focusByHand = on;
   focus_t f{};

@@ -1,6 +1,6 @@
 import { CircleArrowUp, Moon, Sun } from "lucide-react";
 import { useEffect, useState, type MouseEvent } from "react";
-import { UI_Commands, UI_Window, type resizeDirection_t } from "../lib/channel";
+import { UI_Commands, UI_Window, type ResizeEdge } from "../lib/channel";
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { UI_SystemDark } from "../lib/theme";
@@ -10,29 +10,38 @@ export const UI_IsWindows = navigator.userAgent.includes("Windows");
 
 const PRIMARY = 0;
 
+// The window operations answer nothing the frame uses, and their failures change nothing.
+const ignore = () => undefined;
+const quietly = (call: () => Promise<unknown>) => () => {
+  call().catch(ignore);
+};
+const close = quietly(UI_Window.close);
+const minimize = quietly(UI_Window.minimize);
+const toggleMaximize = quietly(UI_Window.toggleMaximize);
+
 // The window has no system title bar: a press directly on the bar (not on a button in it) moves
 // the window, a double press toggles maximised.
 function onBarPress(e: MouseEvent<HTMLElement>) {
   if (e.button !== PRIMARY || e.target !== e.currentTarget) return;
-  if (e.detail === 2) UI_Window.internalToggleMaximize();
-  else if (e.detail === 1) UI_Window.startDragging();
+  if (e.detail === 2) UI_Window.internalToggleMaximize().catch(ignore);
+  else if (e.detail === 1) UI_Window.startDragging().catch(ignore);
 }
 
 function useWindowFocus(): boolean {
   const [focused, setFocused] = useState(true);
   useEffect(() => {
     let gone = false;
-    let unlisten: (() => void) | null = null;
+    let unlisten: (() => Promise<void>) | null = null;
     UI_Window.onFocusChanged(setFocused)
       .then((remove) => {
         // Gone before the subscription completed: remove it as soon as it arrives.
-        if (gone) remove();
+        if (gone) remove().catch(ignore);
         else unlisten = remove;
       })
       .catch(() => undefined);
     return () => {
       gone = true;
-      unlisten?.();
+      unlisten?.().catch(ignore);
     };
   }, []);
   return focused;
@@ -60,7 +69,7 @@ function Lights() {
         type="button"
         className="light close"
         aria-label={chrome.close}
-        onClick={UI_Window.close}
+        onClick={close}
       >
         <Glyph box={12} d="M3.5 3.5l5 5M8.5 3.5l-5 5" />
       </button>
@@ -68,7 +77,7 @@ function Lights() {
         type="button"
         className="light minimize"
         aria-label={chrome.minimize}
-        onClick={UI_Window.minimize}
+        onClick={minimize}
       >
         <Glyph box={12} d="M3 6h6" />
       </button>
@@ -76,7 +85,7 @@ function Lights() {
         type="button"
         className="light zoom"
         aria-label={chrome.zoom}
-        onClick={UI_Window.toggleMaximize}
+        onClick={toggleMaximize}
       >
         <Glyph box={12} d="M3.5 5.5v-2h2M8.5 6.5v2h-2" />
       </button>
@@ -92,7 +101,7 @@ function Captions() {
         type="button"
         className="caption"
         aria-label={chrome.minimize}
-        onClick={UI_Window.minimize}
+        onClick={minimize}
       >
         <Glyph box={10} d="M0 5h10" />
       </button>
@@ -100,7 +109,7 @@ function Captions() {
         type="button"
         className="caption"
         aria-label={chrome.maximize}
-        onClick={UI_Window.toggleMaximize}
+        onClick={toggleMaximize}
       >
         <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden>
           <rect
@@ -117,16 +126,13 @@ function Captions() {
         type="button"
         className="caption close"
         aria-label={chrome.close}
-        onClick={UI_Window.close}
+        onClick={close}
       >
         <Glyph box={10} d="M0 0l10 10M10 0L0 10" />
       </button>
     </div>
   );
 }
-
-// Failures of these two buttons change nothing and show nothing.
-const ignore = () => undefined;
 
 export function UI_UpdateButton() {
   const update = UI_Store((s) => s.snapshot?.update ?? null);
@@ -177,7 +183,7 @@ export function UI_ThemeToggle() {
   );
 }
 
-const DIRECTIONS: readonly resizeDirection_t[] = [
+const DIRECTIONS: readonly ResizeEdge[] = [
   "North",
   "South",
   "East",
@@ -196,7 +202,8 @@ export function UI_ResizeEdges() {
           key={direction}
           className={`resize resize-${direction.toLowerCase()}`}
           onMouseDown={(e) => {
-            if (e.button === PRIMARY) UI_Window.startResizeDragging(direction);
+            if (e.button === PRIMARY)
+              UI_Window.startResizeDragging(direction).catch(ignore);
           }}
         />
       ))}

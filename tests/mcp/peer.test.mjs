@@ -5,7 +5,14 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import {
+  mkdtempSync,
+  mkdirSync,
+  rmSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+} from "node:fs";
 import { tmpdir, loadavg } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -16,7 +23,8 @@ import {
 
 const DORVCTL = process.env.DORVCTL_BIN;
 const DORV = process.env.DORV_BIN ?? "";
-const DRY_BANNER = "(Dorv isn't running: a dry run of what it would decide, changing nothing)";
+const DRY_BANNER =
+  "(Dorv isn't running: a dry run of what it would decide, changing nothing)";
 const TOOLS = [
   "dorv_status",
   "dorv_work",
@@ -74,7 +82,8 @@ after(async () => {
 
 test("the client hands its server only a few variables, HOME among them", () => {
   const allowed = ["HOME", "LOGNAME", "PATH", "SHELL", "TERM", "USER"];
-  for (const name of Object.keys(getDefaultEnvironment())) assert.ok(allowed.includes(name), name);
+  for (const name of Object.keys(getDefaultEnvironment()))
+    assert.ok(allowed.includes(name), name);
 });
 
 test("lists the seven tools in order with their schemas", async () => {
@@ -102,14 +111,23 @@ test("with no Dorv running the tools show the dry run", async () => {
   const client = await connect(newHome());
   const status = await client.callTool({ name: "dorv_status", arguments: {} });
   assert.equal(status.isError, false);
-  assert.ok(textOf(status).startsWith(DRY_BANNER + "\n\npressure"), textOf(status));
+  assert.ok(
+    textOf(status).startsWith(DRY_BANNER + "\n\npressure"),
+    textOf(status),
+  );
 
-  const why = await client.callTool({ name: "dorv_why", arguments: { target: String(process.pid) } });
+  const why = await client.callTool({
+    name: "dorv_why",
+    arguments: { target: String(process.pid) },
+  });
   assert.equal(why.isError, false, textOf(why));
   assert.ok(textOf(why).startsWith(DRY_BANNER), textOf(why));
   assert.match(textOf(why), new RegExp(`\\(pid ${process.pid}\\)`));
 
-  const refused = await client.callTool({ name: "dorv_why", arguments: { target: "-9" } });
+  const refused = await client.callTool({
+    name: "dorv_why",
+    arguments: { target: "-9" },
+  });
   assert.equal(refused.isError, true);
   assert.equal(textOf(refused), "target: a process id, or text from its name");
   await client.close();
@@ -117,7 +135,8 @@ test("with no Dorv running the tools show the dry run", async () => {
 
 async function startDorv(home) {
   const env = { ...process.env, HOME: home };
-  for (const name of ["DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"]) delete env[name];
+  for (const name of ["DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"])
+    delete env[name];
   dorv = spawn("xvfb-run", ["-a", "dbus-run-session", "--", DORV, "--tray"], {
     env,
     detached: true, // its own process group, so the test can end everything it started
@@ -131,39 +150,49 @@ async function startDorv(home) {
   return JSON.parse(readFileSync(apiFile, "utf8"));
 }
 
-test("with the real dorv running the tools report it", { skip: !DORV && "no dorv in this build" }, async () => {
-  const home = newHome();
-  const api = await startDorv(home);
-  const client = await connect(home);
+test(
+  "with the real dorv running the tools report it",
+  { skip: !DORV && "no dorv in this build" },
+  async () => {
+    const home = newHome();
+    const api = await startDorv(home);
+    const client = await connect(home);
 
-  // The first tick may still be on its way: until it lands the report has no snapshot.
-  let status;
-  for (let tries = 0; ; ++tries) {
-    status = await client.callTool({ name: "dorv_status", arguments: {} });
-    if (textOf(status).startsWith("pressure")) break;
-    assert.ok(tries < 50, textOf(status));
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.equal(status.isError, false);
-  assert.ok(!textOf(status).includes(DRY_BANNER));
+    // The first tick may still be on its way: until it lands the report has no snapshot.
+    let status;
+    for (let tries = 0; ; ++tries) {
+      status = await client.callTool({ name: "dorv_status", arguments: {} });
+      if (textOf(status).startsWith("pressure")) break;
+      assert.ok(tries < 50, textOf(status));
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal(status.isError, false);
+    assert.ok(!textOf(status).includes(DRY_BANNER));
 
-  const times = [];
-  for (let k = 0; k < 5; ++k) {
-    const start = process.hrtime.bigint();
-    const again = await client.callTool({ name: "dorv_status", arguments: {} });
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
-    assert.equal(again.isError, false);
-  }
-  times.sort((a, b) => a - b);
-  console.log(
-    `dorv_status with Dorv running: median ${times[2].toFixed(1)} ms ` +
-      `(min ${times[0].toFixed(1)}, max ${times[4].toFixed(1)}), load average ${loadavg()[0].toFixed(2)}`,
-  );
+    const times = [];
+    for (let k = 0; k < 5; ++k) {
+      const start = process.hrtime.bigint();
+      const again = await client.callTool({
+        name: "dorv_status",
+        arguments: {},
+      });
+      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      assert.equal(again.isError, false);
+    }
+    times.sort((a, b) => a - b);
+    console.log(
+      `dorv_status with Dorv running: median ${times[2].toFixed(1)} ms ` +
+        `(min ${times[0].toFixed(1)}, max ${times[4].toFixed(1)}), load average ${loadavg()[0].toFixed(2)}`,
+    );
 
-  const why = await client.callTool({ name: "dorv_why", arguments: { target: String(api.pid) } });
-  assert.equal(why.isError, false, textOf(why));
-  assert.ok(!textOf(why).includes(DRY_BANNER));
-  assert.match(textOf(why), new RegExp(`\\(pid ${api.pid}\\)`));
-  await client.close();
-  await stopDorv();
-});
+    const why = await client.callTool({
+      name: "dorv_why",
+      arguments: { target: String(api.pid) },
+    });
+    assert.equal(why.isError, false, textOf(why));
+    assert.ok(!textOf(why).includes(DRY_BANNER));
+    assert.match(textOf(why), new RegExp(`\\(pid ${api.pid}\\)`));
+    await client.close();
+    await stopDorv();
+  },
+);

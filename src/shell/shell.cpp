@@ -245,7 +245,7 @@ dorv_lib::appRef_t MakeApp() {
       Sh_DispatchRun(event);
       if (event.prevent) return;
       State().exitCode = code;
-      gtk_main_quit();
+      Vw_AfterDeliveries([] { gtk_main_quit(); });
     });
   };
   app->showWindow = [](const std::string& label) { Sh_Post([label] { Vw_Show(label); }); };

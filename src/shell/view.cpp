@@ -23,6 +23,11 @@ using dorv_lib::d_cmds::answer_t;
 using dorv_lib::d_local::jsonValue_t;
 
 constexpr const char* kHandler = "dorv";
+// Before the program exits, the events already sent get this long to reach the page, and the
+// page this long to draw them.
+constexpr int kDeliveryWaitMs = 2000;
+constexpr int kDeliveryPollMs = 10;
+constexpr int kDrawGraceMs = 300;
 constexpr const char* kFocusChanged = "focus-changed";
 // The one function events reach the page through; its arguments are data, never script.
 constexpr const char* kDeliver =
@@ -42,6 +47,7 @@ struct viewState_t {
   WebKitWebContext* web = nullptr;
   std::map<std::string, std::unique_ptr<window_t>> windows;
   uint64_t nextListener = 0;
+  int inFlight = 0;  // events handed to a page and not yet run there
 };
 
 viewState_t& View() {
@@ -102,9 +108,18 @@ void Deliver(window_t& window, const std::string& name, const std::string& paylo
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payloadJson.c_str()));
-  webkit_web_view_call_async_javascript_function(window.view, kDeliver, -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  ++View().inFlight;
+  webkit_web_view_call_async_javascript_function(
+      window.view, kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        --View().inFlight;
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+      },
+      nullptr);
 }
 
 void OnActive(GObject*, GParamSpec*, gpointer data) {
@@ -423,6 +438,35 @@ void Vw_Show(const std::string& label) {
 
 void Vw_Hide(const std::string& label) {
   if (window_t* window = Find(label)) gtk_widget_hide(GTK_WIDGET(window->gtk));
+}
+
+void Vw_AfterDeliveries(std::function<void()> then) {
+  struct wait_t {
+    std::function<void()> then;
+    int ticksLeft;
+  };
+  bool anyView = false;
+  for (auto& [label, window] : View().windows) anyView = anyView || window->view != nullptr;
+  if (!anyView) return then();
+  auto* wait = new wait_t{std::move(then), kDeliveryWaitMs / kDeliveryPollMs};
+  g_timeout_add(
+      kDeliveryPollMs,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<wait_t*>(data);
+        if (View().inFlight > 0 && --wait->ticksLeft > 0) return G_SOURCE_CONTINUE;
+        // Delivered: give the page a moment to draw what the event changed (the closing overlay).
+        g_timeout_add(
+            kDrawGraceMs,
+            [](gpointer data) -> gboolean {
+              auto* wait = static_cast<wait_t*>(data);
+              wait->then();
+              delete wait;
+              return G_SOURCE_REMOVE;
+            },
+            wait);
+        return G_SOURCE_REMOVE;
+      },
+      wait);
 }
 
 void Vw_Emit(const std::string& name, const std::string& payloadJson) {

@@ -1,9 +1,9 @@
-#include "lib/log.h"
+#include "d_log/log.h"
 
 #include <memory>
 #include <mutex>
 
-namespace dorv_lib {
+namespace dorv_lib::d_log {
 namespace {
 
 std::mutex sinkLock;
@@ -30,4 +30,4 @@ void Log_Write(logLevel_t level, std::string_view target, std::string_view messa
   if (current) (*current)(level, target, message);
 }
 
-}  // namespace dorv_lib
+}  // namespace dorv_lib::d_log

@@ -1,11 +1,11 @@
+#include "d_log/logfile.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "lib/logfile.h"
-
-namespace dorv_lib {
+namespace dorv_lib::d_log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,4 +38,4 @@ TEST(LogFile, KeepsOneTimeStampedEarlierFileBesideTheCurrentOne) {
 }
 
 }  // namespace
-}  // namespace dorv_lib
+}  // namespace dorv_lib::d_log

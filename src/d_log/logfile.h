@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/log.h"
+#include "d_log/log.h"
 
-namespace dorv_lib {
+namespace dorv_lib::d_log {
 
 inline constexpr std::uint64_t kLogLimit = 500000;
 
@@ -21,4 +21,4 @@ void Log_StartFile(const std::string& path, std::uint64_t limit = kLogLimit, boo
 // One record as it is written: "2026-12-16T11:15:00.123Z INFO dorv_lib::d_api: message\n".
 std::string Log_Line(logLevel_t level, std::string_view target, std::string_view message);
 
-}  // namespace dorv_lib
+}  // namespace dorv_lib::d_log

@@ -1,4 +1,4 @@
-#include "lib/logfile.h"
+#include "d_log/logfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +13,21 @@
 #include <memory>
 #include <mutex>
 
-namespace dorv_lib {
+namespace dorv_lib::d_log {
 namespace {
 
 namespace fs = std::filesystem;
 
 const char* LevelName(logLevel_t level) {
   switch (level) {
-    case logLevel_t::Debug: return "DEBUG";
-    case logLevel_t::Info: return "INFO";
-    case logLevel_t::Warn: return "WARN";
-    case logLevel_t::Error: return "ERROR";
+    case logLevel_t::Debug:
+      return "DEBUG";
+    case logLevel_t::Info:
+      return "INFO";
+    case logLevel_t::Warn:
+      return "WARN";
+    case logLevel_t::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -70,7 +74,7 @@ struct logFile_t {
       }
     }
     std::time_t now = std::time(nullptr);
-    std::tm utc {};
+    std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
@@ -95,7 +99,7 @@ std::string Log_Line(logLevel_t level, std::string_view target, std::string_view
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm utc {};
+  std::tm utc{};
   gmtime_r(&secs, &utc);
   char stamp[40];
   std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
@@ -128,4 +132,4 @@ void Log_StartFile(const std::string& path, std::uint64_t limit, bool toStdout) 
   });
 }
 
-}  // namespace dorv_lib
+}  // namespace dorv_lib::d_log

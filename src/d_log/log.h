@@ -7,11 +7,12 @@
 #include <functional>
 #include <string_view>
 
-namespace dorv_lib {
+namespace dorv_lib::d_log {
 
 enum class logLevel_t { Debug, Info, Warn, Error };
 
-using logSink_t = std::function<void(logLevel_t, std::string_view target, std::string_view message)>;
+using logSink_t =
+    std::function<void(logLevel_t, std::string_view target, std::string_view message)>;
 
 // Replaces the sink; an empty function drops every record again.
 void Log_SetSink(logSink_t sink);
@@ -29,4 +30,4 @@ inline void Log_Error(std::string_view target, std::string_view message) {
   Log_Write(logLevel_t::Error, target, message);
 }
 
-}  // namespace dorv_lib
+}  // namespace dorv_lib::d_log

@@ -4,11 +4,6 @@
 
 namespace dorv_lib::d_cli {
 
-int Mcp_Serve() {
-  Out_Error("the MCP server isn't part of this build yet");
-  return 1;
-}
-
 int Bench_Run(const std::optional<d_local::apiFile_t>&, bool, bool, std::uint64_t,
               std::optional<std::uint64_t>, std::optional<std::uint64_t>) {
   Out_Error("the bench isn't part of this build yet");

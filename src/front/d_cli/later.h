@@ -1,5 +1,5 @@
-// The MCP server and the load bench belong to modules of their own (d_mcp, d_bench), built
-// separately; until they are, dorvctl says so plainly.
+// The load bench belongs to a module of its own (d_bench), built separately; until it is,
+// dorvctl says so plainly.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 namespace dorv_lib::d_cli {
 
-int Mcp_Serve();
 int Bench_Run(const std::optional<d_local::apiFile_t>& api, bool json, bool ab, std::uint64_t secs,
               std::optional<std::uint64_t> threads, std::optional<std::uint64_t> iters);
 

@@ -6,6 +6,7 @@
 #include "front/d_cli/out.h"
 #include "front/d_cli/text.h"
 #include "front/d_cli/usage.h"
+#include "front/d_mcp/mcp.h"
 
 namespace dorv_lib::d_cli {
 
@@ -94,7 +95,7 @@ int Cli_Run(const args_t& args) {
     return 0;
   }
   const std::string& command = words[0];
-  if (command == "mcp") return Mcp_Serve();
+  if (command == "mcp") return d_mcp::Mcp_Serve();
   if (command == "quit") return Cli_AskQuit(json);
   if (command == "rules") return Cli_Rules(json);
 

@@ -244,6 +244,10 @@ struct childEnd_t {
 // can't be started.
 d_local::result_t<childEnd_t> Os_RunWait(const std::vector<std::string>& argv);
 
+// Starts `argv` (argv[0] looked up in PATH) with standard input, output and error inherited and
+// waits for it to end. True when it was started and waited for, whatever its exit status.
+bool Os_RunInherited(const std::vector<std::string>& argv);
+
 // Opens a web page or file in the desktop's default program (xdg-open). A target that begins
 // with "-" is refused. None = started, else the error text.
 std::optional<std::string> Os_Open(std::string_view target);

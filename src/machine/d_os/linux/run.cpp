@@ -1,5 +1,6 @@
-// The program's own path, and running a helper program to its end with its standard error
-// collected (the administrator prompt for the command-line link).
+// The program's own path, and running a helper program to its end: with its standard error
+// collected (the administrator prompt for the command-line link), or with the caller's standard
+// streams (the bench's process starts).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -80,6 +81,27 @@ d_local::result_t<childEnd_t> Os_RunWait(const std::vector<std::string>& argv) {
   ::close(pipeFds[0]);
   end.status = WaitStatus(pid);
   return result::Ok(std::move(end));
+}
+
+bool Os_RunInherited(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> cargs;
+  for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Standard input, output and error only: never the caller's sockets.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  Os_ChildSignals(attr);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return false;
+  WaitStatus(pid);
+  return true;
 }
 
 }  // namespace dorv_lib::d_os

@@ -42,7 +42,7 @@ export function UI_Activity() {
   return (
     <div className="page">
       <div className="page-head">
-        <div>
+        <div className="page-head-text">
           <h1 className="page-title">{activity.title}</h1>
           <p className="page-lede">
             {activity.lede} <UI_Legend />

@@ -27,6 +27,7 @@ import { UI_Eases, UI_FocusOn, UI_Store } from "../lib/store";
 import { UI_StepTip, UI_Texts, type info_t } from "../lib/texts";
 import { Com_Unreachable } from "../lib/unreachable";
 import { UI_WorkRow } from "./WorkRow";
+import "./views.css";
 import {
   UI_FrontChip,
   UI_Verdict,
@@ -273,7 +274,6 @@ export function UI_LoadMeter({
             key={level}
             className={`load-step load-${level}${i <= now ? " lit" : ""}${i === now ? " now" : ""}`}
           >
-            <span className="load-bar" />
             <span className="load-word">{words[level]}</span>
           </div>
         ))}

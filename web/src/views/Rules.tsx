@@ -11,6 +11,7 @@ import {
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { UI_RuleSheet } from "./RuleSheet";
+import "./views.css";
 import { UI_Alert } from "../ui/Alert";
 import { UI_Info } from "../ui/Info";
 import { UI_StepPill } from "../ui/StepPill";
@@ -63,11 +64,11 @@ export function UI_Rules() {
   return (
     <div className="page">
       <div className="page-head">
-        <div>
-          <h1 className="page-title">
-            {rules.title}{" "}
+        <div className="page-head-text">
+          <div className="title-row">
+            <h1 className="page-title">{rules.title}</h1>
             <UI_Info title={rules.orderInfoTitle} info={rules.orderInfo} />
-          </h1>
+          </div>
           <p className="page-lede">{rules.lede}</p>
         </div>
         <button
@@ -184,7 +185,7 @@ function PolicyRow({ row }: { row: policy_t }) {
       </th>
       {([row.calm, row.busy, row.strained, row.focus] as const).map(
         (step, i) => (
-          <td key={i}>
+          <td key={i} className="step-cell">
             {step === "normal" ? (
               <span className="step-none">{UI_Texts.steps.normal}</span>
             ) : (

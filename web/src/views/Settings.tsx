@@ -23,6 +23,7 @@ import { UI_Finite } from "../lib/format";
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { reserveChoices } from "./reserve";
+import "./views.css";
 import { UI_Alert } from "../ui/Alert";
 import { UI_Info } from "../ui/Info";
 import { UI_Mark } from "../ui/Mark";
@@ -64,7 +65,7 @@ export function UI_SetRow({
       <div className="set-text">
         <div className="set-label">{label}</div>
         {sub !== undefined && <div className="set-sub">{sub}</div>}
-        {more}
+        {more && <div className="set-more">{more}</div>}
       </div>
       {children && <div className="set-control">{children}</div>}
     </li>
@@ -164,7 +165,7 @@ export function UI_Settings() {
           }
           more={
             settings.focusApps.length > 0 && (
-              <div className="chips">
+              <>
                 {settings.focusApps.map((app, i) => (
                   <span key={`${app}.${i}`} className="chip">
                     <span className="mono">{app}</span>
@@ -181,7 +182,7 @@ export function UI_Settings() {
                     </button>
                   </span>
                 ))}
-              </div>
+              </>
             )
           }
         />

@@ -62,7 +62,7 @@ export function UI_WorkRow({ work, menu, onError }: workRowProps_t) {
           <span className="work-cpu">
             <span className="cpu-meter">
               <span
-                className="cpu-bar"
+                className="cpu-meter-bar"
                 style={{ width: `${Math.min(FULL_METER, cpu)}%` }}
               />
             </span>

@@ -235,8 +235,11 @@ TEST_F(McpSession, TargetIsOneTrimmedArgument) {
   Check({
       {Call("dorv_why", R"({"target":" \u3000cargo test\t "})"), Tool(R"(why\ncargo test)", false)},
       {Call("dorv_why", R"({"target":"4242","other":1})"), Tool(R"(why\n4242)", false)},
+      // A NUL would cut the child's argument short: the child is not started.
+      {Call("dorv_why", R"({"target":"cargo\u0000--json"})"),
+       Tool("dorvctl couldn't run: Invalid argument (os error 22)", true)},
   });
-  EXPECT_EQ(children, 2);
+  EXPECT_EQ(children, 3);
 }
 
 TEST_F(McpSession, SecondsAreAWholeNumberUpTo600) {

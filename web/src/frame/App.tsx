@@ -15,6 +15,19 @@ function retry() {
   void UI_Start();
 }
 
+// Lets the end-to-end test read when the first snapshot was drawn, from the page's start.
+const FIRST_SNAPSHOT = "dorv:first-snapshot";
+
+function markFirstSnapshot() {
+  if (performance.getEntriesByName(FIRST_SNAPSHOT).length === 0)
+    performance.mark(FIRST_SNAPSHOT);
+}
+
+function FirstSnapshot() {
+  useEffect(markFirstSnapshot, []);
+  return null;
+}
+
 function Content() {
   const failed = UI_Store((s) => s.failed);
   const hasSnapshot = UI_Store((s) => s.snapshot !== null);
@@ -31,7 +44,13 @@ function Content() {
         />
       </div>
     );
-  if (hasSnapshot) return <UI_View page={page} />;
+  if (hasSnapshot)
+    return (
+      <>
+        <FirstSnapshot />
+        <UI_View page={page} />
+      </>
+    );
   return (
     <div className="center boot">
       <UI_Spinner size={20} />

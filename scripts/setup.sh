@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core
+  xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver
   desktop-file-utils util-linux procps curl ca-certificates
 )
 
@@ -33,3 +33,5 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -q --no-install-recommends nodejs npm
 fi
 (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --loglevel=error)
+# The MCP tests' peer, the official MCP client, pinned by tests/mcp/package-lock.json.
+(cd "$(dirname "$0")/../tests/mcp" && npm ci --no-audit --no-fund --loglevel=error)

@@ -22,10 +22,11 @@ struct enumEntry_t {
 };
 
 template <class E>
-struct enumTable;  // names: the values in declaration order with their JSON names
+struct enumTable;  // typeName, and names: the values in declaration order with their JSON names
 
 template <>
 struct enumTable<lane_t> {
+  static constexpr std::string_view typeName = "lane_t";
   static constexpr std::array<enumEntry_t<lane_t>, 4> names{{
       {lane_t::Responsive, "responsive"},
       {lane_t::Flexible, "flexible"},
@@ -35,6 +36,7 @@ struct enumTable<lane_t> {
 };
 template <>
 struct enumTable<kind_t> {
+  static constexpr std::string_view typeName = "kind_t";
   static constexpr std::array<enumEntry_t<kind_t>, 9> names{{
       {kind_t::Agent, "agent"},
       {kind_t::Test, "test"},
@@ -49,6 +51,7 @@ struct enumTable<kind_t> {
 };
 template <>
 struct enumTable<step_t> {
+  static constexpr std::string_view typeName = "step_t";
   static constexpr std::array<enumEntry_t<step_t>, 4> names{{
       {step_t::Normal, "normal"},
       {step_t::Lowered, "lowered"},
@@ -58,6 +61,7 @@ struct enumTable<step_t> {
 };
 template <>
 struct enumTable<pressure_t> {
+  static constexpr std::string_view typeName = "pressure_t";
   static constexpr std::array<enumEntry_t<pressure_t>, 3> names{{
       {pressure_t::Calm, "calm"},
       {pressure_t::Busy, "busy"},
@@ -66,6 +70,7 @@ struct enumTable<pressure_t> {
 };
 template <>
 struct enumTable<sensitivity_t> {
+  static constexpr std::string_view typeName = "sensitivity_t";
   static constexpr std::array<enumEntry_t<sensitivity_t>, 3> names{{
       {sensitivity_t::Gentle, "gentle"},
       {sensitivity_t::Balanced, "balanced"},
@@ -74,6 +79,7 @@ struct enumTable<sensitivity_t> {
 };
 template <>
 struct enumTable<appearance_t> {
+  static constexpr std::string_view typeName = "appearance_t";
   static constexpr std::array<enumEntry_t<appearance_t>, 3> names{{
       {appearance_t::System, "system"},
       {appearance_t::Light, "light"},
@@ -82,6 +88,7 @@ struct enumTable<appearance_t> {
 };
 template <>
 struct enumTable<family_t> {
+  static constexpr std::string_view typeName = "family_t";
   static constexpr std::array<enumEntry_t<family_t>, 10> names{{
       {family_t::Agents, "agents"},
       {family_t::Go, "go"},
@@ -97,6 +104,7 @@ struct enumTable<family_t> {
 };
 template <>
 struct enumTable<held_t> {
+  static constexpr std::string_view typeName = "held_t";
   static constexpr std::array<enumEntry_t<held_t>, 11> names{{
       {held_t::System, "system"},
       {held_t::Paused, "paused"},

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "lib/sys.h"
 #include "steer/d_gov/gov.h"
 
@@ -88,7 +88,7 @@ std::uint64_t Sys_LeaseCounter() { return leaseCounter.load(); }
 
 void Sys_Change(const appRef_t& app, const change_t& change) {
   auto warn = [&](const std::string& error) {
-    Log_Warn(kTarget, "Sys_Change: " + Sys_ChangeText(change) + ": " + error);
+    d_log::Log_Warn(kTarget, "Sys_Change: " + Sys_ChangeText(change) + ": " + error);
   };
   if (auto* s = std::get_if<changeSteering_t>(&change)) {
     Sys_LeaseBump();
@@ -119,7 +119,8 @@ void Sys_QuitSoon(const appRef_t& app) {
 
 void Sys_LeaseEnd(const appRef_t& app, std::uint32_t seconds, std::uint64_t counter) {
   if (Sys_LeaseCounter() != counter) return;
-  Log_Info(kTarget, "Sys_Change: steering was off for " + std::to_string(seconds) + " s on a lease; on again");
+  d_log::Log_Info(kTarget, "Sys_Change: steering was off for " + std::to_string(seconds) +
+                               " s on a lease; on again");
   Sys_Change(app, changeSteering_t {true, std::nullopt});
 }
 

@@ -10,9 +10,9 @@
 #include <exception>
 #include <typeinfo>
 
+#include "d_log/log.h"
 #include "front/d_api/server.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "lib/sys.h"
 #include "steer/d_gov/gov.h"
 
@@ -57,7 +57,7 @@ void OnFatalSignal(int signal) {
   if (!panicking.exchange(true)) {
     firstToPanic = true;
     if (!panicPutBack.exchange(true)) d_gov::Gov_PutBackOnPanic();
-    Log_Error(kTarget, std::string("Sys_OnPanic: fatal signal ") + strsignal(signal));
+    d_log::Log_Error(kTarget, std::string("Sys_OnPanic: fatal signal ") + strsignal(signal));
   } else if (!firstToPanic) {
     WaitForTheFirstPanic();
   }
@@ -70,7 +70,7 @@ void OnPanic(const std::string& description) {
   // release. The put-back does not wait for the governor's lock, which this thread may hold.
   if (!panicPutBack.exchange(true)) d_gov::Gov_PutBackOnPanic();
   std::fprintf(stderr, "dorv: fatal error: %s\n", description.c_str());
-  Log_Error(kTarget, "Sys_OnPanic: " + description);
+  d_log::Log_Error(kTarget, "Sys_OnPanic: " + description);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ bool Sys_Quitting() { return quitting.load(); }
 
 void Sys_Quit(const appRef_t& app, const std::string& reason) {
   if (quitting.exchange(true)) return;
-  Log_Info(kTarget, "Sys_Quit: " + reason);
+  d_log::Log_Info(kTarget, "Sys_Quit: " + reason);
   Sys_Emit(app, "closing-event-t", "{}");
   d_gov::Gov_PutBackAll(true);
   d_api::Api_RemoveFile();
@@ -90,7 +90,8 @@ void Sys_OnRunEvent(const appRef_t& app, runEvent_t& event) {
   switch (event.kind) {
     case runKind_t::Ending:
       if (!quitting.load()) {
-        Log_Info(kTarget, "Sys_Quit: exiting without being asked (windows ending the session?)");
+        d_log::Log_Info(kTarget,
+                        "Sys_Quit: exiting without being asked (windows ending the session?)");
       }
       d_gov::Gov_PutBackAll(true);
       break;
@@ -127,7 +128,7 @@ void Sys_Panic(const std::string& message) {
   } else if (!firstToPanic) {
     // A later fatal error is reported too, but the put-back is the first one's.
     std::fprintf(stderr, "dorv: fatal error: %s\n", message.c_str());
-    Log_Error(kTarget, "Sys_OnPanic: " + message);
+    d_log::Log_Error(kTarget, "Sys_OnPanic: " + message);
     WaitForTheFirstPanic();
   }
   ::signal(SIGABRT, SIG_DFL);

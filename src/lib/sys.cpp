@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
+#include "d_log/logfile.h"
 #include "front/d_api/client.h"
 #include "front/d_api/server.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
-#include "lib/log.h"
-#include "lib/logfile.h"
 #include "lib/tray.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -208,7 +208,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   }
 
   if (auto error = Sys_Spawn("dorv-governor", [app] { Sys_Steer(app); })) {
-    Log_Error(kTarget, "Sys_Steer: the governor didn't start: " + *error);
+    d_log::Log_Error(kTarget, "Sys_Steer: the governor didn't start: " + *error);
   }
   Sys_Spawn("dorv-updates", [] { d_update::Sys_Updates(); });
   if (!tray) Sys_ShowMain(app);
@@ -233,7 +233,7 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   // The log names the programs dorv steers: its folder is private like the data folder.
   auto logDir = d_settings::S_HomeLogDir();
   if (logDir) d_settings::S_MakeDir(*logDir);
-  Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
+  d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
 
   appContext_t context = MakeContextOnBigStack();
   if (auto error = shell.build(context)) Sys_Panic("Sys_Run: error while building dorv: " + *error);

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "install/d_settings/folder.h"
-#include "lib/log.h"
 
 namespace dorv_lib::d_settings {
 namespace {
@@ -72,12 +72,12 @@ class SettingsStore : public ::testing::Test {
     fs::create_directories(DataDir());
     S_ResetForTests();
     S_ResetDataDirForTests();
-    Log_SetSink([this](logLevel_t level, std::string_view, std::string_view message) {
-      if (level >= logLevel_t::Warn) warnings.emplace_back(message);
+    d_log::Log_SetSink([this](d_log::logLevel_t level, std::string_view, std::string_view message) {
+      if (level >= d_log::logLevel_t::Warn) warnings.emplace_back(message);
     });
   }
   void TearDown() override {
-    Log_SetSink({});
+    d_log::Log_SetSink({});
     S_ResetForTests();
     S_ResetDataDirForTests();
     ::setenv("HOME", oldHome.c_str(), 1);

@@ -1,14 +1,15 @@
 // The change applier over the real settings store (no data folder: changes stay in memory) with
 // a recording application handle.
+#include "lib/change.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "d_log/log.h"
 #include "install/d_settings/store.h"
-#include "lib/change.h"
-#include "lib/log.h"
 #include "lib/sys.h"
 
 namespace dorv_lib {
@@ -31,7 +32,7 @@ struct recorder_t {
     return app;
   }
   void Listen() {
-    Log_SetSink([this](logLevel_t, std::string_view, std::string_view message) {
+    d_log::Log_SetSink([this](d_log::logLevel_t, std::string_view, std::string_view message) {
       std::lock_guard<std::mutex> hold(lock);
       logs.emplace_back(message);
     });
@@ -58,7 +59,7 @@ class SysChange : public ::testing::Test {
     rec.Listen();
     app = rec.App();
   }
-  void TearDown() override { Log_SetSink({}); }
+  void TearDown() override { d_log::Log_SetSink({}); }
 };
 
 TEST_F(SysChange, KeepsTheReserveWithinItsLimitAndTellsThePage) {

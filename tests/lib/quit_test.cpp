@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "d_log/log.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "lib/sys.h"
 
 namespace dorv_lib {
@@ -31,7 +31,9 @@ TEST(SysQuit, RunEventsThenOneQuitWithItsClosingEventAndExitCode) {
   app->exit = [&](int code) { record("exit " + std::to_string(code)); };
   app->hideWindow = [&](const std::string& label) { record("hide " + label); };
   std::vector<std::string> logs;
-  Log_SetSink([&](logLevel_t, std::string_view, std::string_view message) { logs.emplace_back(message); });
+  d_log::Log_SetSink([&](d_log::logLevel_t, std::string_view, std::string_view message) {
+    logs.emplace_back(message);
+  });
 
   // Before quitting: an exit request is refused, and closing the window with `tray` on hides it.
   runEvent_t exitAsked {runKind_t::ExitRequested, "", false};
@@ -60,7 +62,7 @@ TEST(SysQuit, RunEventsThenOneQuitWithItsClosingEventAndExitCode) {
   runEvent_t ending {runKind_t::Ending, "", false};
   Sys_OnRunEvent(app, ending);
   EXPECT_EQ(logs.size(), 1u);
-  Log_SetSink({});
+  d_log::Log_SetSink({});
 }
 
 TEST(SysPanicDeathTest, ReportsAndAborts) {
@@ -73,7 +75,7 @@ TEST(SysPanicDeathTest, ALaterFatalErrorOnAnotherThreadLetsTheFirstFinish) {
   // second thread fails: the second must not end the process under the first.
   EXPECT_DEATH(
       {
-        Log_SetSink([](logLevel_t, std::string_view, std::string_view message) {
+        d_log::Log_SetSink([](d_log::logLevel_t, std::string_view, std::string_view message) {
           if (message != "Sys_OnPanic: first") return;
           std::thread([] { Sys_Panic("second"); }).detach();
           std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "d_local/decimal.h"
+
 namespace dorv_lib::d_api {
 namespace {
 
@@ -28,18 +30,6 @@ std::optional<std::string_view> FirstWith(const std::vector<std::string_view>& p
 
 }  // namespace
 
-std::optional<std::uint32_t> Api_ReadU32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 std::optional<change_t> Api_Route(std::string_view path, std::string_view query) {
   std::vector<std::string_view> parts = SplitParts(query);
   if (path == "/quit") {
@@ -55,7 +45,7 @@ std::optional<change_t> Api_Route(std::string_view path, std::string_view query)
   if (path == "/reserve") {
     auto n = FirstWith(parts, "n=");
     if (!n) return std::nullopt;
-    auto value = Api_ReadU32(n->substr(2));
+    auto value = d_local::Dec_ReadU32(n->substr(2));
     if (!value) return std::nullopt;
     return change_t {changeReserve_t {*value}};
   }
@@ -68,7 +58,7 @@ std::optional<change_t> Api_Route(std::string_view path, std::string_view query)
     }
     if (on == "on=0") {
       if (!forPart) return change_t {changeSteering_t {false, std::nullopt}};
-      auto secs = Api_ReadU32(forPart->substr(4));
+      auto secs = d_local::Dec_ReadU32(forPart->substr(4));
       if (!secs || *secs == 0) return std::nullopt;
       return change_t {changeSteering_t {false, *secs}};
     }

@@ -13,9 +13,6 @@ namespace dorv_lib::d_api {
 // The change a POST asks for, or none. Nothing in the query is decoded.
 std::optional<change_t> Api_Route(std::string_view path, std::string_view query);
 
-// An unsigned 32-bit decimal number, optionally led by one "+", nothing else, no overflow.
-std::optional<std::uint32_t> Api_ReadU32(std::string_view text);
-
 // 48 lower-case hexadecimal characters of 24 bytes, in byte order.
 std::string Api_TokenText(const unsigned char (&bytes)[24]);
 

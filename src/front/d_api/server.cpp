@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "front/d_api/client.h"
 #include "front/d_api/route.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
 #include "lib/change.h"
-#include "lib/log.h"
 #include "lib/sys.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
@@ -67,7 +67,7 @@ apiHandlers_t Api_Handlers(const appRef_t& app) {
 void Api_Start(const appRef_t& app) {
   unsigned char bytes[24];
   if (::getentropy(bytes, sizeof bytes) != 0) {
-    Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
+    d_log::Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
     return;
   }
   std::string token = Api_TokenText(bytes);
@@ -78,7 +78,7 @@ void Api_Start(const appRef_t& app) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, 16) != 0) {
-    Log_Warn(kTarget, std::string("Api_Start: no local api: ") + std::strerror(errno));
+    d_log::Log_Warn(kTarget, std::string("Api_Start: no local api: ") + std::strerror(errno));
     if (listener >= 0) ::close(listener);
     return;
   }
@@ -96,11 +96,11 @@ void Api_Start(const appRef_t& app) {
     error = d_settings::S_WriteAtomic(*folder / "api.json", text, true);
   }
   if (error) {
-    Log_Warn(kTarget, "Api_Start: no local api: api.json: " + *error);
+    d_log::Log_Warn(kTarget, "Api_Start: no local api: api.json: " + *error);
     ::close(listener);
     return;
   }
-  Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
+  d_log::Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
   Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(app)] { Api_Accept(listener, token, handlers); });
 }
 
@@ -113,7 +113,7 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
       continue;
     }
     if (auto error = Api_Serve(fd, token, handlers)) {
-      Log_Write(logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
+      d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
     }
   }
 }

@@ -1,11 +1,12 @@
 #include "d_local/enums.h"
 #include "front/d_api/client.h"
+#include "front/d_bench/bench.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/later.h"
 #include "front/d_cli/link.h"
 #include "front/d_cli/out.h"
 #include "front/d_cli/text.h"
 #include "front/d_cli/usage.h"
+#include "front/d_mcp/mcp.h"
 
 namespace dorv_lib::d_cli {
 
@@ -78,7 +79,7 @@ int Dispatch(const seen_t& seen, const std::vector<std::string>& words, const op
   }
   if (command == "reserve") return Cli_Reserve(seen, second);
   if (command == "bench")
-    return Bench_Run(seen.api, o.json, o.ab, o.secs.value_or(30), o.threads, o.iters);
+    return d_bench::Bench_Run(seen.api, o.json, o.ab, o.secs.value_or(30), o.threads, o.iters);
   Out_ErrRaw("dorvctl: no command " + command + "\n\n" + Cli_Usage + "\n");
   return 2;
 }
@@ -94,7 +95,7 @@ int Cli_Run(const args_t& args) {
     return 0;
   }
   const std::string& command = words[0];
-  if (command == "mcp") return Mcp_Serve();
+  if (command == "mcp") return d_mcp::Mcp_Serve();
   if (command == "quit") return Cli_AskQuit(json);
   if (command == "rules") return Cli_Rules(json);
 

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "install/d_settings/folder.h"
-#include "lib/log.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_settings {
@@ -98,7 +98,8 @@ void S_Init(const std::string& dataFolder) {
   if (const std::optional<std::string> bytes = S_ReadFile(SettingsPath(dataFolder))) {
     settingsResult_t parsed = S_Parse(*bytes);
     if (!parsed) {
-      Log_Warn(kSettingsTarget, "S_Init: settings unreadable, using the defaults: " + parsed.error);
+      d_log::Log_Warn(kSettingsTarget,
+                      "S_Init: settings unreadable, using the defaults: " + parsed.error);
       unreadable = true;
     } else {
       result = std::move(*parsed);
@@ -188,8 +189,8 @@ settingsResult_t S_Update(const settingsChange_t& change) {
         if (const auto err = S_WriteAtomic(aside, *old, false)) {
           return settingsResult_t::Fail("Couldn't save the settings: " + *err);
         }
-        Log_Warn(kSettingsTarget,
-                 "S_Update: the unreadable settings were kept as settings.unreadable.json");
+        d_log::Log_Warn(kSettingsTarget,
+                        "S_Update: the unreadable settings were kept as settings.unreadable.json");
       }
       g_keepUnreadable = false;
     }

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "d_local/decimal.h"
 #include "d_local/json.h"
-#include "front/d_api/route.h"
+#include "d_log/log.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "machine/d_os/os.h"
 
 extern char** environ;
@@ -160,7 +160,7 @@ std::optional<version_t> Upd_ParseVersion(std::string_view text) {
   for (int part = 0; part < 3; ++part) {
     std::size_t dot = text.find('.');
     if ((part < 2) == (dot == std::string_view::npos)) return std::nullopt;  // not three parts
-    auto value = d_api::Api_ReadU32(text.substr(0, dot));
+    auto value = d_local::Dec_ReadU32(text.substr(0, dot));
     if (!value) return std::nullopt;
     version[part] = *value;
     text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
@@ -184,11 +184,11 @@ void Upd_Look() {
                                std::to_string(kAnswerCap), std::string(kUpdateAddress)},
                               std::nullopt);
   if (!got.ok) {
-    Log_Info(kTarget, "Upd_Look: no answer: " + got.text);
+    d_log::Log_Info(kTarget, "Upd_Look: no answer: " + got.text);
     return;
   }
   auto release = Upd_Accept(got.text);
-  if (release) Log_Info(kTarget, "Upd_Look: Dorv " + release->version + " is out");
+  if (release) d_log::Log_Info(kTarget, "Upd_Look: Dorv " + release->version + " is out");
   SetSlot(std::move(release));
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "d_local/records.h"
+#include "d_local/result.h"
 #include "steer/d_rules/proc.h"
 
 namespace dorv_lib::d_os {
@@ -243,6 +244,25 @@ void Os_ChildSignals(posix_spawnattr_t& attr);
 // Starts `argv` (argv[0] looked up in PATH) without waiting; the child is reaped when it ends.
 // None = started, else the system's error text.
 std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv);
+
+// The running program's own executable path, or the system's error text.
+d_local::result_t<std::string> Os_ExePath();
+
+// How a child that was waited for ended: its exit status (128 + the signal when a signal ended
+// it) and its standard error.
+struct childEnd_t {
+  int status = 0;
+  std::string err;
+};
+
+// Starts `argv` (argv[0] looked up in PATH) with standard input on /dev/null, waits for it and
+// collects its standard error (at most 64 KiB). Fails with the system's error text when it
+// can't be started.
+d_local::result_t<childEnd_t> Os_RunWait(const std::vector<std::string>& argv);
+
+// Starts `argv` (argv[0] looked up in PATH) with standard input, output and error inherited and
+// waits for it to end. True when it was started and waited for, whatever its exit status.
+bool Os_RunInherited(const std::vector<std::string>& argv);
 
 // Opens a web page or file in the desktop's default program (xdg-open). A target that begins
 // with "-" is refused. None = started, else the error text.

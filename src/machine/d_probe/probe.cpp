@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "d_local/records.h"
-#include "lib/log.h"
+#include "d_log/log.h"
 
 namespace dorv_lib::d_probe {
 namespace {
@@ -56,7 +56,7 @@ bool StartNamed(const char* name, void (*body)()) {
     worker.detach();
     return true;
   } catch (const std::system_error& e) {
-    Log_Warn(kTarget, std::string("Pr_Start: ") + name + ": " + e.what());
+    d_log::Log_Warn(kTarget, std::string("Pr_Start: ") + name + ": " + e.what());
     return false;
   }
 }

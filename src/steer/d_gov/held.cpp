@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/slot.h"
 
@@ -41,7 +41,7 @@ void Gov_Journal(gov_t& gov) {
   std::string text;
   d_local::Json_WriteJournal(entries, text);
   if (const auto err = d_settings::S_WriteAtomic(path, text, false)) {
-    Log_Warn(kGovTarget, "Gov_Journal: " + *err);
+    d_log::Log_Warn(kGovTarget, "Gov_Journal: " + *err);
   }
 }
 
@@ -50,8 +50,8 @@ void Gov_PutBack(gov_t& gov) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (err && *err == osErr_t::OS_DENIED) {
-      Log_Warn(kGovTarget,
-               "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
+      d_log::Log_Warn(kGovTarget,
+                      "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
     }
     gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
                            e.original, e.created};
@@ -78,9 +78,9 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     original.priority = Gov_NormalOrBelow(original.priority);
     if (layer.setLevers && !layer.setLevers(t.pid, t.created, original)) ++done;
   }
-  Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
-                           std::to_string(entries.size()) +
-                           " processes an earlier dorv left changed");
+  d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
+                                  std::to_string(entries.size()) +
+                                  " processes an earlier dorv left changed");
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
@@ -178,7 +178,8 @@ void Gov_Recover() {
 
 focus_t Gov_SetFocusOn(gov_t& gov, bool on) {
   if (on != gov.focusByHand) {
-    Log_Info(kGovTarget, std::string("Gov_SetFocus: focus ") + (on ? "on" : "off") + " by hand");
+    d_log::Log_Info(kGovTarget,
+                    std::string("Gov_SetFocus: focus ") + (on ? "on" : "off") + " by hand");
   }
   gov.focusByHand = on;
   focus_t f{};

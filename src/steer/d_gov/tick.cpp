@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "lib/log.h"
+#include "d_log/log.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/tick_steps.h"
 
@@ -61,8 +61,8 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     levers_t rest = e.original;
     rest.priority = current.priority;
     if (const auto err = SetLevers(gov, e.pid, e.created, rest)) {
-      Log_Warn(kGovTarget,
-               Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.pid, ErrName(*err)));
+      d_log::Log_Warn(kGovTarget, Fmt("Gov_Recheck: putting back the rest of pid %u: %s", e.pid,
+                                      ErrName(*err)));
     }
     notes.push_back({pid, true, current.priority, expected});
   }
@@ -78,11 +78,12 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     const proc_t* p =
         at != byPid.end() && procs[at->second].created == e.created ? &procs[at->second] : nullptr;
     const std::string command = p ? d_rules::Ru_ShowCommand(p->args, p->name) : std::string();
-    Log_Info(kGovTarget,
-             Fmt("Gov_Recheck: %s (pid %u, parent %u) is at %s, dorv set %s: changed after dorv, "
-                 "theirs now. %s",
-                 p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u, Gov_PriorityName(n.current),
-                 Gov_PriorityName(n.expected), command.c_str()));
+    d_log::Log_Info(
+        kGovTarget,
+        Fmt("Gov_Recheck: %s (pid %u, parent %u) is at %s, dorv set %s: changed after dorv, "
+            "theirs now. %s",
+            p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u, Gov_PriorityName(n.current),
+            Gov_PriorityName(n.expected), command.c_str()));
     gov.reasons[procKey_t{n.pid, e.created}] = held_t::Changed;
   }
 }
@@ -101,13 +102,15 @@ void Unborn(gov_t& gov, const proc_t& p) {
   gov.born[p.pid] = born_t{current, own, p.created};
   if (Gov_SameLevers(own, current)) return;
   if (const auto err = SetLevers(gov, p.pid, p.created, own)) {
-    Log_Warn(kGovTarget, Fmt("Gov_Unborn: %s (pid %u): %s", p.name.c_str(), p.pid, ErrName(*err)));
+    d_log::Log_Warn(kGovTarget,
+                    Fmt("Gov_Unborn: %s (pid %u): %s", p.name.c_str(), p.pid, ErrName(*err)));
     return;
   }
-  Log_Write(logLevel_t::Debug, kGovTarget,
-            Fmt("Gov_Unborn: %s (pid %u) was born with dorv's levers from its parent; given back "
-                "its own",
-                p.name.c_str(), p.pid));
+  d_log::Log_Write(
+      d_log::logLevel_t::Debug, kGovTarget,
+      Fmt("Gov_Unborn: %s (pid %u) was born with dorv's levers from its parent; given back "
+          "its own",
+          p.name.c_str(), p.pid));
   ++gov.unbornCount;
 }
 
@@ -187,10 +190,11 @@ bool Relief(gov_t& gov, const proc_t& p) {
     if (--e.reliefLeft > 0) return true;
     if (!SetLevers(gov, p.pid, p.created,
                    Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
-      Log_Info(kGovTarget,
-               Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still stalled "
-                   "%u of %u s; steered again",
-                   p.name.c_str(), p.pid, double(e.reliefCpu / 5.0f), unsigned(e.reliefWaits), 5u));
+      d_log::Log_Info(
+          kGovTarget,
+          Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still stalled "
+              "%u of %u s; steered again",
+              p.name.c_str(), p.pid, double(e.reliefCpu / 5.0f), unsigned(e.reliefWaits), 5u));
     }
     return false;
   }
@@ -207,10 +211,11 @@ bool Relief(gov_t& gov, const proc_t& p) {
   }
   e.reliefCpu = 0;
   e.reliefWaits = 0;
-  Log_Info(kGovTarget,
-           Fmt("Gov_Hunger: %s (pid %u) had a thread wait for a cpu, never running, %u s in a row "
-               "at %s: relieved for %u s",
-               p.name.c_str(), p.pid, 3u, std::string(d_local::Step_LogName(e.step)).c_str(), 5u));
+  d_log::Log_Info(
+      kGovTarget,
+      Fmt("Gov_Hunger: %s (pid %u) had a thread wait for a cpu, never running, %u s in a row "
+          "at %s: relieved for %u s",
+          p.name.c_str(), p.pid, 3u, std::string(d_local::Step_LogName(e.step)).c_str(), 5u));
   return true;
 }
 
@@ -305,9 +310,9 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
 
   // Once a minute: the children given back their own levers.
   if (gov.tickCount % kSummaryEvery == 0 && gov.unbornCount > 0) {
-    Log_Info(kGovTarget, Fmt("Gov_Unborn: %u processes born of steered work were given back "
-                             "their own levers in the last minute",
-                             gov.unbornCount));
+    d_log::Log_Info(kGovTarget, Fmt("Gov_Unborn: %u processes born of steered work were given back "
+                                    "their own levers in the last minute",
+                                    gov.unbornCount));
     gov.unbornCount = 0;
   }
 

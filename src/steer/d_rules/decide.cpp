@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "lib/log.h"
+#include "d_log/log.h"
 #include "steer/d_rules/rules.h"
 
 namespace dorv_lib::d_rules {
@@ -284,7 +284,7 @@ std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const
   }
 
   if (std::find(decided.begin(), decided.end(), false) != decided.end()) {
-    Log_Error("dorv_lib::d_rules", "Ru_Decide: every process is decided");
+    d_log::Log_Error("dorv_lib::d_rules", "Ru_Decide: every process is decided");
     std::abort();
   }
   return out;

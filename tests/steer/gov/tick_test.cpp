@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
-#include "lib/log.h"
 #include "steer/d_gov/slot.h"
 #include "steer/gov/fake_machine.h"
 
@@ -67,11 +67,11 @@ class GovTick : public ::testing::Test {
 
   void SetUp() override {
     m.folder = dir.str();
-    Log_SetSink([this](logLevel_t, std::string_view, std::string_view message) {
+    d_log::Log_SetSink([this](d_log::logLevel_t, std::string_view, std::string_view message) {
       logs.emplace_back(message);
     });
   }
-  void TearDown() override { Log_SetSink({}); }
+  void TearDown() override { d_log::Log_SetSink({}); }
 
   void Start() { gov = Gov_Make(m.Layer(), false); }
 

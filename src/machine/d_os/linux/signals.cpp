@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/log.h"
+#include "d_log/log.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
@@ -49,7 +49,7 @@ void Os_QuitWatch(int readFd, std::function<void()> onQuit) {
 void Os_OnQuitSignal(std::function<void()> onQuit) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    Log_Warn(kTarget, std::string("Os_OnQuitSignal: no pipe: ") + std::strerror(errno));
+    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: no pipe: ") + std::strerror(errno));
     return;
   }
   // A burst of signals must never block the handler: the watcher needs only the first byte.
@@ -63,7 +63,7 @@ void Os_OnQuitSignal(std::function<void()> onQuit) {
       Os_QuitWatch(readFd, std::move(onQuit));
     });
   } catch (const std::system_error& e) {
-    Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
+    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
     return;
   }
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

@@ -1,0 +1,135 @@
+#include "d_log/logfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace dorv_lib::d_log {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* LevelName(logLevel_t level) {
+  switch (level) {
+    case logLevel_t::Debug:
+      return "DEBUG";
+    case logLevel_t::Info:
+      return "INFO";
+    case logLevel_t::Warn:
+      return "WARN";
+    case logLevel_t::Error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The file side of the sink. One lock orders records from all threads and guards rotation.
+struct logFile_t {
+  std::mutex lock;
+  std::string path;
+  std::uint64_t limit = kLogLimit;
+  bool toStdout = true;
+  int fd = -1;
+  std::uint64_t size = 0;
+
+  void Open() {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    size = 0;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // Moves the full file aside as dorv_YYYY-MM-DD_HH-MM-SS.log and deletes every earlier
+  // moved-aside file, so that one earlier log stays.
+  void Rotate() {
+    ::close(fd);
+    fd = -1;
+    fs::path current(path);
+    fs::path folder = current.parent_path();
+    std::string stem = current.stem().string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.size() > stem.size() + 5 && name.rfind(stem + "_", 0) == 0 &&
+          name.ends_with(".log")) {
+        fs::remove(entry.path(), ec);
+      }
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
+    fs::rename(current, folder / (stem + "_" + stamp + ".log"), ec);
+    Open();
+  }
+
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (fd >= 0) {
+      WriteAll(fd, line);
+      size += line.size();
+      if (size > limit) Rotate();
+    }
+    if (toStdout) WriteAll(STDOUT_FILENO, line);
+  }
+};
+
+}  // namespace
+
+std::string Log_Line(logLevel_t level, std::string_view target, std::string_view message) {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char stamp[40];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(stamp + n, sizeof stamp - n, ".%03dZ", static_cast<int>(ms % 1000));
+  std::string line;
+  line.reserve(64 + target.size() + message.size());
+  line += stamp;
+  line += ' ';
+  line += LevelName(level);
+  line += ' ';
+  line += target;
+  line += ": ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void Log_StartFile(const std::string& path, std::uint64_t limit, bool toStdout) {
+  auto file = std::make_shared<logFile_t>();
+  file->path = path;
+  file->limit = limit;
+  file->toStdout = toStdout;
+  if (!path.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    file->Open();
+  }
+  Log_SetSink([file](logLevel_t level, std::string_view target, std::string_view message) {
+    file->Write(Log_Line(level, target, message));
+  });
+}
+
+}  // namespace dorv_lib::d_log

@@ -1,0 +1,211 @@
+// The bench's driver: calibrate, plan, switch steering before each phase, run the phases, put
+// steering back, check whether the bench itself was steered, and report.
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "front/d_bench/bench.h"
+#include "front/d_bench/clock.h"
+#include "front/d_cli/cli.h"
+#include "front/d_cli/link.h"
+#include "front/d_cli/out.h"
+#include "front/d_cli/pretty.h"
+#include "machine/d_probe/probe.h"
+
+namespace dorv_lib::d_bench {
+
+namespace {
+
+using d_cli::Out_ErrRaw;
+using d_cli::Out_Print;
+using d_local::lane_t;
+using d_local::step_t;
+
+constexpr std::uint64_t kCalibrationIters = 2000000;
+constexpr int kCalibrationRuns = 7;
+constexpr int kAbPhases = 6;
+constexpr std::size_t kRuleWidth = 116;
+
+// A float as an unsigned 64-bit count: negative values and NaN give 0, values beyond the range
+// the largest value.
+std::uint64_t SaturateU64(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t(value);
+}
+
+std::string_view LaneWord(lane_t lane) {
+  switch (lane) {
+    case lane_t::Responsive:
+      return "Responsive";
+    case lane_t::Flexible:
+      return "Flexible";
+    case lane_t::Background:
+      return "Background";
+    case lane_t::Untouched:
+      return "Untouched";
+  }
+  return "Untouched";
+}
+
+std::string_view StepWord(step_t step) {
+  switch (step) {
+    case step_t::Normal:
+      return "Normal";
+    case step_t::Lowered:
+      return "Lowered";
+    case step_t::Quiet:
+      return "Quiet";
+    case step_t::Fenced:
+      return "Fenced";
+  }
+  return "Normal";
+}
+
+// The steering state to put back at the end; none when the settings can't be read.
+std::optional<bool> ReadSteering(const std::optional<apiFile_t>& api) {
+  if (!api) return std::nullopt;
+  auto settings = d_cli::Cli_GetSettings(*api, "/settings");
+  if (!settings) return std::nullopt;
+  return settings->steering;
+}
+
+std::string Banner(std::size_t phases, std::uint64_t secs, bool ab, std::uint64_t iters) {
+  std::string settle =
+      ab ? ", " + std::to_string(kSettleSecs) + " s to settle after each switch" : "";
+  return "dorvctl bench: " + std::to_string(phases) + " phase(s) of " + std::to_string(secs) +
+         " s" + settle + "; burst = " + std::to_string(iters) + " iterations (about " +
+         std::to_string(int(kBurstMsec)) + " ms on the least busy core at start)\n";
+}
+
+// What the phases gave: the phases run, and why they stopped early, if they did.
+struct ran_t {
+  std::vector<phase_t> phases;
+  std::optional<std::string> switchError;  // a steering switch failed
+  std::optional<std::string> failure;      // a phase could not run
+};
+
+ran_t RunPhases(const std::optional<apiFile_t>& api, bool json,
+                const std::vector<std::optional<bool>>& plan, std::uint64_t secs,
+                std::uint64_t threads, std::uint64_t iters) {
+  ran_t ran;
+  for (const std::optional<bool>& steering : plan) {
+    if (api && steering) {
+      auto answer = d_cli::Cli_Call(*api, "POST", Bench_SwitchPath(*steering, secs));
+      if (!answer) {
+        ran.switchError = answer.error;
+        break;
+      }
+      Bench_Sleep(kSettleSecs);
+    }
+    auto phase = Bench_Phase(steering, secs, threads, iters, api);
+    if (!phase) {
+      ran.failure = phase.error;
+      break;
+    }
+    if (!json) Out_Print(Bench_Row(*phase) + "\n");
+    ran.phases.push_back(std::move(*phase));
+  }
+  return ran;
+}
+
+// Back to the state remembered at the start, without a lease; also after a failed switch.
+void PutBack(const std::optional<apiFile_t>& api, bool ab, std::optional<bool> remembered) {
+  if (!api || !ab || !remembered) return;
+  auto answer = d_cli::Cli_Call(*api, "POST", *remembered ? "/steering?on=1" : "/steering?on=0");
+  if (!answer)
+    Out_ErrRaw("dorvctl: couldn't put steering back " + std::string(*remembered ? "on" : "off") +
+               ": " + answer.error + "\n");
+}
+
+// Whether the application steered this very process, which would make the numbers its own.
+std::optional<std::string> SelfCheck(const std::optional<apiFile_t>& api) {
+  if (!api) return std::nullopt;
+  auto procs = d_cli::Cli_GetProcs(*api, "/procs");
+  if (!procs) return procs.error;
+  const auto me = std::uint32_t(::getpid());
+  auto it = std::find_if(procs->begin(), procs->end(),
+                         [me](const d_local::procView_t& v) { return v.pid == me; });
+  if (it == procs->end() || (it->step == step_t::Normal && it->lane == lane_t::Untouched))
+    return std::nullopt;
+  return "dorv had dorvctl itself in " + std::string(LaneWord(it->lane)) + " at " +
+         std::string(StepWord(it->step)) + ": the numbers are of a steered bench";
+}
+
+int Report(const bench_t& b, bool json) {
+  if (json) {
+    d_cli::Cli_PrintJson(Bench_Json(b));
+    return 0;
+  }
+  if (b.on && b.off)
+    Out_Print(std::string(kRuleWidth, '-') + "\n" + Bench_Row(*b.on) + "   all on\n" +
+              Bench_Row(*b.off) + "   all off\n" + Bench_Ratio(*b.on, *b.off) +
+              "(above 1x: slower with steering off)\n");
+  if (b.selfCheck) Out_Print("\n! " + *b.selfCheck + "\n");
+  if (!b.error) return 0;
+  Out_ErrRaw("dorvctl: steering couldn't be switched: " + *b.error + "\n");
+  return 1;
+}
+
+}  // namespace
+
+std::uint64_t Bench_Calibrate() {
+  double best = std::numeric_limits<double>::max();
+  for (int i = 0; i < kCalibrationRuns; ++i) {
+    const auto t0 = monoClock::now();
+    Bench_Burst(kCalibrationIters);
+    best = std::min(best, Bench_ElapsedMs64(t0, monoClock::now()));
+  }
+  return SaturateU64(double(kCalibrationIters) * kBurstMsec / std::max(best, 0.001));
+}
+
+std::vector<std::optional<bool>> Bench_Plan(bool ab) {
+  if (!ab) return {std::nullopt};
+  std::vector<std::optional<bool>> plan;
+  for (int i = 0; i < kAbPhases; ++i) plan.push_back(i % 2 == 0);
+  return plan;
+}
+
+std::string Bench_SwitchPath(bool on, std::uint64_t secs) {
+  if (on) return "/steering?on=1";
+  // The application takes a lease of at most 2^32 - 1 seconds; a longer one would be refused
+  // and, wrapped, would be short enough to switch steering on in the middle of the phase.
+  constexpr std::uint64_t kMaxLease = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t lease =
+      secs >= kMaxLease - kLeaseSlackSecs ? kMaxLease : secs + kLeaseSlackSecs;
+  return "/steering?on=0&for=" + std::to_string(lease);
+}
+
+int Bench_Run(const std::optional<apiFile_t>& api, bool json, bool ab, std::uint64_t secs,
+              std::optional<std::uint64_t> threads, std::optional<std::uint64_t> iters) {
+  if (ab && !api) {
+    Out_ErrRaw("dorvctl: bench --ab switches steering: Dorv has to be running\n");
+    return 1;
+  }
+  if (!d_probe::Pr_Start())
+    Out_ErrRaw("dorvctl: no high resolution timer: wake delay can't be measured\n");
+  const std::optional<bool> remembered = ReadSteering(api);
+  const std::uint64_t count = threads ? std::max<std::uint64_t>(*threads, 1) : kDefaultThreads;
+  const std::uint64_t n = iters ? *iters : Bench_Calibrate();
+  const std::vector<std::optional<bool>> plan = Bench_Plan(ab);
+  if (!json) {
+    Out_ErrRaw(Banner(plan.size(), secs, ab, n));
+    Out_Print(kBenchHeader);
+  }
+  ran_t ran = RunPhases(api, json, plan, secs, count, n);
+  PutBack(api, ab, remembered);
+  if (ran.failure) {
+    Out_ErrRaw("dorvctl: " + *ran.failure + "\n");
+    return 1;
+  }
+  bench_t b;
+  b.on = Bench_Summary(ran.phases, true);
+  b.off = Bench_Summary(ran.phases, false);
+  b.selfCheck = SelfCheck(api);
+  b.error = ran.switchError;
+  b.phases = std::move(ran.phases);
+  return Report(b, json);
+}
+
+}  // namespace dorv_lib::d_bench

@@ -1,0 +1,154 @@
+#include "install/d_path/path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "machine/d_os/os.h"
+#include "steer/d_rules/names/utf8.h"
+
+namespace dorv_lib::d_path {
+namespace {
+
+using d_local::result_t;
+
+// pkexec's answer when the person dismissed the password prompt.
+constexpr int kPromptDismissed = 126;
+// Our privileged step's answer when something that is not a link sits at the link path.
+constexpr int kForeignAppeared = 3;
+
+// The privileged steps: fixed texts, the paths come as positional arguments ($1, $2, $3).
+// "ln -s" without "-f" never replaces what appeared after the check.
+constexpr const char* kMakeScript =
+    "if [ -e \"$3\" ] && [ ! -L \"$3\" ]; then exit 3; fi; "
+    "mkdir -p -- \"$1\" && rm -f -- \"$3\" && ln -s -- \"$2\" \"$3\"";
+constexpr const char* kRemoveScript =
+    "if [ -e \"$1\" ] && [ ! -L \"$1\" ]; then exit 3; fi; rm -f -- \"$1\"";
+
+std::string Folder(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+result_t<std::string> ReadLink(const std::string& link) {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
+    return result_t<std::string>::Fail(std::strerror(errno));
+  }
+  return result_t<std::string>::Ok(d_rules::utf8::Repair(std::string_view(buf.data(), n)));
+}
+
+bool IsProgram(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string Foreign(const std::string& link) {
+  return link + " is already there and isn't Dorv's: it was left as it is";
+}
+
+result_t<bool> Points(const std::string& link, const std::string& target) {
+  return result_t<bool>::Ok(Path_Points(link, target));
+}
+
+bool NeedsAdmin(int err) { return err == ENOENT || err == EACCES || err == EPERM; }
+
+result_t<bool> AsAdmin(bool on, const std::string& link, const std::string& target) {
+  std::vector<std::string> argv = {"pkexec", "/bin/sh", "-c", on ? kMakeScript : kRemoveScript,
+                                   "sh"};
+  if (on)
+    argv.insert(argv.end(), {Folder(link), target, link});
+  else
+    argv.push_back(link);
+  auto run = d_os::Os_RunWait(argv);
+  if (!run) return result_t<bool>::Fail(Path_PkexecError(run.error));
+  if (run->status == 0) return Points(link, target);
+  if (run->status == kPromptDismissed) {
+    return result_t<bool>::Fail("Cancelled at the password prompt: nothing changed");
+  }
+  if (run->status == kForeignAppeared) return result_t<bool>::Fail(Foreign(link));
+  std::string why(d_rules::utf8::Trim(d_rules::utf8::Repair(run->err)));
+  if (why.empty()) why = "pkexec ended with status " + std::to_string(run->status);
+  return result_t<bool>::Fail("The system refused: " + why);
+}
+
+// Removes an existing link of ours: 0, or the errno of the failure.
+int Unlink(const std::string& link) { return ::unlink(link.c_str()) == 0 ? 0 : errno; }
+
+}  // namespace
+
+result_t<std::string> Path_Target() {
+  auto exe = d_os::Os_ExePath();
+  if (!exe) return exe;
+  return result_t<std::string>::Ok(Folder(*exe) + "/dorvctl");
+}
+
+bool Path_Points(const std::string& link, const std::string& target) {
+  auto text = ReadLink(link);
+  if (!text) return false;
+  if (*text == target) return true;
+  bool sameRoot =
+      !text->empty() && !target.empty() && (text->front() == '/') == (target.front() == '/');
+  return sameRoot && Components(*text) == Components(target);
+}
+
+bool Path_IsOwnText(const std::string& text) {
+  struct stat st {};
+  if (::stat(text.c_str(), &st) != 0 && errno == ENOENT) return true;
+  constexpr std::string_view kTail = "/dorvctl";
+  if (text.empty() || text.front() != '/' || !text.ends_with(kTail)) return false;
+  return IsProgram(Folder(text) + "/dorv");
+}
+
+bool Path_Get() {
+  auto target = Path_Target();
+  return target && Path_Points(std::string(kLinkPath), *target);
+}
+
+result_t<bool> Path_Set(bool on) {
+  auto target = Path_Target();
+  if (!target) return result_t<bool>::Fail(target.error);
+  return Path_SetAt(on, std::string(kLinkPath), *target);
+}
+
+result_t<bool> Path_SetAt(bool on, const std::string& link, const std::string& target) {
+  struct stat st {};
+  if (on && (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    return result_t<bool>::Fail("There is no dorvctl next to Dorv (" + target + ")");
+  }
+  if (::lstat(link.c_str(), &st) == 0) {
+    auto text = S_ISLNK(st.st_mode) ? ReadLink(link) : result_t<std::string>::Fail("not a link");
+    if (!text || !Path_IsOwnText(*text)) return result_t<bool>::Fail(Foreign(link));
+    if (int err = Unlink(link); err != 0) {
+      if (NeedsAdmin(err)) return AsAdmin(on, link, target);
+      return result_t<bool>::Fail(link + ": " + std::strerror(err));
+    }
+  }
+  if (on && ::symlink(target.c_str(), link.c_str()) != 0) {
+    int err = errno;
+    if (NeedsAdmin(err)) return AsAdmin(on, link, target);
+    return result_t<bool>::Fail(link + ": " + std::strerror(err));
+  }
+  return Points(link, target);
+}
+
+std::string Path_PkexecError(std::string_view error) { return "pkexec: " + std::string(error); }
+
+}  // namespace dorv_lib::d_path

@@ -1,0 +1,69 @@
+// One bench phase with its real threads and process starts, without a running application.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "front/d_bench/bench.h"
+
+namespace dorv_lib::d_bench {
+namespace {
+
+TEST(BenchLoop, RunsUntilStoppedAndSurvivesAFailingStep) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> steps{0};
+  auto counting = Bench_Loop(stop, 0, [&] {
+    // The flag is looked at after each step, so the loop ends right after this one.
+    if (++steps == 3) stop = true;
+  });
+  ASSERT_TRUE(counting);
+  counting->join();
+  EXPECT_EQ(steps, 3);
+
+  // A flag set before the thread starts: not a single step.
+  auto never = Bench_Loop(stop, 0, [&] { ++steps; });
+  ASSERT_TRUE(never);
+  never->join();
+  EXPECT_EQ(steps, 3);
+
+  // A step that throws ends its own thread, which is joined like any other.
+  std::atomic<bool> go{false};
+  auto failing = Bench_Loop(go, 0, [&] {
+    ++steps;
+    throw std::runtime_error("step failed");
+  });
+  ASSERT_TRUE(failing);
+  failing->join();
+  EXPECT_EQ(steps, 4);
+}
+
+TEST(BenchPhase, MeasuresBurstsAndProcessStarts) {
+  const auto phase = Bench_Phase(true, 1, 2, 1000, std::nullopt);
+  ASSERT_TRUE(phase) << phase.error;
+  EXPECT_EQ(phase->steering, true);
+  EXPECT_LE(phase->from, phase->to);
+  EXPECT_GT(phase->burst.n, 0u);
+  EXPECT_EQ(phase->burst.n, phase->burstSamples.size());
+  EXPECT_GT(phase->spawn.n, 0u);  // "true" was started and waited for
+  EXPECT_EQ(phase->spawn.n, phase->spawnSamples.size());
+  EXPECT_LE(phase->burst.p50, phase->burst.max);
+  // No window system is asked: every front sample is pid 0, which no process has.
+  EXPECT_EQ(phase->front, "pid 0 100%");
+  EXPECT_EQ(phase->ui.n, 0u);
+  EXPECT_EQ(phase->uiMissed, 0u);
+  // Without the application nothing is asked of it.
+  EXPECT_FALSE(phase->cpu);
+  EXPECT_FALSE(phase->steered);
+}
+
+TEST(BenchPhase, NoSecondsStopsTheThreadsAtOnce) {
+  // Zero threads count as one; each thread may have done one step or none.
+  const auto phase = Bench_Phase(std::nullopt, 0, 0, 0, std::nullopt);
+  ASSERT_TRUE(phase) << phase.error;
+  EXPECT_LE(phase->burst.n, 1u);
+  EXPECT_LE(phase->spawn.n, 1u);
+  EXPECT_EQ(phase->front.value_or("pid 0 100%"), "pid 0 100%");
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_bench

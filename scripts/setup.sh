@@ -33,3 +33,5 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -q --no-install-recommends nodejs npm
 fi
 (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --loglevel=error)
+# The MCP tests' peer, the official MCP client, pinned by tests/mcp/package-lock.json.
+(cd "$(dirname "$0")/../tests/mcp" && npm ci --no-audit --no-fund --loglevel=error)

@@ -235,8 +235,11 @@ TEST_F(McpSession, TargetIsOneTrimmedArgument) {
   Check({
       {Call("dorv_why", R"({"target":" \u3000cargo test\t "})"), Tool(R"(why\ncargo test)", false)},
       {Call("dorv_why", R"({"target":"4242","other":1})"), Tool(R"(why\n4242)", false)},
+      // A NUL would cut the child's argument short: the child is not started.
+      {Call("dorv_why", R"({"target":"cargo\u0000--json"})"),
+       Tool("dorvctl couldn't run: Invalid argument (os error 22)", true)},
   });
-  EXPECT_EQ(children, 2);
+  EXPECT_EQ(children, 3);
 }
 
 TEST_F(McpSession, SecondsAreAWholeNumberUpTo600) {
@@ -279,6 +282,20 @@ TEST_F(McpSession, InvalidUtf8EndsTheServerWithoutAReply) {
       dorv_test::Session(PING + "\n" + "{\"id\":1,\"method\":\"p\xFFing\"}\n" + PING + "\n", run),
       PONG);
   EXPECT_EQ(dorv_test::Session("\xC0\x80\n" + PING + "\n", run), "");  // an overlong form
+}
+
+}  // namespace
+
+namespace {
+
+TEST(McpServe, AReadFailureEndsTheServerWithZero) {
+  int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // reading it fails with EISDIR
+  int out = dorv_test::BytesFd("");
+  auto run = [](const std::vector<std::string>&) { return dorv_lib::d_mcp::outcome_t{}; };
+  EXPECT_EQ(dorv_lib::d_mcp::Mcp_ServeFds(dir, out, run), 0);
+  EXPECT_EQ(dorv_test::ReadAllFd(out), "");
+  ::close(dir);
+  ::close(out);
 }
 
 }  // namespace

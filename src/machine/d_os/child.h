@@ -27,7 +27,8 @@ d_local::result_t<std::string> Os_SelfExe();
 // output and standard error each into a pipe that is drained while the child runs, so a child
 // that fills one cannot stall. The child inherits the environment, the working directory and
 // descriptors 0-2 only, with a fresh signal state. No time limit. Failure (the child could not be
-// started): Os_ErrnoText of the reason.
+// started, or an argument holds a NUL, which would reach the child cut short): Os_ErrnoText of
+// the reason.
 d_local::result_t<captured_t> Os_RunCaptured(const std::string& path,
                                              const std::vector<std::string>& args);
 

@@ -169,23 +169,40 @@ enum class osErr_t : uint8_t { OS_GONE, OS_DENIED };
 // "OS_GONE" or "OS_DENIED".
 const char* Os_ErrText(osErr_t err);
 
-// The levers of (pid, created): 0x40 for the background band (main thread SCHED_IDLE), 0x100 for
-// a real-time policy, 0x8000 for a nice below 0, else 0x20. The other levers are absent.
+// The levers of (pid, created). `priority`: 0x40 while the process is in the background band by
+// dorv's hand (in dorv's idle CPU group with its main thread SCHED_IDLE; where dorv has no group
+// for it, its main thread SCHED_IDLE), 0x100 for a real-time policy, 0x8000 for a nice below 0,
+// else 0x20. `affinity`: the main thread's CPU mask (absent on a machine with more than 64
+// CPUs). `ownIdle`: outside dorv's groups, the threads already in SCHED_IDLE. `memory`, `io` and
+// `eco` are absent.
 std::variant<d_local::levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created);
 
-// Priority 0x40 moves every SCHED_OTHER thread into SCHED_IDLE; any other code moves every
-// SCHED_IDLE thread back to SCHED_OTHER. Real-time and batch threads are never touched. Refuses
-// with OS_DENIED, changing nothing, where dorv could not put the process back. None = success.
+// Priority 0x40 moves the process into dorv's idle CPU group (where dorv may write one) and every
+// SCHED_OTHER thread into SCHED_IDLE; any other code moves it back to the group it came from and
+// every SCHED_IDLE thread but those in `ownIdle` back to SCHED_OTHER. Real-time and batch threads
+// are never touched. `affinity`, when present, goes to every thread that shares the main
+// thread's mask. Refuses with OS_DENIED, changing nothing, where dorv could not put the process
+// back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
+
+// Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
+// dorv finds what an earlier one left. Call before the first lever is set.
+void Os_BandScope(std::string_view key);
+
+// Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
+// and every process descended from `roots` (started after its root) whose main thread is still
+// SCHED_IDLE; their SCHED_IDLE threads go back to SCHED_OTHER. Gives how many processes.
+size_t Os_ClearBand(const std::vector<procKey_t>& roots);
 
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).
 bool Os_KillWait(uint32_t pid, uint64_t limitMs);
 
 // Whether dorv may steer at all, measured once per run: it needs to be able to put a process
-// back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20).
+// back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20). The note says
+// why not and how to allow it, or, when dorv steers without CPU groups, what it cannot reach.
 struct canSteer_t {
   bool canSteer = false;
-  std::optional<std::string> steerNote;  // why not, and how to allow it; none when it can
+  std::optional<std::string> steerNote;
 };
 const canSteer_t& Os_CanSteer();
 

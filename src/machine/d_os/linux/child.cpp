@@ -133,6 +133,10 @@ result_t<std::string> Os_SelfExe() {
 }
 
 result_t<captured_t> Os_RunCaptured(const std::string& path, const std::vector<std::string>& args) {
+  // An argument reaches the child as a C string: one holding a NUL would arrive cut short and
+  // mean something else, so it is refused instead.
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos) return result_t<captured_t>::Fail(Os_ErrnoText(EINVAL));
   fd_t outRead, outWrite, errRead, errWrite;
   int err = MakePipe(outRead, outWrite);
   if (err == 0) err = MakePipe(errRead, errWrite);

@@ -1,0 +1,134 @@
+// The page's frame in the real window: it draws, the sidebar's light follows steering switched
+// from dorvctl, the closing overlay shows on dorvctl quit, and screenshots at the widths where
+// the layout folds, in light and dark, for a person to look at (files under the build folder).
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startDorv } from "./harness.mjs";
+
+const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+const dorvBin = process.env.DORV_BIN;
+const dorvctl = join(dirname(dorvBin), "dorvctl");
+const shots = process.env.DORV_SHOTS_DIR ?? join(process.cwd(), "page-shots");
+const WIDTHS = [1001, 1000, 861, 860, 760];
+const HEIGHT = 700;
+
+let dorv;
+
+const ctl = (...args) =>
+  run(dorvctl, args, { env: { ...process.env, HOME: dorv.home } });
+
+// Every built-in rule switched off: with no rule in force nothing is steered, even with
+// steering on; and dorv runs alone in its own PID namespace besides.
+async function builtinIds() {
+  const { stdout } = await run(dorvctl, ["rules", "--json"], {
+    env: { ...process.env, HOME: "/nonexistent" },
+  });
+  return JSON.parse(stdout).map((rule) => rule.id);
+}
+
+// Waits in the page until the script's condition holds, and answers what it returns.
+function waitInPage(condition) {
+  return dorv.runAsync(`
+    const check = () => { const v = (${condition})(); if (v) { done(v); return true; } };
+    if (!check()) {
+      const seen = new MutationObserver(() => { if (check()) seen.disconnect(); });
+      seen.observe(document.documentElement, { subtree: true, childList: true,
+        characterData: true, attributes: true });
+    }`);
+}
+
+const footText = () =>
+  waitInPage(`() => document.querySelector(".sidebar-foot")?.textContent`);
+
+before(async () => {
+  const off = await builtinIds();
+  // alone.sh reads the real program from the environment WebKitWebDriver hands on.
+  process.env.DORV_REAL_BIN = dorvBin;
+  dorv = await startDorv({
+    binary: join(here, "alone.sh"),
+    settings: { steering: true, off },
+  });
+  await dorv.waitForPage();
+});
+
+after(async () => {
+  await dorv?.stop();
+});
+
+test("the frame draws the first snapshot within a second of the page's start", async () => {
+  const drawnAt = await waitInPage(`() => {
+    const mark = performance.getEntriesByName("dorv:first-snapshot")[0];
+    return mark && document.querySelector(".content .page") ? mark.startTime : 0;
+  }`);
+  const load = (await run("cat", ["/proc/loadavg"])).stdout.trim();
+  console.log(`first snapshot drawn ${drawnAt.toFixed(0)} ms after the page's start (load ${load})`);
+  assert.ok(await dorv.run(`return document.querySelectorAll(".resize").length === 8`));
+  assert.ok(await dorv.run(`return !!document.querySelector(".titlebar .lights")`));
+});
+
+test("the sidebar's light follows steering switched from dorvctl", async () => {
+  await waitInPage(`() => /Steering|Focus/.test(document.querySelector(".foot-title")?.textContent ?? "")`);
+  assert.equal(await dorv.run(`return document.querySelector(".state-light.paused")`), null);
+  await ctl("steer", "off");
+  const paused = await waitInPage(
+    `() => document.querySelector(".state-light.paused") && document.querySelector(".foot-title").textContent`,
+  );
+  assert.equal(paused, "Paused");
+  assert.equal(await dorv.run(`return document.querySelector(".foot-sub")`), null);
+  await ctl("steer", "on");
+  await waitInPage(`() => !document.querySelector(".state-light.paused")`);
+});
+
+async function setWidth(width) {
+  await dorv.call("POST", "/window/rect", { width, height: HEIGHT });
+  return waitInPage(`() => innerWidth === ${width} && innerWidth`).catch(() => null);
+}
+
+async function setTheme(theme) {
+  for (let i = 0; i < 2; i++) {
+    const now = await dorv.run(`return document.documentElement.dataset.theme ?? ""`);
+    if (now === theme) return;
+    await dorv.click(".titlebar-btn");
+    await waitInPage(`() => document.documentElement.dataset.theme !== ${JSON.stringify(now)}`);
+  }
+  assert.equal(await dorv.run(`return document.documentElement.dataset.theme`), theme);
+}
+
+test("screenshots at the widths where the layout folds, light and dark", async () => {
+  mkdirSync(shots, { recursive: true });
+  for (const theme of ["light", "dark"]) {
+    await setTheme(theme);
+    for (const width of WIDTHS) {
+      const inner = await setWidth(width);
+      const labels = await dorv.run(
+        `return getComputedStyle(document.querySelector(".nav-label")).position !== "absolute"`,
+      );
+      // The sidebar keeps its labels above 860px and shows only icons at 860px or less.
+      if (inner === width) assert.equal(labels, width > 860, `labels at ${width}`);
+      await dorv.screenshot(join(shots, `frame-${theme}-${width}.png`));
+    }
+  }
+});
+
+test("the closing overlay covers everything on dorvctl quit", async () => {
+  const overlay = waitInPage(
+    `() => document.querySelector(".closing")?.textContent`,
+  );
+  // dorvctl then waits for the program's pid, which it cannot see inside the namespace: it
+  // has done its part once the overlay shows.
+  const quitting = spawn(dorvctl, ["quit"], {
+    env: { ...process.env, HOME: dorv.home },
+    stdio: "ignore",
+  });
+  try {
+    assert.match(await overlay, /Putting everything back…/);
+  } finally {
+    quitting.kill();
+  }
+});

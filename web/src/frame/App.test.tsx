@@ -1,0 +1,102 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { beforeAll, expect, test, vi } from "vitest";
+import type { snapshotEvent_t } from "../lib/channel";
+
+(
+  globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }
+).IS_REACT_ACT_ENVIRONMENT = true;
+
+const program = vi.hoisted(() => ({
+  emit: {} as Record<string, (e: { payload: unknown }) => void>,
+  latest: null as unknown,
+}));
+
+vi.mock("../lib/channel", () => {
+  const binding = (name: string) => ({
+    listen: (handler: (e: { payload: unknown }) => void) => {
+      program.emit[name] = handler;
+      return Promise.resolve(() => undefined);
+    },
+  });
+  return {
+    UI_Commands: {
+      dConstantsF: () =>
+        Promise.resolve({ history: 300, canSteer: true, version: "0.1.2" }),
+      sGetF: () => Promise.resolve({ appearance: "system" }),
+      dHistoryF: () => Promise.resolve([]),
+      dLatestF: () => Promise.resolve(program.latest),
+    },
+    UI_Events: {
+      snapshotEventT: binding("snapshot"),
+      settingsEventT: binding("settings"),
+      closingEventT: binding("closing"),
+    },
+    UI_Window: {
+      onFocusChanged: () => Promise.resolve(() => undefined),
+      isFocused: () => Promise.resolve(true),
+    },
+  };
+});
+
+const { UI_App } = await import("./App");
+
+function snapshot(seq: number, title: string): snapshotEvent_t {
+  return {
+    seq,
+    point: { at: seq * 1000, cpu: 12, latency: 1, front: 0, pressure: "calm" },
+    steering: true,
+    focus: { manual: false, app: null },
+    steered: 0,
+    work: [],
+    actions: [],
+    thresholds: { busy: 70, strained: 90, busyLag: 4, strainLag: 12 },
+    probe: true,
+    update: title ? { version: title, url: "" } : null,
+  } as unknown as snapshotEvent_t;
+}
+
+const host = document.createElement("div");
+const text = () => host.textContent ?? "";
+
+beforeAll(async () => {
+  document.body.append(host);
+  await act(async () => createRoot(host).render(<UI_App />));
+});
+
+test("the frame draws the boot spinner until the first snapshot", () => {
+  expect(host.querySelector(".titlebar .lights")).not.toBeNull();
+  expect(host.querySelectorAll(".resize")).toHaveLength(8);
+  expect(text()).toContain("Looking at your PC…");
+  expect(text()).toContain("Version 0.1.2");
+  expect(host.querySelector(".state-light.calm")).not.toBeNull();
+});
+
+test("a snapshot draws the view; markup in a title stays text", async () => {
+  const title = "<b>0.2.0</b>\u2028<script>x</script>";
+  await act(async () =>
+    program.emit["snapshot"]!({ payload: snapshot(1, title) }),
+  );
+  expect(text()).not.toContain("Looking at your PC…");
+  expect(host.querySelector(".page-title")?.textContent).toBe("Overview");
+  const update = host.querySelector(".titlebar-update");
+  expect(update?.textContent).toBe(`Dorv ${title} is out`);
+  expect(update?.querySelector("b, script")).toBeNull();
+});
+
+test("the sidebar goes to another view", async () => {
+  const rules = [...host.querySelectorAll<HTMLButtonElement>(".nav-item")].find(
+    (b) => b.textContent === "Rules",
+  )!;
+  await act(async () => rules.click());
+  expect(rules.getAttribute("aria-current")).toBe("page");
+  expect(host.querySelector(".page-title")?.textContent).toBe("Rules");
+});
+
+test("the closing event covers everything", async () => {
+  expect(host.querySelector(".closing")).toBeNull();
+  await act(async () => program.emit["closing"]!({ payload: {} }));
+  expect(host.querySelector(".closing")?.textContent).toContain(
+    "Putting everything back…",
+  );
+});

@@ -197,6 +197,9 @@ size_t Os_ClearBand(const std::vector<procKey_t>& roots);
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).
 bool Os_KillWait(uint32_t pid, uint64_t limitMs);
 
+// The short name of a running process (at most 15 bytes), or none when it is gone.
+std::optional<std::string> Os_ProcName(uint32_t pid);
+
 // Whether dorv may steer at all, measured once per run: it needs to be able to put a process
 // back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20). The note says
 // why not and how to allow it, or, when dorv steers without CPU groups, what it cannot reach.

@@ -17,6 +17,15 @@ struct isOptional : std::false_type {};
 template <class T>
 struct isOptional<std::optional<T>> : std::true_type {};
 
+// Whether a member's value is left out of the text (a later addition that is absent).
+template <class F, class V>
+bool Omitted(const F& f, const V& value) {
+  if constexpr (isOptional<V>::value)
+    return f.omitAbsent && !value;
+  else
+    return false;
+}
+
 template <class T>
 struct isVector : std::false_type {};
 template <class T>
@@ -66,7 +75,7 @@ std::string StructWord() {
 }
 template <class R>
 std::string StructLengthWord() {
-  return StructWord<R>() + " with " + std::to_string(FieldCount<R>()) + " elements";
+  return StructWord<R>() + " with " + std::to_string(RequiredCount<R>()) + " elements";
 }
 
 }  // namespace dorv_lib::d_local::json_detail

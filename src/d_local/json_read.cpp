@@ -231,6 +231,10 @@ struct textReader_t {
     for (size_t k = 0; k < count; ++k) {
       int next = NextElement(first);
       if (next < 0) return false;
+      if (next == 0 && k >= RequiredCount<R>()) {
+        --depth;  // later members left out: absent
+        return true;
+      }
       if (next == 0) return sc.Fail(InvalidLength(k, StructLengthWord<R>()));
       if (!ReadField(out, k)) return false;
     }

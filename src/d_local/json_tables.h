@@ -133,12 +133,25 @@ struct field_t {
   using type = M;
   std::string_view name;
   M R::*ptr;
+  // Left out of the text while absent, and may be missing from an array form: a member added
+  // to a stored record after files were written without it.
+  bool omitAbsent = false;
 };
 
 template <class R, class M>
 constexpr field_t<R, M> Fd(std::string_view name, M R::*ptr) {
   return {name, ptr};
 }
+
+template <class R, class M>
+constexpr field_t<R, M> FdLater(std::string_view name, M R::*ptr) {
+  return {name, ptr, true};
+}
+
+// The number of leading members an array form must hold: the members up to the last one that
+// is not a later addition.
+template <class R>
+constexpr size_t RequiredCount();
 
 template <class R>
 struct recordTable;  // name: the type's name; fields: the members in declaration order
@@ -276,9 +289,9 @@ template <>
 struct recordTable<levers_t> {
   using R = levers_t;
   static constexpr std::string_view name = "levers_t";
-  static constexpr auto fields =
-      std::make_tuple(Fd("priority", &R::priority), Fd("affinity", &R::affinity),
-                      Fd("memory", &R::memory), Fd("io", &R::io), Fd("eco", &R::eco));
+  static constexpr auto fields = std::make_tuple(
+      Fd("priority", &R::priority), Fd("affinity", &R::affinity), Fd("memory", &R::memory),
+      Fd("io", &R::io), Fd("eco", &R::eco), FdLater("ownIdle", &R::ownIdle));
 };
 template <>
 struct recordTable<touched_t> {  // only the journalled members
@@ -310,6 +323,14 @@ constexpr size_t FieldCount() {
 template <class R, class Fn>
 constexpr void ForEachField(Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, recordTable<R>::fields);
+}
+
+template <class R>
+constexpr size_t RequiredCount() {
+  size_t n = 0, k = 0;
+  std::apply([&](const auto&... f) { ((++k, n = f.omitAbsent ? n : k), ...); },
+             recordTable<R>::fields);
+  return n;
 }
 
 // Calls fn(field) for the member at index i (runtime), if any.

@@ -51,7 +51,7 @@ bool TakeRecord(const jsonValue_t& v, R& out, std::string& err) {
     size_t n = v.items.size();
     for (size_t k = 0; k < n && k < count; ++k)
       if (!TakeField(v.items[k], out, k, err)) return false;
-    if (n < count) {
+    if (n < RequiredCount<R>()) {
       err = InvalidLength(n, StructLengthWord<R>());
       return false;
     }

@@ -149,6 +149,7 @@ void WriteCompact(const T& v, std::string& out) {
       }();
       size_t k = 0;
       ForEachField<T>([&](const auto& f) {
+        if (Omitted(f, v.*(f.ptr))) return void(++k);
         out += openings[k++];
         WriteCompact(v.*(f.ptr), out);
       });
@@ -186,6 +187,7 @@ void WritePretty(const T& v, std::string& out, std::string_view indent, int leve
       out += '{';
       bool first = true;
       ForEachField<T>([&](const auto& f) {
+        if (Omitted(f, v.*(f.ptr))) return;
         if (!first) out += ',';
         first = false;
         AppendIndent(out, indent, level + 1);
@@ -231,7 +233,9 @@ jsonValue_t Tree(const T& v) {
   } else {
     static_assert(isRecord<T>::value, "no JSON form for this type");
     jsonValue_t o = Json_Object();
-    ForEachField<T>([&](const auto& f) { o.Set(std::string(f.name), Tree(v.*(f.ptr))); });
+    ForEachField<T>([&](const auto& f) {
+      if (!Omitted(f, v.*(f.ptr))) o.Set(std::string(f.name), Tree(v.*(f.ptr)));
+    });
     return o;
   }
 }

@@ -222,6 +222,9 @@ struct levers_t {
   std::optional<uint32_t> memory;
   std::optional<uint32_t> io;
   std::optional<pairU32_t> eco;  // efficiency mode pair
+  // Linux: the threads a program runs in the background band by its own choice, as read before
+  // dorv first changed it; a put-back leaves them there. Absent when there are none.
+  std::optional<std::vector<uint32_t>> ownIdle;
 };
 
 // The governor's record of one process it holds (d_gov uses this record). Only pid, created,

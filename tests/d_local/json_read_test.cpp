@@ -110,7 +110,7 @@ TEST(JsonTextRoute, JournalReadsEveryWrittenForm) {
   touched_t a;
   a.pid = 42;
   a.created = -7;
-  a.original = {PRIORITY_IDLE, 0xFFFFFFFFFFFFFFFFull, 2, 1, pairU32_t{1, 1}};
+  a.original = {PRIORITY_IDLE, 0xFFFFFFFFFFFFFFFFull, 2, 1, pairU32_t{1, 1}, std::nullopt};
   a.step = step_t::Fenced;
   std::string text;
   Json_WriteJournal({&a}, text);

@@ -146,7 +146,7 @@ constants_t Sample() {
 }
 template <>
 levers_t Sample() {
-  return {PRIORITY_IDLE, 0xF, 5, 0, pairU32_t{1, 0}};
+  return {PRIORITY_IDLE, 0xF, 5, 0, pairU32_t{1, 0}, std::vector<uint32_t>{7, 9}};
 }
 template <>
 touched_t Sample() {

@@ -169,7 +169,7 @@ TEST(JsonWrite, JournalAndDiscoveryFile) {
   touched_t b;
   b.pid = 7;
   b.created = -1;
-  b.original = {PRIORITY_IDLE, 0xF0, 2, 1, pairU32_t{1, 1}};
+  b.original = {PRIORITY_IDLE, 0xF0, 2, 1, pairU32_t{1, 1}, std::nullopt};
   b.step = step_t::Fenced;
   b.reliefLeft = 3;  // in memory only
   std::string j;

@@ -49,6 +49,16 @@ child_t Workload(int threads, const std::string& kind = "sleep", int niceLimit =
   return c;
 }
 
+std::optional<uint64_t> MaskOf(pid_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(tid, sizeof set, &set) != 0) return std::nullopt;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
+  return mask;
+}
+
 int Count(const std::vector<int>& v, int policy) {
   return int(std::count(v.begin(), v.end(), policy));
 }
@@ -161,7 +171,8 @@ TEST(Band, ReadingMapsPolicyAndNice) {
   EXPECT_EQ(ReadPriority(w.pid, created), d_local::PRIORITY_REALTIME);
   auto r = d_os::Os_ReadLevers(uint32_t(w.pid), created);
   auto& l = std::get<d_local::levers_t>(r);
-  EXPECT_FALSE(l.affinity || l.memory || l.io || l.eco);
+  EXPECT_EQ(l.affinity, MaskOf(w.pid)) << "the fence is a real lever on Linux";
+  EXPECT_FALSE(l.memory || l.io || l.eco);
 }
 
 TEST(Band, AnotherStartTimeOrAnEndedProcessIsGoneAndNothingChanges) {
@@ -226,8 +237,12 @@ TEST(Band, CannotSteerNoteSaysHowToAllowIt) {
   EXPECT_NE(without.find("cansteer 0\nnote "), std::string::npos) << without;
   EXPECT_NE(without.find("CAP_SYS_NICE"), std::string::npos);
   EXPECT_NE(without.find(" - nice 0\" to /etc/security/limits.d/dorv.conf"), std::string::npos);
+  // With the capability but no CPU group it may write (an ordinary user on this machine's
+  // cgroup v1 tree) it steers, and says what it cannot reach.
   o.capSysNice = true;
-  EXPECT_EQ(Start(o).ReadUntil("done"), "cansteer 1\ndone\n");
+  std::string with = Start(o).ReadUntil("done");
+  EXPECT_EQ(with.find("cansteer 1\nnote "), 0u) << with;
+  EXPECT_NE(with.find("not to your apps in other sessions"), std::string::npos);
 }
 
 TEST(KillWait, GoneAtOnceAndAliveUntilTheLimit) {

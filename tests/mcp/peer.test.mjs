@@ -4,7 +4,7 @@
 // variables (HOME, LOGNAME, PATH, SHELL, TERM, USER), so dorvctl must find Dorv from HOME alone.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import {
   mkdtempSync,
   mkdirSync,
@@ -133,6 +133,16 @@ test("with no Dorv running the tools show the dry run", async () => {
   await client.close();
 });
 
+async function medianMs(once) {
+  const times = [];
+  for (let k = 0; k < 9; ++k) {
+    const start = process.hrtime.bigint();
+    await once();
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  return times.sort((a, b) => a - b)[4];
+}
+
 async function startDorv(home) {
   const env = { ...process.env, HOME: home };
   for (const name of ["DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"])
@@ -169,20 +179,24 @@ test(
     assert.equal(status.isError, false);
     assert.ok(!textOf(status).includes(DRY_BANNER));
 
-    const times = [];
-    for (let k = 0; k < 5; ++k) {
-      const start = process.hrtime.bigint();
+    // A figure, not an assertion: the call through MCP beside the same command run directly.
+    const viaMcp = await medianMs(async () => {
       const again = await client.callTool({
         name: "dorv_status",
         arguments: {},
       });
-      times.push(Number(process.hrtime.bigint() - start) / 1e6);
       assert.equal(again.isError, false);
-    }
-    times.sort((a, b) => a - b);
+    });
+    const direct = await medianMs(() => {
+      execFileSync(DORVCTL, ["status"], {
+        env: { HOME: home },
+        stdio: "ignore",
+      });
+    });
     console.log(
-      `dorv_status with Dorv running: median ${times[2].toFixed(1)} ms ` +
-        `(min ${times[0].toFixed(1)}, max ${times[4].toFixed(1)}), load average ${loadavg()[0].toFixed(2)}`,
+      `dorv_status with Dorv running: ${viaMcp.toFixed(1)} ms through MCP, ` +
+        `${direct.toFixed(1)} ms as dorvctl status (medians of 9), ` +
+        `load average ${loadavg()[0].toFixed(2)}`,
     );
 
     const why = await client.callTool({

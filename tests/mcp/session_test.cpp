@@ -285,3 +285,17 @@ TEST_F(McpSession, InvalidUtf8EndsTheServerWithoutAReply) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(McpServe, AReadFailureEndsTheServerWithZero) {
+  int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // reading it fails with EISDIR
+  int out = dorv_test::BytesFd("");
+  auto run = [](const std::vector<std::string>&) { return dorv_lib::d_mcp::outcome_t{}; };
+  EXPECT_EQ(dorv_lib::d_mcp::Mcp_ServeFds(dir, out, run), 0);
+  EXPECT_EQ(dorv_test::ReadAllFd(out), "");
+  ::close(dir);
+  ::close(out);
+}
+
+}  // namespace

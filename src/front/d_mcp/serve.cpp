@@ -16,8 +16,9 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 struct lineReader_t {
   int fd;
   std::string buffer;
-  size_t start = 0;  // where the next line begins in `buffer`
-  bool ended = false;
+  size_t start = 0;     // where the next line begins in `buffer`
+  bool ended = false;   // the input ended, or reading failed
+  bool failed = false;  // reading failed: what is left unread is no line
 
   // The next line without "\n" (and without a "\r" right before it); the last line may end at
   // the end of input. False at the end of input or when reading fails.
@@ -31,7 +32,7 @@ struct lineReader_t {
         start = nl + 1;
         return true;
       }
-      if (ended) return TakeRest(line);
+      if (ended) return !failed && TakeRest(line);
       scanned = buffer.size() - start;  // Fill drops the `start` bytes before it
       Fill();
     }
@@ -44,7 +45,8 @@ struct lineReader_t {
     return true;
   }
 
-  // Reads one chunk after dropping the lines already taken; sets `ended` at the end or on failure.
+  // Reads one chunk after dropping the lines already taken; sets `ended` at the end of input and
+  // `failed` too when reading fails.
   void Fill() {
     buffer.erase(0, start);
     start = 0;
@@ -55,7 +57,8 @@ struct lineReader_t {
       n = ::read(fd, buffer.data() + had, READ_CHUNK);
     } while (n < 0 && errno == EINTR);
     buffer.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n <= 0) ended = true;
+    ended = n <= 0;
+    failed = n < 0;
   }
 };
 

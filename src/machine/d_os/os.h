@@ -33,7 +33,10 @@ struct rawProc_t {
   std::vector<std::pair<uint32_t, uint32_t>> threads;
   int64_t created = 0;   // start time, 100 ns units since 1601-01-01 UTC
   uint64_t cpuTime = 0;  // user + system CPU time, 100 ns units
-  uint64_t memory = 0;   // resident memory, bytes
+  // Time spent runnable but waiting for a CPU, 100 ns units, as last read: it is read again
+  // only for a process that is runnable or has run since the previous listing.
+  uint64_t waitTime = 0;
+  uint64_t memory = 0;  // resident memory, bytes
   uint32_t pid = 0;
   uint32_t ppid = 0;
   uint32_t uid = 0;  // owner's effective uid, 0 for a system account
@@ -51,7 +54,11 @@ struct statFds_t {
     int fd = -1;     // /proc/PID/stat
     int dirFd = -1;  // /proc/PID, whose owner the kernel keeps current
     int64_t created = 0;
-    uint64_t seen = 0;  // the listing that last found this process
+    uint64_t seen = 0;      // the listing that last found this process
+    std::string comm;       // the kernel's name at the last listing...
+    std::string name;       // ...and the name made of it, kept while the kernel's name stays
+    uint64_t ticks = 0;     // CPU time at the last listing, clock ticks
+    uint64_t waitTime = 0;  // as in rawProc_t
   };
   std::unordered_map<uint32_t, entry_t> kept;
   size_t cap = 0;  // descriptors, two per kept process; set by Os_NewStatFds from RLIMIT_NOFILE
@@ -123,11 +130,20 @@ struct procKeyHash_t {
   }
 };
 
-// What is read once in a process's life.
+// What is read once in a process's life, and again when it runs another program: the name
+// and owner it was read under tell when.
 struct procInfo_t {
   std::vector<std::string> args;
   std::vector<std::string> words;
   std::optional<std::string> agent;
+  std::string name;
+  uint32_t uid = 0;
+};
+
+// The CPU time and the time waited for a CPU at the previous sample, 100 ns units.
+struct procTimes_t {
+  uint64_t cpu = 0;
+  uint64_t wait = 0;
 };
 
 // The sampler's memory between ticks.
@@ -136,7 +152,7 @@ struct sampler_t {
   uint64_t prevBusy = 0;
   uint64_t prevTotal = 0;
   std::optional<int64_t> prevClock;  // CLOCK_MONOTONIC, nanoseconds
-  std::unordered_map<procKey_t, uint64_t, procKeyHash_t> lastCpu;
+  std::unordered_map<procKey_t, procTimes_t, procKeyHash_t> lastCpu;
   std::unordered_map<procKey_t, procInfo_t, procKeyHash_t> info;
   std::unordered_map<uint32_t, uint32_t> lastThreads;
   uint32_t cores = 1;
@@ -169,23 +185,43 @@ enum class osErr_t : uint8_t { OS_GONE, OS_DENIED };
 // "OS_GONE" or "OS_DENIED".
 const char* Os_ErrText(osErr_t err);
 
-// The levers of (pid, created): 0x40 for the background band (main thread SCHED_IDLE), 0x100 for
-// a real-time policy, 0x8000 for a nice below 0, else 0x20. The other levers are absent.
+// The levers of (pid, created). `priority`: 0x40 while the process is in the background band by
+// dorv's hand (in dorv's idle CPU group with its main thread SCHED_IDLE; where dorv has no group
+// for it, its main thread SCHED_IDLE), 0x100 for a real-time policy, 0x8000 for a nice below 0,
+// else 0x20. `affinity`: the main thread's CPU mask (absent on a machine with more than 64
+// CPUs). `ownIdle`: outside dorv's groups, the threads already in SCHED_IDLE. `memory`, `io` and
+// `eco` are absent.
 std::variant<d_local::levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created);
 
-// Priority 0x40 moves every SCHED_OTHER thread into SCHED_IDLE; any other code moves every
-// SCHED_IDLE thread back to SCHED_OTHER. Real-time and batch threads are never touched. Refuses
-// with OS_DENIED, changing nothing, where dorv could not put the process back. None = success.
+// Priority 0x40 moves the process into dorv's idle CPU group (where dorv may write one) and every
+// SCHED_OTHER thread into SCHED_IDLE; any other code moves it back to the group it came from and
+// every SCHED_IDLE thread but those in `ownIdle` back to SCHED_OTHER. Real-time and batch threads
+// are never touched. `affinity`, when present, goes to every thread that shares the main
+// thread's mask. Refuses with OS_DENIED, changing nothing, where dorv could not put the process
+// back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
+
+// Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
+// dorv finds what an earlier one left. Call before the first lever is set.
+void Os_BandScope(std::string_view key);
+
+// Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
+// and every process descended from `roots` (started after its root) whose main thread is still
+// SCHED_IDLE; their SCHED_IDLE threads go back to SCHED_OTHER. Gives how many processes.
+size_t Os_ClearBand(const std::vector<procKey_t>& roots);
 
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).
 bool Os_KillWait(uint32_t pid, uint64_t limitMs);
 
+// The short name of a running process (at most 15 bytes), or none when it is gone.
+std::optional<std::string> Os_ProcName(uint32_t pid);
+
 // Whether dorv may steer at all, measured once per run: it needs to be able to put a process
-// back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20).
+// back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20). The note says
+// why not and how to allow it, or, when dorv steers without CPU groups, what it cannot reach.
 struct canSteer_t {
   bool canSteer = false;
-  std::optional<std::string> steerNote;  // why not, and how to allow it; none when it can
+  std::optional<std::string> steerNote;
 };
 const canSteer_t& Os_CanSteer();
 

@@ -50,6 +50,9 @@ using d_local::touched_t;
 using d_local::update_t;
 using d_local::work_t;
 using d_os::osErr_t;
+// The process identity: pid and start time.
+using d_os::procKey_t;
+using d_os::procKeyHash_t;
 using d_rules::decision_t;
 using d_rules::ghost_t;
 using d_rules::proc_t;
@@ -98,6 +101,12 @@ struct govLayer_t {
   std::function<uint64_t()> nowMs;
   // The folder that holds touched.json; none while no data folder is set.
   std::function<std::optional<std::string>()> dataFolder;
+  // Names the machine's own records of what dorv moved after the data folder, so that a later
+  // run of the same dorv finds them.
+  std::function<void(const std::string& folder)> scope;
+  // Puts back what no entry names (children born of held work, anything left in dorv's CPU
+  // groups), given the processes that were held; gives how many.
+  std::function<std::size_t(const std::vector<procKey_t>& held)> clearBand;
 };
 
 // The real layer: the Linux process table and levers, the probe, the update check's result,
@@ -130,11 +139,9 @@ struct plan_t {
   pressure_t level{};
   std::optional<uint32_t> foregroundPid;
   std::unordered_map<std::size_t, float> groupCores;  // root position -> cores
+  // root position -> cores used plus cores waited for: what the group would use if it got them
+  std::unordered_map<std::size_t, float> groupDemand;
 };
-
-// The process identity: pid and start time.
-using d_os::procKey_t;
-using d_os::procKeyHash_t;
 
 // The pressure level's memory between ticks.
 struct pressureState_t {
@@ -167,6 +174,10 @@ struct gov_t {
   bool focusByHand = false;
   bool probeOn = false;
   bool journalDirty = false;
+  bool journalFailing = false;  // the last write failed (logged once until one succeeds)
+  // Processes journalled as held whose levers the tick has yet to set: the journal is written
+  // before a lever moves.
+  std::unordered_set<uint32_t> pending;
   bool quitting = false;
 };
 
@@ -244,7 +255,9 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
 
 // ---- held processes, journal and put-back (caller holds the state) -------------------------
 
-void Gov_Journal(gov_t& gov);
+// Writes touched.json when it changed; false while it can't be written (the file may then name
+// less than is held, so nothing new is held until a write succeeds).
+bool Gov_Journal(gov_t& gov);
 void Gov_PutBack(gov_t& gov);
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);
 // Puts back what touched.json in the layer's data folder names, then removes the file.

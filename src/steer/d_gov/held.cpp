@@ -23,29 +23,56 @@ std::string JournalPath(const std::string& folder) {
 
 }  // namespace
 
-void Gov_Journal(gov_t& gov) {
-  if (!gov.journalDirty) return;
+namespace {
+
+// A failed write is logged when it starts failing, not again on every retry.
+void NoteJournal(gov_t& gov, const std::optional<std::string>& err) {
+  if (err && !gov.journalFailing) {
+    d_log::Log_Warn(
+        kGovTarget,
+        "Gov_Journal: " + *err + "; dorv holds no new work until it can write its journal again");
+  } else if (!err && gov.journalFailing) {
+    d_log::Log_Info(kGovTarget, "Gov_Journal: the journal is written again");
+  }
+  gov.journalFailing = err.has_value();
+}
+
+std::vector<procKey_t> HeldKeys(const std::unordered_map<uint32_t, touched_t>& held) {
+  std::vector<procKey_t> keys;
+  keys.reserve(held.size());
+  for (const auto& [pid, e] : held) keys.push_back({e.pid, e.created});
+  return keys;
+}
+
+}  // namespace
+
+bool Gov_Journal(gov_t& gov) {
+  if (!gov.journalDirty) return !gov.journalFailing;
   gov.journalDirty = false;
   const std::optional<std::string> folder =
       gov.layer.dataFolder ? gov.layer.dataFolder() : std::nullopt;
-  if (!folder) return;
+  if (!folder) return true;
   const std::string path = JournalPath(*folder);
   if (gov.heldProcs.empty()) {
+    // Nothing held needs no journal; whether one can be written is told by the next write.
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    return;
+    return true;
   }
   std::vector<const touched_t*> entries;
   entries.reserve(gov.heldProcs.size());
   for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
   std::string text;
   d_local::Json_WriteJournal(entries, text);
-  if (const auto err = d_settings::S_WriteAtomic(path, text, false)) {
-    d_log::Log_Warn(kGovTarget, "Gov_Journal: " + *err);
-  }
+  const auto err = d_settings::S_WriteAtomic(path, text, false);
+  NoteJournal(gov, err);
+  // Tried again at the next tick, whether or not anything changes.
+  if (err) gov.journalDirty = true;
+  return !err;
 }
 
 void Gov_PutBack(gov_t& gov) {
+  const std::vector<procKey_t> held = HeldKeys(gov.heldProcs);
   for (const auto& [pid, e] : gov.heldProcs) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
@@ -56,8 +83,11 @@ void Gov_PutBack(gov_t& gov) {
     gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
                            e.original, e.created};
   }
+  // Children born in the band since the last tick are in no entry yet.
+  if (gov.layer.clearBand) gov.layer.clearBand(held);
   if (!gov.heldProcs.empty()) gov.journalDirty = true;
   gov.heldProcs.clear();
+  gov.pending.clear();
   gov.totals.clear();
   Gov_Journal(gov);
 }
@@ -65,28 +95,40 @@ void Gov_PutBack(gov_t& gov) {
 void Gov_RecoverWith(const govLayer_t& layer) {
   const std::optional<std::string> folder = layer.dataFolder ? layer.dataFolder() : std::nullopt;
   if (!folder) return;
+  if (layer.scope) layer.scope(*folder);
   const std::string path = JournalPath(*folder);
   const std::optional<std::string> text = d_settings::S_ReadFile(path);
-  if (!text) return;
   std::vector<touched_t> entries;
-  if (auto read = d_local::Json_ReadJournal(*text)) entries = std::move(*read);
+  if (text) {
+    if (auto read = d_local::Json_ReadJournal(*text)) entries = std::move(*read);
+  }
   std::size_t done = 0;
+  std::vector<procKey_t> keys;
   for (const touched_t& t : entries) {
     // The journal is a file anyone with the user's rights could have written: never let it
     // raise a process above normal.
     levers_t original = t.original;
     original.priority = Gov_NormalOrBelow(original.priority);
     if (layer.setLevers && !layer.setLevers(t.pid, t.created, original)) ++done;
+    keys.push_back({t.pid, t.created});
   }
-  d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
-                                  std::to_string(entries.size()) +
-                                  " processes an earlier dorv left changed");
+  if (text) {
+    d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
+                                    std::to_string(entries.size()) +
+                                    " processes an earlier dorv left changed");
+  }
+  // The journal names what was held, not the children born in the band since its last write.
+  const std::size_t born = layer.clearBand ? layer.clearBand(keys) : 0;
+  if (born > 0) {
+    d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(born) +
+                                    " more processes an earlier dorv left in the background band");
+  }
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
 
 gov_t Gov_Make(govLayer_t layer, bool probeOn) {
-  Gov_RecoverWith(layer);
+  Gov_RecoverWith(layer);  // names the layer's scope too
   gov_t gov;
   gov.layer = std::move(layer);
   if (gov.layer.cores == 0) gov.layer.cores = 1;
@@ -173,6 +215,8 @@ void Gov_Recover() {
     if (const auto dir = d_settings::S_DataDir()) return dir->string();
     return std::nullopt;
   };
+  layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
+  layer.clearBand = [](const std::vector<procKey_t>& held) { return d_os::Os_ClearBand(held); };
   Gov_RecoverWith(layer);
 }
 

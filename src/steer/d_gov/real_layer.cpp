@@ -37,6 +37,8 @@ govLayer_t Gov_RealLayer() {
     if (const auto dir = d_settings::S_DataDir()) return dir->string();
     return std::nullopt;
   };
+  layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
+  layer.clearBand = [](const std::vector<procKey_t>& held) { return d_os::Os_ClearBand(held); };
   return layer;
 }
 

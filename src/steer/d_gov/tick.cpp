@@ -56,8 +56,14 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     }
     const levers_t& current = std::get<levers_t>(read);
     const uint32_t expected = LeversOf(e, gov.fenceMask).priority;
-    const uint32_t classCode = expected == 0x40 ? 0x40 : 0x20;
-    if (current.priority == classCode) continue;
+    const uint32_t classCode =
+        expected == d_local::PRIORITY_IDLE ? d_local::PRIORITY_IDLE : d_local::PRIORITY_NORMAL;
+    if (current.priority == classCode) {
+      // Still as dorv set it: setting it again catches threads started while it moved.
+      if (classCode == d_local::PRIORITY_IDLE)
+        (void)SetLevers(gov, e.pid, e.created, LeversOf(e, gov.fenceMask));
+      continue;
+    }
     levers_t rest = e.original;
     rest.priority = current.priority;
     if (const auto err = SetLevers(gov, e.pid, e.created, rest)) {
@@ -114,9 +120,25 @@ void Unborn(gov_t& gov, const proc_t& p) {
   ++gov.unbornCount;
 }
 
+// The first change of a process journalled by Reserve; returns the step it is at afterwards.
+step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
+  gov.pending.erase(p.pid);
+  const auto held = gov.heldProcs.find(p.pid);
+  const touched_t e = held->second;
+  if (const auto err = SetLevers(gov, p.pid, p.created,
+                                 Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
+    gov.reasons[{p.pid, p.created}] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
+    gov.heldProcs.erase(held);
+    gov.journalDirty = true;
+    return step_t::Normal;
+  }
+  return target;
+}
+
 // Applies the policy's target to one process; returns the step it is at afterwards.
 step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   const auto held = gov.heldProcs.find(p.pid);
+  if (held != gov.heldProcs.end() && gov.pending.contains(p.pid)) return FirstSet(gov, p, target);
   if (held != gov.heldProcs.end()) {
     touched_t& e = held->second;
     if (e.step == target) return e.step;
@@ -141,16 +163,20 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
     }
     return e.step;  // denied: tried again next tick
   }
+  if (target == step_t::Normal && !gov.reasons.contains({p.pid, p.created})) Unborn(gov, p);
+  return step_t::Normal;
+}
+
+// A process about to be held for the first time gets its entry, with the levers it has now,
+// before any lever moves: the journal written after this names it.
+void Reserve(gov_t& gov, const proc_t& p, step_t target) {
   const procKey_t key{p.pid, p.created};
-  if (gov.reasons.contains(key)) return step_t::Normal;
-  if (target == step_t::Normal) {
-    Unborn(gov, p);
-    return step_t::Normal;
-  }
+  if (target == step_t::Normal || gov.heldProcs.contains(p.pid) || gov.reasons.contains(key))
+    return;
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
     gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
-    return step_t::Normal;
+    return;
   }
   levers_t original = std::get<levers_t>(read);
   if (const auto inherited = Gov_HeldEntry(gov, p)) {
@@ -158,21 +184,20 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   }
   if (Gov_IsRaised(original.priority)) {
     gov.reasons[key] = held_t::Raised;
-    return step_t::Normal;
+    return;
   }
-  if (const auto err = SetLevers(gov, p.pid, p.created,
-                                 Gov_StepLevers(original, target, gov.fenceMask, false))) {
-    gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
-    return step_t::Normal;
-  }
+  // In the band already with no entry to say why: dorv's own doing (a child born of work it
+  // held, or a run that ended without putting back), never the program's choice. Threads a
+  // program keeps in the band itself are listed in ownIdle and stay there.
+  if (original.priority == d_local::PRIORITY_IDLE) original.priority = d_local::PRIORITY_NORMAL;
   touched_t e;
   e.pid = p.pid;
   e.created = p.created;
   e.original = original;
   e.step = target;
   gov.heldProcs[p.pid] = e;
+  gov.pending.insert(p.pid);
   gov.journalDirty = true;
-  return target;
 }
 
 // Hunger relief: a held process with a waiting thread that got almost no CPU for three ticks
@@ -348,7 +373,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   });
   std::vector<outcome_t> outcomes(procs.size());
   std::vector<std::string> rootIds(procs.size());  // work ids, made once per root
-  groupTable_t groups;
+  std::vector<std::pair<std::optional<held_t>, step_t>> targets(procs.size());
   for (const std::size_t i : order) {
     const proc_t& p = procs[i];
     const decision_t& d = decisions[i];
@@ -358,7 +383,22 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     const bool spared = gov.spared.contains(id);
     const auto total = gov.totals.find(id);
     const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
-    const auto [reason, target] = Gov_Target(plan, settings, p, d, spared, steeredBefore);
+    targets[i] = Gov_Target(plan, settings, p, d, spared, steeredBefore);
+    Reserve(gov, p, targets[i].second);
+  }
+  // Write-ahead: the new entries reach the journal before their levers move. While it can't be
+  // written nothing new is held; the write is tried again next tick.
+  if (!Gov_Journal(gov)) {
+    for (const uint32_t pid : gov.pending) gov.heldProcs.erase(pid);
+    gov.pending.clear();
+  }
+  groupTable_t groups;
+  for (const std::size_t i : order) {
+    const proc_t& p = procs[i];
+    const decision_t& d = decisions[i];
+    const std::size_t r = d.root < procs.size() ? d.root : i;
+    const std::string& id = rootIds[r];
+    const auto& [reason, target] = targets[i];
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);
     outcomes[i] = outcome_t{d, relieved, step, target, reason};

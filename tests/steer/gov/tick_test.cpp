@@ -344,21 +344,60 @@ TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
   EXPECT_EQ(LogsWith("Gov_Recheck"), 0) << "the recheck expects the relief priority";
 }
 
-TEST_F(GovTick, AJournalThatCannotBeWrittenIsLoggedAndNotRetriedUntilTheNextChange) {
+TEST_F(GovTick, WhileTheJournalCannotBeWrittenNothingNewIsHeldAndEveryTickTriesAgain) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);
   std::ofstream(dir.path / "blocked") << "a file where the data folder should be";
   m.folder = (dir.path / "blocked").string();
   Start();
   Tick();
-  EXPECT_TRUE(gov.heldProcs.contains(B)) << "a failed journal write does not stop steering";
+  EXPECT_FALSE(gov.heldProcs.contains(B)) << "nothing is held that the journal does not name";
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(m.sets, 0);
   EXPECT_EQ(LogsWith("Gov_Journal: "), 1);
-  EXPECT_FALSE(gov.journalDirty);
   Tick();
-  EXPECT_EQ(LogsWith("Gov_Journal: "), 1);
-  AddAgentWork(C, "bgwork", 101);
   Tick();
-  EXPECT_EQ(LogsWith("Gov_Journal: "), 2);
+  EXPECT_EQ(LogsWith("Gov_Journal: "), 1) << "said once";
+  EXPECT_EQ(m.sets, 0);
+
+  m.folder = dir.str();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.contains(B));
+  EXPECT_EQ(m.Find(B)->priority, 0x40u);
+  EXPECT_EQ(LogsWith("Gov_Journal: the journal is written again"), 1);
+  auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal.ok());
+  EXPECT_EQ(journal->size(), 1u);
+}
+
+TEST_F(GovTick, TheJournalNamesAProcessBeforeItsLeversMove) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.folder = dir.str();
+  std::vector<size_t> journalled;
+  Start();
+  gov.layer.setLevers = [&, set = gov.layer.setLevers](uint32_t pid, int64_t created,
+                                                       const levers_t& l) {
+    auto entries = d_local::Json_ReadJournal(ReadFile(Journal()).value_or("[]"));
+    journalled.push_back(entries.ok() ? entries->size() : 0);
+    return set(pid, created, l);
+  };
+  Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(B));
+  EXPECT_EQ(journalled, std::vector<size_t>{1});
+}
+
+TEST_F(GovTick, WorkDorvLeftInTheBandIsNeverJournalledAsIdleByItsOwnChoice) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->priority = 0x40;  // left there, with no entry to say so
+  m.folder = dir.str();
+  Start();
+  Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(B));
+  EXPECT_EQ(gov.heldProcs.at(B).original.priority, 0x20u);
+  Gov_PutBack(gov);
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
 }
 
 TEST_F(GovTick, ANewFenceMaskIsSetAgainOnFencedWorkOnly) {

@@ -1,5 +1,6 @@
-// The background band: SCHED_IDLE on every SCHED_OTHER thread of a process, and back. Nothing is
-// ever set that dorv could not put back.
+// The background band: SCHED_IDLE on every SCHED_OTHER thread of a process and dorv's idle CPU
+// group, and back; the fence's CPU mask on its threads, and back. Nothing is ever set that dorv
+// could not put back.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,11 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "machine/d_os/linux/cgroup.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
@@ -30,6 +34,11 @@ using d_local::levers_t;
 constexpr int kCapSysNice = 23;
 // A process that keeps starting threads must not hold the walk forever.
 constexpr int kMaxPasses = 16;
+constexpr int kMaskBits = 64;
+// What moving a process with a real-time thread into a group without real-time budget gives.
+constexpr int kRealtimeRefused = EINVAL;
+// A chain of parents longer than this is not followed.
+constexpr int kMaxDepth = 64;
 
 bool HasCapSysNice() {
   static const bool has = [] {
@@ -116,42 +125,280 @@ std::vector<thread_t> Threads(int dirFd) {
   return list;
 }
 
-// Moves every thread in policy `from` to `to`, pass after pass until two passes in a row change
-// nothing, so threads started during the walk are caught: a thread being created takes its
-// policy from its creator before it shows in /proc, so one quiet pass can still miss it.
-// Gives the threads moved and the first refusal.
+bool Contains(const std::optional<std::vector<uint32_t>>& list, uint32_t tid) {
+  return list && std::find(list->begin(), list->end(), tid) != list->end();
+}
+
+// The threads moved so far and the first refusal.
 struct moved_t {
   std::vector<uint32_t> tids;
   int err = 0;
 };
-moved_t MoveThreads(int dirFd, uint32_t from, int to, uint64_t niceLimit) {
-  moved_t moved;
-  int quietPasses = 0;
+
+// One walk over the threads: each in policy `from` (and not in `keep`) moves to `to`. Gives
+// whether any moved.
+bool MovePass(int dirFd, uint32_t from, int to, uint64_t niceLimit,
+              const std::optional<std::vector<uint32_t>>& keep, moved_t& moved) {
+  bool changed = false;
+  for (const thread_t& t : Threads(dirFd)) {
+    if (t.policy != from || Contains(keep, t.tid)) continue;
+    // Entering: a thread whose nice the limit could not bring back stays where it is.
+    if (to == SCHED_IDLE && !CanLeave(niceLimit, t.nice)) continue;
+    int err = SetPolicy(t.tid, to);
+    if (err == 0) {
+      moved.tids.push_back(t.tid);
+      changed = true;
+    } else if (err != ESRCH && moved.err == 0) {
+      moved.err = err;
+    }
+  }
+  return changed;
+}
+
+// Walks again until a walk finds nothing left to move, so threads started during a walk are
+// caught without waiting a fixed time. A thread still being created when its creator moved
+// (it took the old policy before it showed in /proc) can show after the last walk; the recheck
+// applies the band again and catches it.
+void MoveRest(int dirFd, uint32_t from, int to, uint64_t niceLimit,
+              const std::optional<std::vector<uint32_t>>& keep, moved_t& moved) {
+  for (int pass = 0; pass < kMaxPasses && moved.err == 0; ++pass)
+    if (!MovePass(dirFd, from, to, niceLimit, keep, moved)) return;
+}
+
+void Undo(const moved_t& moved, int policy) {
+  for (uint32_t tid : moved.tids) SetPolicy(tid, policy);
+}
+
+// ---- CPU masks ----
+
+std::optional<uint64_t> MaskOf(uint32_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(pid_t(tid), sizeof set, &set) != 0) return std::nullopt;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (cpu >= kMaskBits) return std::nullopt;  // a mask of 64 bits can't say it
+    mask |= uint64_t(1) << cpu;
+  }
+  return mask;
+}
+
+int SetMask(uint32_t tid, uint64_t mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < kMaskBits; ++cpu)
+    if ((mask >> cpu) & 1) CPU_SET(cpu, &set);
+  return sched_setaffinity(pid_t(tid), sizeof set, &set) == 0 ? 0 : errno;
+}
+
+// Gives `mask` to every thread that shares the main thread's mask; a thread a program pinned
+// elsewhere keeps its own. Fencing and putting back both go from the main thread's mask, so a
+// put-back restores exactly the threads the fence moved. 0 or the first refusal's errno.
+int ApplyMask(int dirFd, uint32_t pid, uint64_t mask) {
+  const std::optional<uint64_t> from = MaskOf(pid);
+  if (!from || *from == mask) return 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     bool changed = false;
     for (const thread_t& t : Threads(dirFd)) {
-      if (t.policy != from) continue;
-      // Entering: a thread whose nice the limit could not bring back stays where it is.
-      if (to == SCHED_IDLE && !CanLeave(niceLimit, t.nice)) continue;
-      int err = SetPolicy(t.tid, to);
-      if (err == 0) {
-        moved.tids.push_back(t.tid);
-        changed = true;
-      } else if (err != ESRCH && moved.err == 0) {
-        moved.err = err;
-      }
+      if (MaskOf(t.tid) != from) continue;
+      int err = SetMask(t.tid, mask);
+      if (err == 0) changed = true;
+      if (err != 0 && err != ESRCH) return err;
     }
-    if (moved.err != 0) break;
-    quietPasses = changed ? 0 : quietPasses + 1;
-    if (quietPasses == 2) break;
-    // A thread that was creating one when it moved finishes that soon after; wait for it.
-    if (quietPasses == 1 && !moved.tids.empty()) {
-      timespec settle{0, 1000000};
-      nanosleep(&settle, nullptr);
-    }
+    if (!changed) return 0;
   }
-  return moved;
+  return 0;
 }
+
+// ---- CPU groups ----
+
+// Where the process stands in dorv's CPU groups.
+struct place_t {
+  const cgTree_t* tree = nullptr;  // none: dorv has no group to use
+  std::string group;
+  bool inBand = false;   // in one of dorv's idle groups
+  bool canBand = false;  // dorv may move it into one
+};
+
+place_t PlaceOf(int dirFd) {
+  place_t place;
+  const std::optional<cgTree_t>& tree = Cg_Tree();
+  if (!tree) return place;
+  std::optional<std::string> group = Cg_GroupOf(dirFd, *tree);
+  if (!group) return place;
+  place.tree = &*tree;
+  place.group = *group;
+  place.inBand = Cg_IsBand(*group);
+  place.canBand = place.inBand || Cg_CanBand(*tree, *group);
+  return place;
+}
+
+bool IsRealtime(uint32_t policy) {
+  return policy == kSchedFifo || policy == kSchedRr || policy == kSchedDeadline;
+}
+
+// What the threads say: the ones already in SCHED_IDLE, and whether any is real-time (the
+// kernel keeps real-time threads out of a group without real-time budget, so such a process
+// is steered by the thread lever alone).
+struct threadSummary_t {
+  std::optional<std::vector<uint32_t>> idle;
+  bool realtime = false;
+};
+
+threadSummary_t SummaryOf(int dirFd) {
+  threadSummary_t sum;
+  std::vector<uint32_t> tids;
+  for (const thread_t& t : Threads(dirFd)) {
+    if (t.policy == kSchedIdle) tids.push_back(t.tid);
+    sum.realtime = sum.realtime || IsRealtime(t.policy);
+  }
+  std::sort(tids.begin(), tids.end());
+  if (!tids.empty()) sum.idle = std::move(tids);
+  return sum;
+}
+
+// Into the band: the threads first, then the group, whose move waits for every thread being
+// created to finish; then the threads once more, until none is left.
+int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
+  int dirFd = proc.dir.fd;
+  uint64_t niceLimit = NiceLimit(dirFd);
+  if (!CanLeave(niceLimit, proc.stat.nice)) return EPERM;
+  moved_t moved;
+  MovePass(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
+  bool entered = false;
+  if (moved.err == 0 && place.canBand && !place.inBand) {
+    int err = Cg_Enter(*place.tree, pid, place.group);
+    entered = err == 0;
+    if (err != kRealtimeRefused) moved.err = err;
+  }
+  MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
+  if (moved.err != 0) {
+    // Half a process in the band is no state to leave behind: put back what moved.
+    Undo(moved, SCHED_OTHER);
+    if (entered) Cg_Leave(*place.tree, pid, Cg_BandFor(place.group));
+  }
+  return moved.err;
+}
+
+// Out of the band: back to its own group, and every SCHED_IDLE thread but the program's own
+// back to SCHED_OTHER, even when one of them is refused.
+int LeaveBand(int dirFd, uint32_t pid, const place_t& place,
+              const std::optional<std::vector<uint32_t>>& keep) {
+  int groupErr = place.inBand ? Cg_Leave(*place.tree, pid, place.group) : 0;
+  moved_t moved;
+  MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, keep, moved);
+  return moved.err != 0 ? moved.err : groupErr;
+}
+
+// Where dorv has a group for the process, the band is the group: SCHED_IDLE outside it is the
+// program's own (listed in ownIdle), and leaving the group is leaving the band.
+uint32_t PriorityOf(const statLine_t& s, const place_t& place, bool realtimeThread) {
+  if (IsRealtime(s.policy)) return d_local::PRIORITY_REALTIME;
+  bool groupLever = place.canBand && !realtimeThread;
+  if (s.policy == kSchedIdle && (place.inBand || !groupLever)) return d_local::PRIORITY_IDLE;
+  if (s.nice < 0) return d_local::PRIORITY_ABOVE_NORMAL;
+  return d_local::PRIORITY_NORMAL;
+}
+
+// Every online CPU, as far as a 64-bit mask goes.
+uint64_t OnlineMask() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  if (n <= 0) return 1;
+  return n >= kMaskBits ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// The shape of a fence: every CPU from some CPU upward, not all of them.
+bool FenceShaped(uint64_t mask, uint64_t all) {
+  if (mask == 0 || mask == all || (mask & ~all) != 0) return false;
+  uint64_t below = (mask & (~mask + 1)) - 1;
+  return mask == (all & ~below);
+}
+
+// A process found in the band that no record names: a child born of held work, which took the
+// band from its parent. Its SCHED_IDLE threads go back, and a fenced mask it inherited becomes
+// every CPU again (the put-back is exact for work that could use every CPU before).
+void PutBackBorn(int dirFd, uint32_t pid) {
+  moved_t moved;
+  MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
+  const uint64_t all = OnlineMask();
+  const std::optional<uint64_t> mask = MaskOf(pid);
+  if (mask && FenceShaped(*mask, all)) ApplyMask(dirFd, pid, all);
+}
+
+struct procRow_t {
+  uint32_t ppid = 0;
+  int64_t created = 0;
+  uint32_t policy = 0;
+};
+
+std::unordered_map<uint32_t, procRow_t> ProcTable() {
+  std::unordered_map<uint32_t, procRow_t> table;
+  DIR* dir = opendir("/proc");
+  if (!dir) return table;
+  std::string text;
+  char path[48];
+  while (dirent* e = readdir(dir)) {
+    uint32_t pid = 0;
+    if (std::sscanf(e->d_name, "%u", &pid) != 1 || pid == 0) continue;
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) continue;
+    if (auto st = Os_ParseStat(text)) table[pid] = {st->ppid, Os_StatCreated(*st), st->policy};
+  }
+  closedir(dir);
+  return table;
+}
+
+// Whether `pid` descends from one of `roots` and started after it.
+bool BornOf(const std::unordered_map<uint32_t, procRow_t>& table, uint32_t pid,
+            const std::unordered_map<uint32_t, int64_t>& roots) {
+  const int64_t created = table.at(pid).created;
+  uint32_t up = table.at(pid).ppid;
+  for (int depth = 0; depth < kMaxDepth && up > 1; ++depth) {
+    auto root = roots.find(up);
+    if (root != roots.end() && created >= root->second) return true;
+    auto row = table.find(up);
+    if (row == table.end()) return false;
+    up = row->second.ppid;
+  }
+  return false;
+}
+
+// Children born in the band where no CPU group keeps them together: found through their
+// parents, as long as those still live.
+size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
+  if (keys.empty()) return 0;
+  std::unordered_map<uint32_t, int64_t> roots;
+  for (const procKey_t& k : keys) roots[k.pid] = k.created;
+  const auto table = ProcTable();
+  size_t count = 0;
+  for (const auto& [pid, row] : table) {
+    if (row.policy != kSchedIdle || roots.contains(pid) || !BornOf(table, pid, roots)) continue;
+    opened_t proc = Os_OpenProc(pid, row.created);
+    if (proc.err || !OwnUser(proc.dir.fd)) continue;
+    PutBackBorn(proc.dir.fd, pid);
+    ++count;
+  }
+  return count;
+}
+
+// Whether dorv may make its idle group beside its own group: what it can do for its own
+// processes it can do for the agents' work of the same user.
+bool GroupsWritable() {
+  const std::optional<cgTree_t>& tree = Cg_Tree();
+  if (!tree) return false;
+  procDir_t self(open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (self.fd < 0) return false;
+  std::optional<std::string> group = Cg_GroupOf(self.fd, *tree);
+  return group && Cg_CanBand(*tree, *group);
+}
+
+constexpr const char* kNoGroupNote =
+    "Dorv steers agents' work thread by thread only, so it gives way to other work in the same "
+    "session but not to your apps in other sessions: Linux shares the CPUs between sessions and "
+    "CPU groups first. To reach them Dorv needs a CPU group it may write (cgroup v1 \"cpu\", or "
+    "cgroup v2 with the cpu controller delegated to your user, as a systemd user manager does), "
+    "or to run as root.";
 
 }  // namespace
 
@@ -159,17 +406,12 @@ std::variant<levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created) {
   opened_t proc = Os_OpenProc(pid, created);
   if (proc.err) return ErrOf(proc.err);
   if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
+  const place_t place = PlaceOf(proc.dir.fd);
+  const threadSummary_t threads = SummaryOf(proc.dir.fd);
   levers_t levers;
-  const statLine_t& s = proc.stat;
-  if (s.policy == kSchedIdle) {
-    levers.priority = d_local::PRIORITY_IDLE;
-  } else if (s.policy == kSchedFifo || s.policy == kSchedRr || s.policy == kSchedDeadline) {
-    levers.priority = d_local::PRIORITY_REALTIME;
-  } else if (s.nice < 0) {
-    levers.priority = d_local::PRIORITY_ABOVE_NORMAL;
-  } else {
-    levers.priority = d_local::PRIORITY_NORMAL;
-  }
+  levers.priority = PriorityOf(proc.stat, place, threads.realtime);
+  levers.affinity = MaskOf(pid);
+  if (!place.inBand) levers.ownIdle = threads.idle;
   return levers;
 }
 
@@ -178,25 +420,31 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_
   if (proc.err) return ErrOf(proc.err);
   int dirFd = proc.dir.fd;
   if (!OwnUser(dirFd)) return osErr_t::OS_DENIED;
-  moved_t moved;
-  if (levers.priority == d_local::PRIORITY_IDLE) {
-    uint64_t niceLimit = NiceLimit(dirFd);
-    if (!CanLeave(niceLimit, proc.stat.nice)) return osErr_t::OS_DENIED;
-    moved = MoveThreads(dirFd, kSchedOther, SCHED_IDLE, niceLimit);
-    if (moved.err != 0) {
-      // Half a process in the band is no state to leave behind: put back what moved.
-      for (uint32_t tid : moved.tids) SetPolicy(tid, SCHED_OTHER);
-      return SetErrOf(moved.err);
-    }
-  } else {
-    // Every thread that can go back goes back, even when one of them is refused.
-    moved = MoveThreads(dirFd, kSchedIdle, SCHED_OTHER, 0);
-    if (moved.err != 0) return SetErrOf(moved.err);
-  }
+  const place_t place = PlaceOf(dirFd);
+  int err = levers.priority == d_local::PRIORITY_IDLE
+                ? EnterBand(proc, pid, place)
+                : LeaveBand(dirFd, pid, place, levers.ownIdle);
+  if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
+  if (err != 0) return SetErrOf(err);
   // The directory still opens only while the same process lives.
   std::string check;
   if (Os_ReadAt(dirFd, "stat", 65536, check) != 0) return osErr_t::OS_GONE;
   return std::nullopt;
+}
+
+void Os_BandScope(std::string_view key) { Cg_SetScope(key); }
+
+size_t Os_ClearBand(const std::vector<procKey_t>& roots) {
+  size_t count = 0;
+  if (const std::optional<cgTree_t>& tree = Cg_Tree()) {
+    // Whatever is in dorv's groups is there by dorv's hand, its SCHED_IDLE threads too.
+    count += Cg_Sweep(*tree, [](uint32_t pid) {
+      procDir_t dir(
+          open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.fd >= 0 && OwnUser(dir.fd)) PutBackBorn(dir.fd, pid);
+    });
+  }
+  return count + ClearBornIdle(roots);
 }
 
 bool Os_KillWait(uint32_t pid, uint64_t limitMs) {
@@ -234,6 +482,7 @@ const canSteer_t& Os_CanSteer() {
           " - nice 0\" to /etc/security/limits.d/dorv.conf and sign in again, or start Dorv with "
           "CAP_SYS_NICE as an ambient capability.";
     }
+    if (r.canSteer && !GroupsWritable()) r.steerNote = kNoGroupNote;
     return r;
   }();
   return answer;

@@ -1,0 +1,66 @@
+// The band's CPU groups: where dorv may write the cgroup tree, the idle group beside a
+// process's own group, and the way back. Internal to d_os.
+//
+// The kernel schedules each session (autogroup) and each cgroup as one entity, and SCHED_IDLE
+// only competes inside one of them: work in another session keeps its full share unless it
+// also sits in a group whose `cpu.idle` is 1. An idle group is made beside the process's own
+// group, under the same parent, because the kernel lets a process move only where the writer
+// may write the common ancestor's cgroup.procs (as an ordinary user: inside the subtree
+// delegated to them). Its name says where its processes came from, so the way back needs no
+// record: "/a/b.scope" has the band "/a/b.scope.dorv-idle-TAG"; the root "/" has
+// "/dorv-idle-TAG".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorv_lib::d_os::linux_os {
+
+// A mounted cgroup hierarchy the band can use.
+struct cgTree_t {
+  std::string mount;  // where it is mounted, without a trailing "/"
+  bool v2 = false;    // the unified hierarchy (else cgroup v1 with the cpu controller)
+};
+
+// The hierarchy the band uses, found once per run: the v1 hierarchy with the cpu controller,
+// else a v2 mount whose root offers the cpu controller; none when there is neither.
+const std::optional<cgTree_t>& Cg_Tree();
+
+// Replaces the hierarchy for the rest of the run (tests: the v2 route on a mount without the
+// cpu controller, which only does the bookkeeping).
+void Cg_UseTree(std::optional<cgTree_t> tree);
+
+// The name of this dorv's band groups: "dorv-idle-" and a tag that stays the same across runs
+// of the same dorv (the same data folder), so the next run finds what a killed one left.
+void Cg_SetScope(std::string_view key);
+const std::string& Cg_BandName();
+
+// The group of the process whose /proc/PID directory is `dirFd`, in `tree` ("/" for the root).
+std::optional<std::string> Cg_GroupOf(int dirFd, const cgTree_t& tree);
+
+// Whether `group` is one of this dorv's band groups; the band group beside `group`; the group
+// the processes of `band` came from.
+bool Cg_IsBand(std::string_view group);
+std::string Cg_BandFor(std::string_view group);
+std::string Cg_HomeOf(std::string_view band);
+
+// Whether dorv may make the band group beside `group` and move processes into it.
+bool Cg_CanBand(const cgTree_t& tree, std::string_view group);
+
+// Moves `pid` into the band group beside `own`, making that group (idle) first when needed.
+// 0 or the errno.
+int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view own);
+
+// Moves `pid` out of `band` into the group it came from (or, when that group is gone, the
+// nearest ancestor that still exists), and removes `band` once it is empty. 0 or the errno.
+int Cg_Leave(const cgTree_t& tree, uint32_t pid, std::string_view band);
+
+// Every process left in this dorv's band groups anywhere in `tree`: `each(pid)` is called with
+// the process still in the group, then it is moved home; the emptied groups are removed.
+// Gives the number of processes moved.
+size_t Cg_Sweep(const cgTree_t& tree, const std::function<void(uint32_t pid)>& each);
+
+}  // namespace dorv_lib::d_os::linux_os

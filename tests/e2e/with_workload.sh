@@ -1,10 +1,9 @@
 #!/bin/sh
 # Like alone.sh, with a busy workload of an ordinary user started in the same PID namespace: dorv
 # sees, and so can change, only its test's own processes. The workload carries an agent's marker
-# in its environment and runs at nice 19, a good neighbour on a shared machine. When dorv ends,
-# the namespace ends and the kernel ends the workload with it.
+# in its environment. When dorv ends, the namespace ends and the kernel ends the workload with it.
 exec unshare --pid --fork --mount-proc -- sh -c '
   setpriv --reuid="$DORV_WORKLOAD_UID" --regid="$DORV_WORKLOAD_UID" --clear-groups \
     env -i PATH=/usr/bin:/bin AI_AGENT=claude CLAUDE_CODE_CHILD_SESSION=1 \
-    nice -n 19 "$DORV_WORKLOAD_EXE" "$DORV_WORKLOAD" &
+    "$DORV_WORKLOAD_EXE" "$DORV_WORKLOAD" &
   "$@" & wait $!' sh "$DORV_REAL_BIN" "$@"

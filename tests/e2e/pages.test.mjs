@@ -145,6 +145,12 @@ async function press(key) {
   });
 }
 
+const dorvctl = (...args) =>
+  execFileSync(join(dirname(process.env.DORV_BIN), "dorvctl"), args, {
+    encoding: "utf8",
+    env: { ...process.env, HOME: dorv.home },
+  });
+
 const settingsOnDisk = () =>
   JSON.parse(readFileSync(join(dorv.home, SETTINGS_FILE), "utf8"));
 
@@ -191,14 +197,25 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
 });
 
 test("Focus fences the workload and switching steering off in the window puts every thread back", async () => {
-  await dorv.click('.hero [role="switch"][aria-label="Focus"]');
+  const focus = '.hero [role="switch"][aria-label="Focus"]';
+  await until("the Focus switch to be usable", () =>
+    dorv.run(`return !document.querySelector(arguments[0]).disabled`, focus),
+  );
+  await dorv.click(focus);
+  await until("Focus on", () =>
+    dorv.run(
+      `return document.querySelector(arguments[0]).getAttribute("aria-checked") === "true"`,
+      focus,
+    ),
+  );
   // In the band. On a loaded machine a starving process is given its own priority back for a few
   // seconds now and then, so not every thread need be idle at once.
   await until(
     "the workload in SCHED_IDLE",
     () => workloadClasses().includes("IDL"),
     undefined,
-    () => workloadClasses().join(" "),
+    () =>
+      `${workloadClasses().join(" ")}\n${dorvctl("status")}${dorvctl("procs")}`,
   );
 
   await dorv.click('.hero [role="switch"][aria-label="Steering"]');
@@ -248,11 +265,7 @@ test("a rule saved in the sheet comes first in dorvctl rules", async () => {
     "E2E api server Responsive",
   ]);
 
-  const dorvctl = join(dirname(process.env.DORV_BIN), "dorvctl");
-  const listing = execFileSync(dorvctl, ["rules"], {
-    encoding: "utf8",
-    env: { ...process.env, HOME: dorv.home },
-  });
+  const listing = dorvctl("rules");
   const [first] = listing.split("\n");
   assert.match(
     first,

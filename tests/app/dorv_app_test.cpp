@@ -247,6 +247,50 @@ TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
   EXPECT_TRUE(Exists(home.DataDir() + "/api.json")) << "only an orderly quit removes it";
 }
 
+TEST_F(DorvSteering, SigtermPutsHeldWorkBackWhileNobodyReadsStandardOutput) {
+  // Standard output is a pipe that is already full and that nobody reads. It is filled through
+  // a description of the test's own, so that dorv's end stays a blocking one.
+  int stuck[2];
+  ASSERT_EQ(::pipe(stuck), 0);
+  ::fcntl(stuck[1], F_SETPIPE_SZ, 4096);
+  std::string writeEnd = "/proc/self/fd/" + std::to_string(stuck[1]);
+  int filler = ::open(writeEnd.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+  workload_t work(home.path);
+  dorv.pid = ::fork();
+  if (dorv.pid == 0) {
+    ::setpgid(0, 0);
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::dup2(stuck[1], 1);
+    int err = ::open((home.path + "/dorv.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    std::vector<std::string> argv = Desktop({"--tray"});
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(stuck[1]);
+  ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s));
+  api = *ReadApi(home.DataDir());
+  Hold(work);
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.DataDir() + "/touched.json"); }, 10s));
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
+  // The log file keeps what standard output could not take.
+  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: a signal asked"), std::string::npos)
+      << ReadFile(home.LogFile()) << ReadFile(home.path + "/dorv.err");
+  ::close(stuck[0]);
+}
+
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {
   home_t home;
   int code = -1;

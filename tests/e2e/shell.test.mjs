@@ -61,6 +61,7 @@ test("the page does not leave our scheme", async () => {
     await dorv.navigate(url).catch(() => {});
     assert.equal(await dorv.url(), "dorv://localhost/index.html", url);
   }
+  assert.equal(await dorv.run("return window.open('about:blank') === null"), true, "no new window");
   await dorv.run("location.href = 'data:text/html,<p>elsewhere</p>'");
   await dorv.waitForPage();
   assert.equal(await dorv.url(), "dorv://localhost/index.html");

@@ -150,6 +150,10 @@ int OnXIoError(Display*) {
 }
 
 std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
+  // GDK would otherwise load the system's OpenGL driver at start to choose its visuals (with a
+  // software driver that is some 40 MB, in a program that mostly sits in the tray). The web view
+  // composites in its own process and draws into the window without it.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnXIoError);
   g_set_prgname("dorv");

@@ -26,24 +26,25 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
   return Exchange(api.port, request);
 }
 
-// Forking work named like a test run (the built-in rules put it in the background lane), as
-// uid 4242, in a session of its own: one busy process and short-lived workers forked all along.
+// Forking work that only this test's rule steers, as uid 4242, in a session of its own: three busy
+// processes (enough not to count as light on a loaded machine) and short-lived workers forked all
+// along.
 struct work_t {
   pid_t pid = -1;
   explicit work_t(const std::string& home) {
     const std::string dir = home + "/work";
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file("/bin/dash", dir + "/spin.test");
+    std::filesystem::copy_file("/bin/dash", dir + "/bandwork");
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
     const std::string script =
-        "(while :; do :; done) & "
+        "(while :; do :; done) & (while :; do :; done) & (while :; do :; done) & "
         "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      const std::string program = dir + "/spin.test";
+      const std::string program = dir + "/bandwork";
       ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
                program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -170,36 +171,43 @@ class BandApp : public ::testing::Test {
   void TearDown() override { Stop(dorv); }
 
   void Launch() {
+    // A run that was killed, or ended by Stop's SIGKILL, leaves its discovery file behind.
+    std::filesystem::remove(home.DataDir() + "/api.json");
     dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
     ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
         << ReadFile(home.path + "/dorv.out");
     api = *ReadApi(home.DataDir());
   }
-  // The next start begins with steering off, as after the person switched it off.
-  void SteeringOffAtStart() {
+  // The settings the next start reads. The work is steered by a rule of this test's own: a
+  // root dorv of another test on the same machine steers every user's agents' and test work,
+  // but leaves a program no rule of its own names.
+  void Settings(bool steering) {
     std::filesystem::create_directories(home.DataDir());
     std::ofstream(home.DataDir() + "/settings.json")
-        << R"({"steering":false,"sensitivity":"balanced","reserve":2,"startup":false,)"
-           R"("tray":true,"appearance":"system","rules":[],"off":[],"updates":false,)"
-           R"("focusApps":[]})";
+        << R"({"steering":)" << (steering ? "true" : "false")
+        << R"(,"sensitivity":"balanced","reserve":2,"startup":false,"tray":true,)"
+           R"("appearance":"system","rules":[{"id":"yours.bandwork","name":"bandwork",)"
+           R"("exe":["bandwork"],"args":[],"any":[],"lane":"background","kind":"build",)"
+           R"("children":true,"agent":false,"family":"yours","builtin":false}],"off":[],)"
+           R"("updates":false,"focusApps":[]})";
   }
+  void SteeringOffAtStart() { Settings(false); }
   // Focus by hand fences background work: the band, dorv's idle group and the fence's CPUs.
   bool Held(const work_t& work, std::chrono::milliseconds limit) {
     Ask(api, "POST", "/focus?on=1");
     return WaitFor([&] { return LeftOn(work).held > 0; }, limit);
   }
-  // A kill -9: the journal stays, and so does the discovery file, which the next Launch must
-  // not take for its own.
+  // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
     Wait(dorv, 15s);
     Stop(dorv);
-    std::filesystem::remove(home.DataDir() + "/api.json");
   }
 };
 
 TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   work_t work(home.path);
+  Settings(true);
   Launch();
   ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
   for (pid_t pid : SessionOf(work.pid)) {
@@ -238,7 +246,7 @@ TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) {
   left_t total;
   int heldAtKill = 0;
   for (int round = 0; round < kills; ++round) {
-    std::filesystem::remove(home.DataDir() + "/settings.json");
+    Settings(true);
     Launch();
     Held(work, 20s);
     std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/d_os/os.h"
+
 namespace dorv_test {
 
 struct child_t {
@@ -92,6 +94,9 @@ inline home_t::home_t() {
 }
 
 inline home_t::~home_t() {
+  // A dorv killed in a test leaves its CPU groups; their names follow the data folder.
+  dorv_lib::d_os::Os_BandScope(DataDir());
+  dorv_lib::d_os::Os_ClearBand({});
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -5,5 +6,8 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  dorv_lib::Sys_Run(std::vector<std::string>(argv, argv + argc), dorv_shell::Sh_Gtk());
+  std::vector<std::string> args(argv, argv + argc);
+  // Started by WebKitWebDriver: the window opens at once and the driver may control it.
+  bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  dorv_lib::Sys_Run(args, dorv_shell::Sh_Gtk(automation));
 }

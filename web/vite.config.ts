@@ -1,8 +1,9 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// One script, one style sheet, the page and the font files: nothing inlined,
-// no module-preload polyfill, so the page holds no inline script or style.
+// One script, one style sheet, the page and the font files, each named with the
+// hash of its content: nothing inlined, no module-preload polyfill, so the page
+// holds no inline script or style. The program embeds whatever this writes.
 export default defineConfig({
   plugins: [react()],
   base: "/",
@@ -14,9 +15,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
-        entryFileNames: "assets/index.js",
-        chunkFileNames: "assets/[name].js",
-        assetFileNames: "assets/[name][extname]",
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        // The one style sheet is named after the page, like its script.
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -200,7 +200,8 @@ bool scanner_t::ParseNumber(number_t& out, bool convert) {
     auto [p, ec] = std::from_chars(s.data() + intStart, s.data() + intEnd, mag);
     (void)p;
     if (ec == std::errc()) {
-      if (!negative) {
+      // Without fraction or exponent a number is an integer, and -0 is the integer 0.
+      if (!negative || mag == 0) {
         out = {jsonType_t::UInt, mag, 0, 0};
         return true;
       }

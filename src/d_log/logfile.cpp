@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace dorv_lib::d_log {
 namespace {
@@ -39,6 +42,63 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// Standard output is written by a thread of its own from a bounded queue. A reader that stops
+// reading (a pipe nobody empties, a terminal paused with Ctrl-S) then blocks only that thread:
+// the threads that log (the governor, the API, the quit path) never wait for it, and lines that
+// do not fit in the queue are dropped. The file keeps every line.
+struct stdoutQueue_t {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::condition_variable empty;
+  std::deque<std::string> lines;
+  std::size_t bytes = 0;
+  bool writing = false;
+
+  void Push(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (bytes + line.size() > kStdoutQueueCap) return;
+      bytes += line.size();
+      lines.push_back(line);
+    }
+    ready.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      ready.wait(hold, [this] { return !lines.empty(); });
+      std::string line = std::move(lines.front());
+      lines.pop_front();
+      writing = true;
+      hold.unlock();
+      WriteAll(STDOUT_FILENO, line);
+      hold.lock();
+      writing = false;
+      bytes -= line.size();
+      if (lines.empty()) empty.notify_all();
+    }
+  }
+
+  // Gives the writer up to `limit` to empty the queue (at exit, so the last lines show).
+  void Settle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(lock);
+    empty.wait_for(hold, limit, [this] { return lines.empty() && !writing; });
+  }
+};
+
+// One queue and one writer for the process, made on first use and never destroyed, so that the
+// writer, which may be blocked for good, never outlives what it uses.
+stdoutQueue_t& StdoutQueue() {
+  static stdoutQueue_t* queue = [] {
+    auto* made = new stdoutQueue_t;
+    std::thread([made] { made->Run(); }).detach();
+    std::atexit([] { StdoutQueue().Settle(kStdoutSettle); });
+    return made;
+  }();
+  return *queue;
 }
 
 // The file side of the sink. One lock orders records from all threads and guards rotation.
@@ -89,7 +149,7 @@ struct logFile_t {
       size += line.size();
       if (size > limit) Rotate();
     }
-    if (toStdout) WriteAll(STDOUT_FILENO, line);
+    if (toStdout) StdoutQueue().Push(line);
   }
 };
 

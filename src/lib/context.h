@@ -9,18 +9,21 @@
 
 namespace dorv_lib {
 
-// One file of the embedded page.
+// One file of the embedded page, compiled into the program's read-only data.
 struct asset_t {
-  std::string path;
-  std::string mime;
-  const unsigned char* bytes = nullptr;  // compiled into the program, never copied
-  std::size_t size = 0;
+  const char* key = nullptr;            // the served path, "/index.html"; null for a free slot
+  const unsigned char* data = nullptr;  // one Brotli stream
+  std::size_t size = 0;                 // compressed bytes
+  std::size_t plainSize = 0;            // bytes once decompressed
 };
 
-// The page's files and the script hash its security policy names.
+// The page's files in a perfect-hash table (the build chose `seed` so that each key has a slot
+// of its own), and the script hash its security policy names: 'sha256-<base64>'.
 struct assets_t {
-  std::vector<asset_t> files;
-  std::string scriptHash;
+  const asset_t* slots = nullptr;
+  std::size_t slotCount = 0;
+  uint32_t seed = 0;
+  const char* scriptHash = "";
 };
 
 struct window_t {
@@ -57,7 +60,8 @@ struct icon_t {
   int width = 0, height = 0;
 };
 
-// A permission of one window: a command the page may call.
+// A permission of one window: a shell operation ("plugin:window|close") the page may call, for
+// windows whose label matches the glob pattern, from pages of our own scheme only.
 struct permission_t {
   std::string command;
   std::string windowPattern;
@@ -79,8 +83,8 @@ struct appContext_t {
   std::vector<permission_t> permissions;
 };
 
-// The assets compiled into the program (a placeholder page until the page is built in).
-assets_t Sys_Assets();
+// The 97 shell operations the window "main" may call (pages of our own scheme only).
+std::vector<permission_t> Sys_Permissions();
 
 // Builds the context, moving the assets into it. Runs once, on a thread with an 8 MiB stack.
 appContext_t Sys_MakeContext(assets_t assets);

@@ -79,9 +79,11 @@ bool Sys_Quitting() { return quitting.load(); }
 
 void Sys_Quit(const appRef_t& app, const std::string& reason) {
   if (quitting.exchange(true)) return;
-  d_log::Log_Info(kTarget, "Sys_Quit: " + reason);
   Sys_Emit(app, "closing-event-t", "{}");
+  // Put back before anything that could wait: nothing, not even the log, stands between a held
+  // process and its release.
   d_gov::Gov_PutBackAll(true);
+  d_log::Log_Info(kTarget, "Sys_Quit: " + reason);
   d_api::Api_RemoveFile();
   if (app->exit) app->exit(0);
 }
@@ -89,11 +91,11 @@ void Sys_Quit(const appRef_t& app, const std::string& reason) {
 void Sys_OnRunEvent(const appRef_t& app, runEvent_t& event) {
   switch (event.kind) {
     case runKind_t::Ending:
+      d_gov::Gov_PutBackAll(true);
       if (!quitting.load()) {
         d_log::Log_Info(kTarget,
                         "Sys_Quit: exiting without being asked (windows ending the session?)");
       }
-      d_gov::Gov_PutBackAll(true);
       break;
     case runKind_t::ExitRequested:
       if (!quitting.load()) event.prevent = true;

@@ -30,8 +30,9 @@ namespace {
 constexpr std::string_view kTarget = "dorv_lib";
 
 // The events the page can receive, registered before any thread that sends one starts.
-const std::vector<std::string> kEvents = {"snapshot-event-t", "settings-event-t", "closing-event-t"};
-std::atomic<bool> eventsRegistered {false};
+const std::vector<std::string> kEvents = {"snapshot-event-t", "settings-event-t",
+                                          "closing-event-t"};
+std::atomic<bool> eventsRegistered{false};
 
 struct spawnBox_t {
   std::string name;
@@ -50,10 +51,11 @@ bool HasArg(const std::vector<std::string>& args, std::string_view word) {
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
-appContext_t MakeContextOnBigStack() {
+appContext_t MakeContextOnBigStack(assets_t assets) {
   struct job_t {
+    assets_t assets;
     appContext_t context;
-  } job;
+  } job{assets, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8388608);
@@ -62,12 +64,14 @@ appContext_t MakeContextOnBigStack() {
       &thread, &attr,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "dorv-context");
-        static_cast<job_t*>(data)->context = Sys_MakeContext(Sys_Assets());
+        auto* job = static_cast<job_t*>(data);
+        job->context = Sys_MakeContext(job->assets);
         return nullptr;
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) Sys_Panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0)
+    Sys_Panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   return std::move(job.context);
 }
@@ -78,7 +82,7 @@ void SleepUntil(const timespec& deadline) {
 }
 
 timespec Now() {
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now;
 }
@@ -108,7 +112,8 @@ void QuitSignalsHeld(bool hold) {
     } else {
       struct sigaction now {};
       ::sigaction(kQuitSignals[i], nullptr, &now);
-      if (now.sa_handler == NoteQuitSignal) ::sigaction(kQuitSignals[i], &quitSignalsBefore[i], nullptr);
+      if (now.sa_handler == NoteQuitSignal)
+        ::sigaction(kQuitSignals[i], &quitSignalsBefore[i], nullptr);
     }
   }
   if (!hold && heldQuitSignal != 0) ::raise(heldQuitSignal);
@@ -122,7 +127,7 @@ std::optional<std::string> Sys_Spawn(const std::string& name, std::function<void
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stackBytes > 0) pthread_attr_setstacksize(&attr, stackBytes);
-  auto* box = new spawnBox_t {name, std::move(body)};
+  auto* box = new spawnBox_t{name, std::move(body)};
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, Trampoline, box);
   pthread_attr_destroy(&attr);
@@ -201,8 +206,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   };
   if (shell.tray) {
     auto error = shell.tray(
-        items, "Dorv", icon,
-        [app](const std::string& id) { Sys_OnTrayMenu(app, id); },
+        items, "Dorv", icon, [app](const std::string& id) { Sys_OnTrayMenu(app, id); },
         [app](const trayClick_t& click) { Sys_OnTrayClick(app, click); });
     if (error) return error;
   }
@@ -227,7 +231,8 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   // The lock and the hand-over socket live in the data folder, so it must exist first.
   auto folder = d_settings::S_HomeDataDir();
   if (folder) d_settings::S_MakeDir(*folder);
-  if (!shell.singleInstance(folder ? folder->string() : std::string(), [app] { Sys_OnSecondLaunch(app); })) {
+  if (!shell.singleInstance(folder ? folder->string() : std::string(),
+                            [app] { Sys_OnSecondLaunch(app); })) {
     std::exit(0);
   }
   // The log names the programs dorv steers: its folder is private like the data folder.
@@ -235,9 +240,10 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   if (logDir) d_settings::S_MakeDir(*logDir);
   d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
 
-  appContext_t context = MakeContextOnBigStack();
+  appContext_t context = MakeContextOnBigStack(shell.assets ? shell.assets() : assets_t{});
   if (auto error = shell.build(context)) Sys_Panic("Sys_Run: error while building dorv: " + *error);
-  if (auto error = Sys_Setup(app, shell, tray, context.icon)) Sys_Panic("Sys_Run: error while building dorv: " + *error);
+  if (auto error = Sys_Setup(app, shell, tray, context.icon))
+    Sys_Panic("Sys_Run: error while building dorv: " + *error);
   shell.run([app](runEvent_t& event) { Sys_OnRunEvent(app, event); });
   std::_Exit(0);
 }

@@ -28,14 +28,14 @@ struct runEvent_t {
 struct trayItem_t {
   std::string id;
   std::string text;
-  bool check = false;       // a check item
-  bool checked = false;     // its first mark
+  bool check = false;    // a check item
+  bool checked = false;  // its first mark
   bool separator = false;
 };
 
 struct trayClick_t {
   enum class button_t { Left, Right, Middle } button = button_t::Left;
-  bool up = true;           // the button state: released
+  bool up = true;  // the button state: released
   bool doubleClick = false;
 };
 
@@ -43,7 +43,10 @@ struct trayClick_t {
 struct shell_t {
   // Single-instance facility: true when this is the only instance; otherwise the running one
   // has been asked to bring its window forward and this process must end.
-  std::function<bool(const std::string& dataFolder, std::function<void()> onSecondLaunch)> singleInstance;
+  std::function<bool(const std::string& dataFolder, std::function<void()> onSecondLaunch)>
+      singleInstance;
+  // The embedded page (the program's compiled-in assets).
+  std::function<assets_t()> assets;
   // Starts the toolkit and builds the windows of the context, hidden; an error text on failure.
   std::function<std::optional<std::string>(const appContext_t& context)> build;
   // The status-bar icon with its menu and tooltip; an error text on failure.

@@ -1,15 +1,14 @@
 #include "shell/shell.h"
 
 #include <fcntl.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +16,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "shell/page/assets.h"
+#include "shell/view.h"
 
 namespace dorv_shell {
 namespace {
@@ -26,20 +28,19 @@ using dorv_lib::runKind_t;
 
 // Everything the shell holds; touched only on the main thread once the loop runs.
 struct shellState_t {
-  std::map<std::string, GtkWindow*> windows;
-  WebKitWebView* view = nullptr;
   AppIndicator* indicator = nullptr;
   std::map<std::string, GtkCheckMenuItem*> checks;
   bool settingMark = false;  // a mark set by the program, not by the user
   std::function<void(const std::string&)> onMenu;
   std::function<void(runEvent_t&)> onRunEvent;
-  std::atomic<int> exitCode {0};
-  std::atomic<bool> built {false};
+  std::atomic<int> exitCode{0};
+  std::atomic<bool> built{false};
   int lockFd = -1;
   int listenFd = -1;
   std::function<void()> onSecondLaunch;
   std::string iconPath;
   std::string sockPath;
+  bool automation = false;
 };
 
 shellState_t& State() {
@@ -47,8 +48,9 @@ shellState_t& State() {
   return *state;
 }
 
-// Runs `work` on the main loop; returns at once.
-void Post(std::function<void()> work) {
+}  // namespace
+
+void Sh_Post(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
   // Always queued, never run in place: a thread that is not the main one must not touch GTK
   // even while the loop is not running yet.
@@ -61,9 +63,11 @@ void Post(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void DispatchRun(runEvent_t& event) {
+void Sh_DispatchRun(runEvent_t& event) {
   if (State().onRunEvent) State().onRunEvent(event);
 }
+
+namespace {
 
 // --- single instance -----------------------------------------------------------------
 
@@ -130,39 +134,6 @@ bool SingleInstance(const std::string& folder, std::function<void()> onSecondLau
 
 // --- windows ----------------------------------------------------------------------------
 
-gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  runEvent_t event;
-  event.kind = runKind_t::CloseRequested;
-  event.label = static_cast<const char*>(data);
-  DispatchRun(event);
-  return event.prevent ? TRUE : FALSE;
-}
-
-void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* context = static_cast<const dorv_lib::appContext_t*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  if (path.empty()) path = "index.html";
-  for (const dorv_lib::asset_t& asset : context->assets.files) {
-    if (asset.path != path) continue;
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes, asset.size, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, asset.size);
-    webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
-    if (asset.mime == "text/html") {
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Content-Security-Policy", context->securityPolicy.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    return;
-  }
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 GdkPixbuf* IconPixbuf(const dorv_lib::icon_t& icon) {
   if (icon.rgba == nullptr) return nullptr;
   return gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -174,11 +145,15 @@ int OnXIoError(Display*) {
   // but every steered process must still be put back.
   runEvent_t event;
   event.kind = runKind_t::Ending;
-  DispatchRun(event);
+  Sh_DispatchRun(event);
   _exit(1);
 }
 
 std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
+  // GDK would otherwise load the system's OpenGL driver at start to choose its visuals (with a
+  // software driver that is some 40 MB, in a program that mostly sits in the tray). The web view
+  // composites in its own process and draws into the window without it.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnXIoError);
   g_set_prgname("dorv");
@@ -192,37 +167,7 @@ std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
     g_io_channel_unref(channel);
   }
 
-  WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web, "dorv", OnSchemeRequest,
-                                         const_cast<dorv_lib::appContext_t*>(context), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "dorv");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dorv");
-
-  GdkPixbuf* icon = IconPixbuf(context->icon);
-  for (const dorv_lib::window_t& desc : context->windows) {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), desc.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), desc.width, desc.height);
-    GdkGeometry limits {};
-    limits.min_width = desc.minWidth;
-    limits.min_height = desc.minHeight;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(GTK_WINDOW(window), desc.decorations);
-    gtk_window_set_resizable(GTK_WINDOW(window), desc.resizable);
-    if (desc.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
-    char* label = g_strdup(desc.label.c_str());
-    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), label);
-
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, ("dorv://localhost/" + desc.page).c_str());
-    gtk_widget_show(GTK_WIDGET(view));
-    State().windows[desc.label] = GTK_WINDOW(window);
-    if (State().view == nullptr) State().view = view;
-  }
-  if (icon) g_object_unref(icon);
+  Vw_Build(*context, State().automation);
   State().built = true;
   return std::nullopt;
 }
@@ -234,8 +179,9 @@ void OnMenuItem(GtkMenuItem*, gpointer data) {
   if (State().onMenu) State().onMenu(static_cast<const char*>(data));
 }
 
-std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items, const std::string& tooltip,
-                                const dorv_lib::icon_t& icon, std::function<void(const std::string&)> onMenu,
+std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items,
+                                const std::string& tooltip, const dorv_lib::icon_t& icon,
+                                std::function<void(const std::string&)> onMenu,
                                 std::function<void(const dorv_lib::trayClick_t&)>) {
   State().onMenu = std::move(onMenu);
   GtkWidget* menu = gtk_menu_new();
@@ -272,9 +218,9 @@ std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items, 
     if (gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) State().iconPath = path;
     g_object_unref(pixbuf);
   }
-  AppIndicator* indicator =
-      app_indicator_new("dorv", State().iconPath.empty() ? "utilities-system-monitor" : iconName.c_str(),
-                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new(
+      "dorv", State().iconPath.empty() ? "utilities-system-monitor" : iconName.c_str(),
+      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return std::string("the status-bar icon could not be made");
   if (!State().iconPath.empty()) app_indicator_set_icon_theme_path(indicator, iconFolder.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -293,53 +239,28 @@ dorv_lib::appRef_t MakeApp() {
   auto app = std::make_shared<dorv_lib::app_t>();
   app->emit = [](const std::string& name, const std::string& payload) {
     if (!State().built) return false;
-    Post([name, payload] {
-      WebKitWebView* view = State().view;
-      if (view == nullptr) return;
-      GVariantBuilder args;
-      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-      // The payload travels as a string argument and is parsed by the page, never spliced
-      // into script text.
-      webkit_web_view_call_async_javascript_function(
-          view, "window.dispatchEvent(new CustomEvent(name, {detail: JSON.parse(payload)}));", -1,
-          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    Sh_Post([name, payload] { Vw_Emit(name, payload); });
     return true;
   };
   app->exit = [](int code) {
-    Post([code] {
+    Sh_Post([code] {
       runEvent_t event;
       event.kind = runKind_t::ExitRequested;
-      DispatchRun(event);
+      Sh_DispatchRun(event);
       if (event.prevent) return;
       State().exitCode = code;
-      gtk_main_quit();
+      Vw_AfterDeliveries([] { gtk_main_quit(); });
     });
   };
-  app->showWindow = [](const std::string& label) {
-    Post([label] {
-      auto it = State().windows.find(label);
-      if (it == State().windows.end()) return;
-      gtk_window_deiconify(it->second);
-      gtk_widget_show(GTK_WIDGET(it->second));
-      gtk_window_present(it->second);
-    });
-  };
-  app->hideWindow = [](const std::string& label) {
-    Post([label] {
-      auto it = State().windows.find(label);
-      if (it != State().windows.end()) gtk_widget_hide(GTK_WIDGET(it->second));
-    });
-  };
+  app->showWindow = [](const std::string& label) { Sh_Post([label] { Vw_Show(label); }); };
+  app->hideWindow = [](const std::string& label) { Sh_Post([label] { Vw_Hide(label); }); };
   app->setTooltip = [](const std::string& text) {
-    Post([text] {
+    Sh_Post([text] {
       if (State().indicator) app_indicator_set_title(State().indicator, text.c_str());
     });
   };
   app->setCheck = [](const std::string& id, bool on) {
-    Post([id, on] {
+    Sh_Post([id, on] {
       auto it = State().checks.find(id);
       if (it == State().checks.end()) return;
       if (gtk_check_menu_item_get_active(it->second) == static_cast<gboolean>(on)) return;
@@ -357,7 +278,7 @@ void Run(std::function<void(runEvent_t&)> onRunEvent) {
   gtk_main();
   runEvent_t ending;
   ending.kind = runKind_t::Ending;
-  DispatchRun(ending);
+  Sh_DispatchRun(ending);
   if (!State().sockPath.empty()) ::unlink(State().sockPath.c_str());
   std::fflush(stdout);
   std::_Exit(State().exitCode);
@@ -365,13 +286,19 @@ void Run(std::function<void(runEvent_t&)> onRunEvent) {
 
 }  // namespace
 
-dorv_lib::shell_t Sh_Gtk() {
+dorv_lib::appRef_t Sh_App() {
   static dorv_lib::appRef_t app = MakeApp();
+  return app;
+}
+
+dorv_lib::shell_t Sh_Gtk(bool automation) {
+  State().automation = automation;
   dorv_lib::shell_t shell;
+  shell.assets = Sys_Assets;
   shell.singleInstance = SingleInstance;
   shell.build = Build;
   shell.tray = Tray;
-  shell.app = [] { return app; };
+  shell.app = Sh_App;
   shell.run = Run;
   return shell;
 }

@@ -7,6 +7,7 @@
 
 namespace dorv_shell {
 
-dorv_lib::shell_t Sh_Gtk();
+// The shell; with `automation` (dorv --automation) WebKitWebDriver may drive the window.
+dorv_lib::shell_t Sh_Gtk(bool automation);
 
 }  // namespace dorv_shell

@@ -1,20 +1,25 @@
 // The local API's client side against a peer on 127.0.0.1 that answers fixed bytes.
+#include "front/d_api/client.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "api/loopback.h"
-#include "front/d_api/client.h"
 
 namespace dorv_lib::d_api {
 namespace {
@@ -55,7 +60,7 @@ struct peer_t {
     Done();
     ::close(listener);
   }
-  apiFile_t File(std::uint32_t pid = 1) const { return apiFile_t {port, pid, "t0ken"}; }
+  apiFile_t File(std::uint32_t pid = 1) const { return apiFile_t{port, pid, "t0ken"}; }
 };
 
 TEST(ApiCall, SendsTheExactRequestAndReadsTheAnswerBody) {
@@ -65,7 +70,8 @@ TEST(ApiCall, SendsTheExactRequestAndReadsTheAnswerBody) {
     const char* text;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnull", true, "null"},
-      {"HTTP/1.1 401 Unauthorized\r\n\r\n{\"error\":\"send the token\"}", false, "{\"error\":\"send the token\"}"},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n{\"error\":\"send the token\"}", false,
+       "{\"error\":\"send the token\"}"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", false, "dorv's answer had no body"},
       {"HTTP/1.1 200 OK\r\n\r\n\xff", false, "stream did not contain valid UTF-8"},
       {"", false, "dorv's answer had no body"},
@@ -84,7 +90,7 @@ TEST(ApiCall, SendsTheExactRequestAndReadsTheAnswerBody) {
 }
 
 TEST(ApiCall, NoListenerGivesTheSystemsText) {
-  apiAnswer_t got = Api_Call(apiFile_t {1, 1, "t"}, "GET", "/status");
+  apiAnswer_t got = Api_Call(apiFile_t{1, 1, "t"}, "GET", "/status");
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, "Connection refused");
 }
@@ -104,8 +110,10 @@ struct homeScope_t {
     ::setenv("HOME", path.c_str(), 1);
   }
   ~homeScope_t() {
-    if (had) ::setenv("HOME", previous.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (had)
+      ::setenv("HOME", previous.c_str(), 1);
+    else
+      ::unsetenv("HOME");
     std::filesystem::remove_all(path);
   }
   void WriteApiFile(std::uint16_t port, pid_t pid) {
@@ -134,7 +142,8 @@ TEST(ApiAskQuit, AsksTheRunningInstanceAndWaitsForItToEnd) {
   home.WriteApiFile(peer.port, instance);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Api_AskQuit(false), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dorv quit: everything it changed is put back\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Dorv quit: everything it changed is put back\n");
   peer.Done();
   ASSERT_EQ(peer.heads.size(), 2u);
   EXPECT_TRUE(peer.heads[0].starts_with("GET /status HTTP/1.1\r\n"));
@@ -159,7 +168,9 @@ TEST(ApiAskQuit, FindsNothingWithoutHomeOrWithAStaleOrForeignDiscoveryFile) {
   homeScope_t home;
   // Another instance's port: it refuses this token.
   peer_t foreign(2, [](const std::string&) {
-    return std::string("HTTP/1.1 401 Unauthorized\r\n\r\n{\"error\":\"send the token in api.json as X-Dorv-Token\"}");
+    return std::string(
+        "HTTP/1.1 401 Unauthorized\r\n\r\n{\"error\":\"send the token in api.json as "
+        "X-Dorv-Token\"}");
   });
   home.WriteApiFile(foreign.port, ::getpid());
   testing::internal::CaptureStdout();
@@ -174,6 +185,76 @@ TEST(ApiAskQuit, FindsNothingWithoutHomeOrWithAStaleOrForeignDiscoveryFile) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(Api_AskQuit(false), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dorv isn't running\n");
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_api
+
+namespace dorv_lib::d_api {
+namespace {
+
+TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
+  homeScope_t home;
+  // Something accepts at the port (the kernel does, on the listener's queue) but never answers,
+  // and the process api.json names is a live dorv.
+  std::uint16_t port = 0;
+  int listener = ListenOnLoopback(port);
+  silentDorv_t dorv;
+  home.WriteApiFile(port, dorv.pid);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Api_AskQuit(false), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "dorvctl: Dorv (pid " + std::to_string(dorv.pid) +
+                ") is running but its local API didn't answer: Resource temporarily unavailable\n");
+
+  // The same silence where the pid now belongs to another program (this test) is a stale file.
+  home.WriteApiFile(port, ::getpid());
+  found_t found = Api_Find();
+  EXPECT_FALSE(found.running);
+  EXPECT_FALSE(found.silent);
+  ::close(listener);
+}
+
+TEST(ApiReadFile, ReadsOnlyARegularFile) {
+  homeScope_t home;
+  auto folder = home.path / ".local/share/com.ombrixworks.dorv";
+  std::filesystem::create_directories(folder);
+  std::string fifo = (folder / "api.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO nobody writes would block the reader for ever: the read runs aside, and a writer is
+  // opened to set it free if it is still waiting.
+  auto reading = std::async(std::launch::async, [&] { return Api_ReadFile(folder.string()); });
+  if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    reading.wait();
+    ::close(release);
+    FAIL() << "reading a FIFO in place of api.json blocked";
+  }
+  EXPECT_FALSE(reading.get());
+  std::filesystem::remove(fifo);
+  std::filesystem::create_directory(fifo);
+  EXPECT_FALSE(Api_ReadFile(folder.string()));
+}
+
+TEST(ApiAskQuit, AFailedWriteOfItsMessageFailsTheRun) {
+  homeScope_t home;
+  // Nothing runs: the message "Dorv isn't running" goes to a full device.
+  int saved = ::dup(STDOUT_FILENO);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  std::fflush(stdout);
+  ::dup2(full, STDOUT_FILENO);
+  testing::internal::CaptureStderr();
+  int code = Api_AskQuit(false);
+  std::string errors = testing::internal::GetCapturedStderr();
+  std::clearerr(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(full);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(errors, "dorvctl: couldn't write to standard output: No space left on device\n");
 }
 
 }  // namespace

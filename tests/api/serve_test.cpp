@@ -1,18 +1,22 @@
 // The server side of one connection, over real sockets on 127.0.0.1.
+#include "front/d_api/serve.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "api/loopback.h"
+#include "front/d_api/client.h"
 #include "front/d_api/route.h"
-#include "front/d_api/serve.h"
 #include "front/d_api/server.h"
 
 namespace dorv_lib::d_api {
@@ -29,7 +33,7 @@ struct pair_t {
 pair_t Connect() {
   std::uint16_t port = 0;
   int listener = ListenOnLoopback(port);
-  sockaddr_in addr {};
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -58,7 +62,8 @@ struct served_t {
   std::vector<change_t> changes;
 };
 
-// Sends `request` whole and ends the client's side, then serves the connection and collects the answer.
+// Sends `request` whole and ends the client's side, then serves the connection and collects the
+// answer.
 served_t Serve(const std::string& request) {
   served_t served;
   pair_t pair = Connect();
@@ -77,7 +82,8 @@ served_t Serve(const std::string& request) {
   return served;
 }
 
-std::string Request(const std::string& method, const std::string& target, const std::string& headers) {
+std::string Request(const std::string& method, const std::string& target,
+                    const std::string& headers) {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
 
@@ -114,16 +120,22 @@ TEST(ApiServe, RefusesAWrongOrMissingTokenOnEveryPathAndAppliesNothing) {
 }
 
 TEST(ApiServe, TakesTheTokenHeaderInAnyCaseWithBlanksAndAfterAWrongOne) {
-  EXPECT_EQ(Serve(Request("GET", "/status", std::string("x-DORV-token:   ") + kToken + "  \r\n")).answer,
-            Api_Answer("200 OK", "null"));
+  EXPECT_EQ(
+      Serve(Request("GET", "/status", std::string("x-DORV-token:   ") + kToken + "  \r\n")).answer,
+      Api_Answer("200 OK", "null"));
   EXPECT_EQ(Serve(Request("GET", "/status", "X-Dorv-Token: nope\r\n" + kAuth)).answer,
             Api_Answer("200 OK", "null"));
 }
 
 TEST(ApiServe, GivesNotFoundForOtherPathsAndMethods) {
-  for (auto [method, target] : std::vector<std::pair<std::string, std::string>> {
-           {"GET", "/Status"}, {"GET", "/status/"}, {"POST", "/status"}, {"PUT", "/quit"},
-           {"POST", "/quit?now"}, {"POST", "/steering?on=1&for=5"}, {"GET", "/quit"}}) {
+  for (auto [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/Status"},
+                                                        {"GET", "/status/"},
+                                                        {"POST", "/status"},
+                                                        {"PUT", "/quit"},
+                                                        {"POST", "/quit?now"},
+                                                        {"POST", "/steering?on=1&for=5"},
+                                                        {"GET", "/quit"}}) {
     served_t s = Serve(Request(method, target, kAuth));
     EXPECT_EQ(s.answer, kNotFound) << method << " " << target;
     EXPECT_TRUE(s.changes.empty());
@@ -134,7 +146,7 @@ TEST(ApiServe, AppliesAPostBeforeAnsweringWithTheSettings) {
   served_t s = Serve(Request("POST", "/steering?on=0&for=600", kAuth));
   EXPECT_EQ(s.answer, Api_Answer("200 OK", "{\"steering\":false}"));
   ASSERT_EQ(s.changes.size(), 1u);
-  EXPECT_EQ(s.changes[0], change_t(changeSteering_t {false, 600u}));
+  EXPECT_EQ(s.changes[0], change_t(changeSteering_t{false, 600u}));
 }
 
 TEST(ApiServe, AnEmptyStreamIsUnauthorizedAndInvalidUtf8IsDropped) {
@@ -145,7 +157,8 @@ TEST(ApiServe, AnEmptyStreamIsUnauthorizedAndInvalidUtf8IsDropped) {
 }
 
 TEST(ApiServe, DropsALineOverTheCapWithoutAnswer) {
-  served_t s = Serve(Request("GET", "/status", kAuth + "X-Long: " + std::string(9000, 'a') + "\r\n"));
+  served_t s =
+      Serve(Request("GET", "/status", kAuth + "X-Long: " + std::string(9000, 'a') + "\r\n"));
   EXPECT_EQ(s.answer, "");
   ASSERT_TRUE(s.error);
 }
@@ -164,7 +177,7 @@ TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
   // Trickling: one byte every 100 ms would never end the head; one deadline covers it all.
   {
     pair_t pair = Connect();
-    std::atomic<bool> stop {false};
+    std::atomic<bool> stop{false};
     std::thread trickle([&] {
       while (!stop) {
         ::send(pair.client, "a", 1, MSG_NOSIGNAL);
@@ -180,6 +193,111 @@ TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
     EXPECT_LT(took, std::chrono::seconds(4));
     ::close(pair.client);
   }
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_api
+
+namespace dorv_lib::d_api {
+namespace {
+
+// A client socket connected to 127.0.0.1:port.
+int Dial(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// True when the server has closed the connection (the client reads the end of the stream).
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ApiServe, AClientSendingABodyBeyondTheCapsStillReadsItsAnswer) {
+  pair_t pair = Connect();
+  // Small buffers on both ends, so that most of the body is still to be sent when the answer
+  // is written, whatever the machine's defaults.
+  int small = 64 * 1024;
+  ::setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(pair.server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::vector<change_t> changes;
+  apiHandlers_t handlers;
+  handlers.change = [&](const change_t& c) { changes.push_back(c); };
+  handlers.settings = [] { return std::string("{}"); };
+  std::thread server([&] { Api_Serve(pair.server, kToken, handlers); });
+  // The whole request, an 8 MiB body included, goes out before the client reads: the server
+  // answers after the head and must take the rest without resetting the connection.
+  std::string body(8 << 20, 'x');
+  std::string request = Request("POST", "/reserve?n=2",
+                                kAuth + "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                        body;
+  std::string_view left = request;
+  while (!left.empty()) {
+    ssize_t n = ::send(pair.client, left.data(), left.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string answer = ReadAll(pair.client);
+  ::close(pair.client);
+  server.join();
+  EXPECT_EQ(answer, Api_Answer("200 OK", "{}"));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], change_t(changeReserve_t{2}));
+}
+
+// The accepting thread of a real listener runs for the rest of the test program: it is never
+// stopped, as in dorv.
+std::uint16_t StartAccepting(apiHandlers_t handlers) {
+  std::uint16_t port = 0;
+  int listener = ListenOnLoopback(port);
+  ::listen(listener, kConnCap);
+  std::thread([listener, handlers] { Api_Accept(listener, kToken, handlers); }).detach();
+  return port;
+}
+
+apiHandlers_t StatusOnly() {
+  apiHandlers_t handlers;
+  handlers.get = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/status") return std::string("null");
+    return std::nullopt;
+  };
+  return handlers;
+}
+
+TEST(ApiAccept, AnswersARequestWhileSixtyFourIdleConnectionsAreHeldOpen) {
+  std::uint16_t port = StartAccepting(StatusOnly());
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(Dial(port));
+  apiAnswer_t got = Api_Call(apiFile_t{port, 1, kToken}, "GET", "/status");
+  EXPECT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, "null");
+  // Answered while every idle connection is still waiting for its head, not after the idle
+  // ones were dropped at their deadlines.
+  int closed = 0;
+  for (int fd : idle) closed += ClosedByServer(fd) ? 1 : 0;
+  EXPECT_EQ(closed, 0);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(ApiAccept, RefusesConnectionsBeyondTheCapAtOnce) {
+  std::uint16_t port = StartAccepting(StatusOnly());
+  std::vector<int> idle;
+  for (int i = 0; i < kConnCap; ++i) idle.push_back(Dial(port));
+  int extra = Dial(port);
+  char byte;
+  EXPECT_EQ(::recv(extra, &byte, 1, 0), 0);  // closed without an answer
+  int closed = 0;
+  for (int fd : idle) closed += ClosedByServer(fd) ? 1 : 0;
+  EXPECT_EQ(closed, 0) << "the extra one was closed before the others' deadlines";
+  ::close(extra);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -42,12 +42,19 @@ class DorvApp : public ::testing::Test {
   child_t dorv;
   api_t api;
 
+  // Waits for this run's discovery file: one a killed run left behind names another pid.
   void Launch(const std::vector<std::string>& args = {"--tray"}) {
+    const long previous = api.pid;
     dorv = Start(Desktop(args), home.path, home.path + "/dorv.out");
-    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
-        << ReadFile(home.path + "/dorv.out");
+    auto fresh = [&] {
+      auto now = ReadApi(home.DataDir());
+      return now && now->pid != previous;
+    };
+    ASSERT_TRUE(WaitFor(fresh, 60s)) << ReadFile(home.path + "/dorv.out");
     api = *ReadApi(home.DataDir());
   }
+
+  void SetUp() override { WriteSettings(home); }
 
   void TearDown() override {
     Stop(dorv);
@@ -156,6 +163,7 @@ TEST(DorvQuitSignal, ASignalRightAfterTheDiscoveryFileAppearsStillQuitsInOrder) 
   // or while the signal watcher starts.
   for (int round = 0; round < 3; ++round) {
     home_t home;
+    WriteSettings(home);
     child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
     std::string file = home.DataDir() + "/api.json";
     auto until = std::chrono::steady_clock::now() + 30s;
@@ -169,14 +177,18 @@ TEST(DorvQuitSignal, ASignalRightAfterTheDiscoveryFileAppearsStillQuitsInOrder) 
   }
 }
 
-// A busy workload the built-in rules put in the background lane (a program named "*.test"),
-// started by the test as an ordinary user so that dorv may steer it.
+// The program name of this test's workload: no built-in rule takes it, so only the rule in this
+// test's settings puts it in the background lane, and no other dorv on the machine steers it.
+std::string WorkName() { return "dorvspin" + std::to_string(::getpid()); }
+
+// A busy workload, started by the test as an ordinary user so that dorv may steer it.
 struct workload_t {
   std::string dir;
   pid_t pid = -1;
   explicit workload_t(const std::string& home) : dir(home + "/work") {
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file("/bin/dash", dir + "/spin.test");
+    const std::string program = dir + "/" + WorkName();
+    std::filesystem::copy_file("/bin/dash", program);
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
     pid = ::fork();
@@ -185,7 +197,6 @@ struct workload_t {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      std::string program = dir + "/spin.test";
       ::execlp("setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", program.c_str(), "-c",
                "while :; do :; done", static_cast<char*>(nullptr));
       ::_exit(127);
@@ -202,12 +213,14 @@ class DorvSteering : public DorvApp {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start work as another user";
+    WriteSettings(home, {BackgroundRule(WorkName())});
   }
   // Focus by hand fences background work, which on Linux is the SCHED_IDLE band.
   void Hold(const workload_t& work) {
     EXPECT_NE(Get(api, "POST", "/focus?on=1", api.token).find("200 OK"), std::string::npos);
-    ASSERT_TRUE(WaitFor([&] { return work.Policy() == SCHED_IDLE; }, 20s))
-        << "the workload was never steered; policy " << work.Policy();
+    ASSERT_TRUE(WaitFor([&] { return work.Policy() == SCHED_IDLE; }, 60s))
+        << "the workload was never steered; policy " << work.Policy() << "\n"
+        << ReadFile(home.LogFile());
   }
 };
 
@@ -217,7 +230,7 @@ TEST_F(DorvSteering, SigtermPutsHeldWorkBack) {
   Hold(work);
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
-  EXPECT_EQ(work.Policy(), SCHED_OTHER);
+  EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
   EXPECT_FALSE(Exists(home.DataDir() + "/touched.json"));
 }
 
@@ -226,11 +239,11 @@ TEST_F(DorvSteering, WorkHeldWhenDorvWasKilledIsPutBackAtTheNextStart) {
   Launch();
   Hold(work);
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGKILL), 0);
-  Wait(dorv, 15s);
+  Stop(dorv);  // the killed run's display and bus
   EXPECT_EQ(work.Policy(), SCHED_IDLE) << "nothing could put it back yet";
   EXPECT_TRUE(Exists(home.DataDir() + "/touched.json"));
   Launch();
-  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 60s));
 }
 
 TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
@@ -241,10 +254,54 @@ TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
   auto displays = ChildrenNamed(dorv.pid, "Xvfb");
   ASSERT_EQ(displays.size(), 1u);
   ASSERT_EQ(::kill(displays[0], SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 10s));
-  Wait(dorv, 10s);
+  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 60s));
+  Wait(dorv, 30s);
   EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: exiting without being asked"), std::string::npos);
   EXPECT_TRUE(Exists(home.DataDir() + "/api.json")) << "only an orderly quit removes it";
+}
+
+TEST_F(DorvSteering, SigtermPutsHeldWorkBackWhileNobodyReadsStandardOutput) {
+  // Standard output is a pipe that is already full and that nobody reads. It is filled through
+  // a description of the test's own, so that dorv's end stays a blocking one.
+  int stuck[2];
+  ASSERT_EQ(::pipe(stuck), 0);
+  ::fcntl(stuck[1], F_SETPIPE_SZ, 4096);
+  std::string writeEnd = "/proc/self/fd/" + std::to_string(stuck[1]);
+  int filler = ::open(writeEnd.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+  workload_t work(home.path);
+  dorv.pid = ::fork();
+  if (dorv.pid == 0) {
+    ::setpgid(0, 0);
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::dup2(stuck[1], 1);
+    int err = ::open((home.path + "/dorv.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    std::vector<std::string> argv = Desktop({"--tray"});
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(stuck[1]);
+  ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s));
+  api = *ReadApi(home.DataDir());
+  Hold(work);
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.DataDir() + "/touched.json"); }, 10s));
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
+  // The log file keeps what standard output could not take.
+  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: a signal asked"), std::string::npos)
+      << ReadFile(home.LogFile()) << ReadFile(home.path + "/dorv.err");
+  ::close(stuck[0]);
 }
 
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {

@@ -12,6 +12,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// dorv in a pid namespace of its own, where it sees only the processes the test starts there: it
+// steers while the bench runs, and must not steer anything else of this shared machine.
+std::vector<std::string> Isolated(const std::vector<std::string>& argv) {
+  std::vector<std::string> all = {"unshare", "--pid", "--fork",        "--mount-proc",
+                                  "sh",      "-c",    "\"$@\" & wait", "sh"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
+}
+
 class BenchOnDorv : public ::testing::Test {
  protected:
   home_t home;
@@ -19,7 +28,7 @@ class BenchOnDorv : public ::testing::Test {
   api_t api;
 
   void SetUp() override {
-    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+    dorv = Start(Isolated(Desktop({"--tray"})), home.path, home.path + "/dorv.out");
     ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
         << ReadFile(home.path + "/dorv.out");
     api = *ReadApi(home.DataDir());
@@ -95,23 +104,30 @@ TEST_F(BenchOnDorv, ABenchThatDorvSteersSaysSo) {
   char pattern[] = "/tmp/dorv-bench-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
   const std::string copy = dir + "/bench.test";
+  // The copy leaves with the test, whatever happens.
+  struct gone_t {
+    std::string path;
+    ~gone_t() { std::filesystem::remove_all(path); }
+  } gone{dir};
   std::filesystem::copy_file(DORVCTL_BIN, copy);
   ::chmod(dir.c_str(), 0755);
   ::chmod(copy.c_str(), 0755);
-  // The user must be able to read the discovery file.
+  // The user must be able to read the discovery file, and the bench must run where dorv sees it.
   for (const std::string& d :
        {home.path, home.path + "/.local", home.path + "/.local/share", home.DataDir()})
     ::chmod(d.c_str(), 0711);
   ::chmod((home.DataDir() + "/api.json").c_str(), 0644);
 
   const std::string out = home.path + "/bench.out";
-  child_t bench = Start(
-      {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "env", "AI_AGENT=claude-code",
-       copy, "bench", "--secs", "2", "--iters", "1000", "--threads", "1"},
-      home.path, out);
+  const std::vector<pid_t> init = ChildrenNamed(dorv.pid, "sh");
+  ASSERT_EQ(init.size(), 1u);
+  child_t bench =
+      Start({"nsenter", "--target", std::to_string(init[0]), "--pid", "--mount", "setpriv",
+             "--reuid=4242", "--regid=4242", "--clear-groups", "env", "AI_AGENT=claude-code", copy,
+             "bench", "--secs", "2", "--iters", "1000", "--threads", "1"},
+            home.path, out);
   std::optional<int> exit = Wait(bench, 60s);
   Stop(bench);
-  std::filesystem::remove_all(dir);
   const std::string text = ReadFile(out);
   ASSERT_EQ(exit, 0) << text;
   EXPECT_TRUE(Has(text,

@@ -1,7 +1,10 @@
 // dorvctl's switch commands and reports against the real dorv, run under a virtual display with
 // a temporary HOME.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include "app/harness.h"
 
@@ -29,9 +32,7 @@ class DorvctlOnDorv : public ::testing::Test {
         15s));
   }
 
-  void TearDown() override {
-    Stop(dorv);
-  }
+  void TearDown() override { Stop(dorv); }
 
   std::string Ctl(const std::vector<std::string>& args, int& code) {
     std::vector<std::string> argv = {DORVCTL_BIN};
@@ -70,6 +71,48 @@ TEST_F(DorvctlOnDorv, SwitchesAndReports) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
   EXPECT_TRUE(Wait(dorv, 10s).has_value());
+}
+
+// The data folder made immutable, so that not even root can write in it, for as long as it lives.
+class readOnlyFolder_t {
+ public:
+  explicit readOnlyFolder_t(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
+      long immutable = flags_ | FS_IMMUTABLE_FL;
+      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &immutable) == 0;
+    }
+  }
+  ~readOnlyFolder_t() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  int fd_ = -1;
+  long flags_ = 0;
+  bool set_ = false;
+};
+
+TEST_F(DorvctlOnDorv, ASwitchThatCannotBeSavedIsNotReportedAsDone) {
+  std::string out;
+  int code = -1;
+  {
+    readOnlyFolder_t readOnly(home.DataDir());
+    if (!readOnly.Set()) GTEST_SKIP() << "this file system cannot make a folder immutable";
+    out = Ctl({"steer", "off"}, code);
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out,
+            "dorvctl: the change didn't show in Dorv's status within 3 s, so it may not have been "
+            "made; Dorv's log says why\n");
+  EXPECT_NE(ReadFile(home.LogFile())
+                .find("Sys_Change: Steering { on: false, lease: None }: "
+                      "Couldn't save the settings: "),
+            std::string::npos);
+  out = Ctl({"status"}, code);
+  EXPECT_EQ(out.find("(steering paused)"), std::string::npos) << out;
 }
 
 }  // namespace

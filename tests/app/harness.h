@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "d_local/json.h"
 #include "machine/d_os/os.h"
+#include "steer/d_rules/rules.h"
 
 namespace dorv_test {
 
@@ -77,6 +79,15 @@ std::string Exchange(unsigned short port, const std::string& request);
 
 // The processes whose parent is `parent` and whose name (comm) is `name`.
 std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name);
+
+// Settings that steer only what the test started: every built-in rule switched off, so that a
+// dorv under test never touches another process of the machine (nor a developer's own work),
+// and `rules` for the test's own workloads, named so that no built-in rule of another dorv
+// running on the machine takes them.
+void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rule_t> rules = {});
+
+// A rule that puts the program `name` in the background lane.
+dorv_lib::d_local::rule_t BackgroundRule(const std::string& name);
 
 // The discovery file's members, read loosely for tests.
 struct api_t {
@@ -162,6 +173,26 @@ inline std::vector<std::string> Desktop(const std::vector<std::string>& dorvArgs
   std::vector<std::string> argv = {"xvfb-run", "-a", "dbus-run-session", "--", DORV_BIN};
   argv.insert(argv.end(), dorvArgs.begin(), dorvArgs.end());
   return argv;
+}
+
+inline void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rule_t> rules) {
+  dorv_lib::d_local::settings_t settings;
+  for (const auto& rule : dorv_lib::d_rules::Ru_Builtins()) settings.off.push_back(rule.id);
+  settings.rules = std::move(rules);
+  std::string text;
+  dorv_lib::d_local::Json_WriteSettings(settings, text);
+  std::filesystem::create_directories(home.DataDir());
+  std::filesystem::permissions(home.DataDir(), std::filesystem::perms::owner_all);
+  std::ofstream(home.DataDir() + "/settings.json") << text;
+}
+
+inline dorv_lib::d_local::rule_t BackgroundRule(const std::string& name) {
+  dorv_lib::d_local::rule_t rule;
+  rule.id = "yours." + name;
+  rule.name = name;
+  rule.exe = {name};
+  rule.lane = dorv_lib::d_local::lane_t::Background;
+  return rule;
 }
 
 inline std::string ReadFile(const std::string& path) {

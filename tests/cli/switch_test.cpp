@@ -17,6 +17,7 @@ struct App {
   bool shownSteering = true, shownManual = false;
   unsigned shownReserved = 2;
   bool nullStatus = false;
+  int nullLooks = 0;  // the first looks find no snapshot yet
 
   std::string Status() {
     std::string focus =
@@ -39,6 +40,7 @@ struct App {
         shownManual = manual;
         shownReserved = reserved;
       }
+      if (nullLooks > 0) return {200, (--nullLooks, "null")};
       return {200, nullStatus ? "null" : Status()};
     }
     if (method == "GET" && path == "/procs") return {200, "[]"};
@@ -116,15 +118,33 @@ TEST_F(Switch, SteerForms) {
 }
 
 TEST_F(Switch, StatusThatNeverShowsTheChange) {
+  // Dorv answers a change it could not save like any other: when the status never shows it, the
+  // tool says so and claims nothing, for each switch.
   app.lag = -1;
-  run_t r = Ctl({"steer", "off"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "dorvctl: Dorv took the change, but its status didn't show it within 3 s\n");
-  EXPECT_EQ(r.out, "steering off: everything Dorv changed is put back\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"steer", "off"}, {"steer", "off", "--json"}, {"focus", "on"}, {"reserve", "3"}};
+  for (const auto& args : commands) {
+    run_t r = Ctl(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err,
+              "dorvctl: the change didn't show in Dorv's status within 3 s, so it may not have "
+              "been made; Dorv's log says why\n");
+    EXPECT_EQ(r.out, "");
+  }
   auto reqs = api.Requests();
-  auto looks = std::count(reqs.begin(), reqs.end(), "GET /status") - 1;
-  EXPECT_GE(looks, 2);   // it looked again after the first look...
-  EXPECT_LE(looks, 32);  // ...with a pause of 100 ms between looks, for 3 s
+  auto looks = std::count(reqs.begin(), reqs.end(), "GET /status") - 4;
+  EXPECT_GE(looks, 4 * 2);   // it looked again after the first look...
+  EXPECT_LE(looks, 4 * 32);  // ...with a pause of 100 ms between looks, for 3 s
+}
+
+TEST_F(Switch, ReserveBeforeTheFirstSnapshotKnowsTheCoresFromTheStatus) {
+  // The tool's first look, which makes its context, finds no snapshot; the status it then waits
+  // on carries the cores.
+  app.nullLooks = 1;
+  run_t r = Ctl({"reserve", "3"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "reserve 3\n");
 }
 
 TEST_F(Switch, FocusAndReserve) {

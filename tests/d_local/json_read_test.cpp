@@ -82,7 +82,7 @@ TEST(JsonSyntax, NumberKinds) {
       {"18446744073709551616", jsonType_t::Float},
       {"-9223372036854775808", jsonType_t::NegInt},
       {"-9223372036854775809", jsonType_t::Float},
-      {"-0", jsonType_t::Float},
+      {"-0", jsonType_t::UInt},  // no fraction, no exponent: an integer
       {"2.0", jsonType_t::Float},
       {"1e2", jsonType_t::Float},
       {"1e-400", jsonType_t::Float},

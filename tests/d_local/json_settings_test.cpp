@@ -47,6 +47,15 @@ TEST(JsonSettingsFile, MembersReplaceTheDefaultsWhole) {
   EXPECT_TRUE(r->updates);  // missing: default kept
 }
 
+TEST(JsonSettingsFile, MinusZeroWithoutFractionIsTheIntegerZero) {
+  auto r = Json_ParseSettings(R"({"reserve": -0, "steering": false})");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r->reserve, 0u);
+  EXPECT_FALSE(r->steering);  // the file was read, not replaced by the defaults
+  EXPECT_EQ(Json_ParseSettings(R"({"reserve": -0.0})").error,
+            "invalid type: floating point `-0.0`, expected u32");
+}
+
 TEST(JsonSettingsFile, WrittenSettingsReadBackTheSame) {
   settings_t s;
   s.steering = false;

@@ -85,9 +85,12 @@ test("the sidebar's light follows steering switched from dorvctl", async () => {
   await waitInPage(`() => !document.querySelector(".state-light.paused")`);
 });
 
+// Resizes the window and lets the page lay out and redraw what measured itself (two frames).
 async function setWidth(width) {
   await dorv.call("POST", "/window/rect", { width, height: HEIGHT });
-  return waitInPage(`() => innerWidth === ${width} && innerWidth`).catch(() => null);
+  const inner = await waitInPage(`() => innerWidth === ${width} && innerWidth`).catch(() => null);
+  await dorv.runAsync(`requestAnimationFrame(() => requestAnimationFrame(() => done(1)))`);
+  return inner;
 }
 
 async function setTheme(theme) {

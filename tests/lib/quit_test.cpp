@@ -2,6 +2,7 @@
 // process, so the whole story is one test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -73,11 +74,19 @@ TEST(SysPanicDeathTest, ReportsAndAborts) {
 TEST(SysPanicDeathTest, ALaterFatalErrorOnAnotherThreadLetsTheFirstFinish) {
   // The first fatal error's report is still running (its put-back is done before it) when a
   // second thread fails: the second must not end the process under the first.
+  // The first report goes on until the second has been reported (however late a loaded machine
+  // starts its thread), and then a while longer, the time in which a second thread that did not
+  // wait would end the process.
   EXPECT_DEATH(
       {
+        static std::atomic<bool> secondReported{false};
         d_log::Log_SetSink([](d_log::logLevel_t, std::string_view, std::string_view message) {
+          if (message == "Sys_OnPanic: second") secondReported = true;
           if (message != "Sys_OnPanic: first") return;
           std::thread([] { Sys_Panic("second"); }).detach();
+          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (!secondReported && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           std::fprintf(stderr, "the first fatal error finished\n");
         });

@@ -23,6 +23,8 @@ struct childOptions_t {
   bool capSysNice = false;        // give an ambient CAP_SYS_NICE (with uid)
   bool ignoreHup = false;         // start with SIGHUP ignored, as nohup does
   int niceLimit = -1;             // RLIMIT_NICE for the child, -1 to inherit
+  bool session = false;           // in a session of its own (setsid)
+  int cpu = -1;                   // confined to this CPU, -1 for any
 };
 
 struct child_t {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,31 @@ int HelperSignals(const std::vector<std::string>&) {
   SleepForever();
 }
 
+// nodump: makes itself non-dumpable, which gives its /proc files to root, then waits.
+int HelperNoDump(const std::vector<std::string>&) {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  Say("ready");
+  SleepForever();
+}
+
+// exec PROGRAM ARGS...: waits for SIGUSR1, then runs PROGRAM (as the helper "sleep") with ARGS.
+int HelperExec(const std::vector<std::string>& a) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
+  Say("ready");
+  int got = 0;
+  sigwait(&usr1, &got);
+  sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+  setenv("DORV_OS_HELPER", "sleep", 1);
+  std::vector<char*> argv;
+  for (const auto& arg : a) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  return 127;
+}
+
 // errno: installs the quit signals and raises SIGTERM with errno set; prints whether it survived.
 int HelperErrno(const std::vector<std::string>&) {
   d_os::Os_OnQuitSignal([] { Say("quit"); });
@@ -166,6 +192,8 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "cansteer") return HelperCanSteer(args);
   if (mode == "signals") return HelperSignals(args);
   if (mode == "errno") return HelperErrno(args);
+  if (mode == "nodump") return HelperNoDump(args);
+  if (mode == "exec") return HelperExec(args);
   if (mode == "sleep") SleepForever();
   return 2;
 }
@@ -262,6 +290,13 @@ child_t Start(const childOptions_t& o) {
   if (pid == 0) {
     dup2(fds[1], 1);
     if (o.ignoreHup) signal(SIGHUP, SIG_IGN);
+    if (o.session) setsid();
+    if (o.cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(o.cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     if (o.niceLimit >= 0) {
       rlimit lim{rlim_t(o.niceLimit), rlim_t(o.niceLimit)};
       setrlimit(RLIMIT_NICE, &lim);

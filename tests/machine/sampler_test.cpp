@@ -83,6 +83,46 @@ TEST(Sampler, CpuSharesOfTheWholeMachine) {
   EXPECT_EQ(s.lastCpu.size(), 1u);
 }
 
+TEST(Sampler, AProcessIsReadAgainWhenItRunsAnotherProgramOrAsAnotherUser) {
+  d_os::sampler_t s;
+  s.cores = 4;
+  counting_t reader;
+  auto read = [&reader](const rawProc_t& r) { return reader(r); };
+  auto sample = [&](int64_t at, rawProc_t r) {
+    return d_os::Os_SampleFrom(s, at * kSecond, std::nullopt, {r}, read);
+  };
+  rawProc_t p = Raw(40, 1, 0);
+  p.name = "setsid";
+  sample(1, p);
+  sample(2, p);
+  EXPECT_EQ(reader.reads, 1);
+  p.name = "cargo";  // exec
+  EXPECT_EQ(sample(3, p).procs[0].args, (std::vector<std::string>{"cargo", "--read"}));
+  EXPECT_EQ(reader.reads, 2);
+  p.uid = 4243;  // setuid
+  sample(4, p);
+  EXPECT_EQ(reader.reads, 3);
+  sample(5, p);
+  EXPECT_EQ(reader.reads, 3);
+}
+
+TEST(Sampler, TimeWaitedForACpuIsAShareOfTheMachineLikeCpu) {
+  d_os::sampler_t s;
+  s.cores = 4;
+  auto read = [](const rawProc_t&) { return d_os::procInfo_t{}; };
+  rawProc_t p = Raw(41, 1, kCpuSecond);
+  p.waitTime = kCpuSecond;
+  d_os::Os_SampleFrom(s, 1 * kSecond, std::nullopt, {p}, read);
+  p.cpuTime += kCpuSecond / 2;   // half a core
+  p.waitTime += 2 * kCpuSecond;  // two threads waited all the second
+  auto out = d_os::Os_SampleFrom(s, 2 * kSecond, std::nullopt, {p}, read);
+  EXPECT_FLOAT_EQ(out.procs[0].cpu, 12.5f);
+  EXPECT_FLOAT_EQ(out.procs[0].wait, 50.0f);
+  p.waitTime -= kCpuSecond;  // a thread that ended took its share with it
+  out = d_os::Os_SampleFrom(s, 3 * kSecond, std::nullopt, {p}, read);
+  EXPECT_FLOAT_EQ(out.procs[0].wait, 0.0f);
+}
+
 TEST(Sampler, AFailedLoadReadingAndTheOneAfterIt) {
   d_os::sampler_t s;
   auto read = [](const rawProc_t&) { return d_os::procInfo_t{}; };

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,13 @@ const d_rules::proc_t* SampleUntil(d_os::sampler_t& s, d_os::sample_t& out, pid_
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;
+}
+
+// Each process as (pid, start time), so that a reused pid is another process.
+std::set<std::pair<uint32_t, int64_t>> Identities(const std::vector<d_os::rawProc_t>& list) {
+  std::set<std::pair<uint32_t, int64_t>> ids;
+  for (const auto& p : list) ids.insert({p.pid, p.created});
+  return ids;
 }
 
 size_t OpenFds() {
@@ -201,20 +209,27 @@ TEST(StatFds, DescriptorsOfEndedProcessesAreClosed) {
 }
 
 TEST(StatFds, ProcessesBeyondTheCapAreStillRead) {
-  auto all = d_os::Os_ListProcs();
-  ASSERT_GT(all.size(), 5u);
+  ASSERT_GT(d_os::Os_ListProcs().size(), 5u);
   for (size_t cap : {size_t(0), size_t(1), size_t(10)}) {
     const size_t before = OpenFds();
     d_os::statFds_t fds;
     fds.cap = cap;
     for (int round = 0; round < 2; ++round) {
+      // The machine's processes come and go while the test runs; every one that was there
+      // before the listing and still is after it must be in it.
+      auto prior = Identities(d_os::Os_ListProcs());
       auto list = d_os::Os_ListProcs(fds);
+      auto later = Identities(d_os::Os_ListProcs());
       EXPECT_EQ(fds.kept.size(), cap / 2);
-      bool me = false;
-      for (const auto& p : list) me |= p.pid == uint32_t(getpid());
-      EXPECT_TRUE(me);
-      // The machine's processes come and go; most of them stay.
-      EXPECT_GT(list.size() + 10, all.size());
+      auto listed = Identities(list);
+      EXPECT_TRUE(listed.contains({uint32_t(getpid()), CreatedOf(getpid())}));
+      size_t stayed = 0;
+      for (const auto& id : prior) {
+        if (!later.contains(id)) continue;
+        ++stayed;
+        EXPECT_TRUE(listed.contains(id)) << "pid " << id.first << " with cap " << cap;
+      }
+      EXPECT_GT(stayed, 5u);
     }
     EXPECT_EQ(OpenFds(), before + cap / 2 * 2);
   }

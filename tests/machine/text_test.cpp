@@ -91,11 +91,26 @@ TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   EXPECT_EQ(s->utime, 250u);
   EXPECT_EQ(s->stime, 75u);
   EXPECT_EQ(s->nice, -5);
+  EXPECT_EQ(s->threads, 3u);
   EXPECT_EQ(s->startTicks, 98765u);
   EXPECT_EQ(s->rssPages, 2048u);
   EXPECT_EQ(s->policy, 5u);
   EXPECT_FALSE(Os_ParseStat("12 (no end S 1 2"));
   EXPECT_FALSE(Os_ParseStat("12 (short) S 1 2 3"));
+  EXPECT_FALSE(
+      Os_ParseStat("12 (junk) S x 4242 4242 0 -1 4194560 120 0 0 0 250 75 0 0 20 -5 3 0 "
+                   "98765 123456789 2048"));
+  // A kernel without the policy field: every field up to rss, then the end of the line.
+  auto old = Os_ParseStat("12 (old) R 1 12 12 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 5 1000 7\n");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->rssPages, 7u);
+  EXPECT_EQ(old->policy, 0u);
+}
+
+TEST(ProcStat, TheTimeATaskWaitedForACpuIsTheSecondSchedstatField) {
+  EXPECT_EQ(Os_ParseWaitNs("812345 67890 12\n"), 67890u);
+  EXPECT_FALSE(Os_ParseWaitNs("812345\n"));
+  EXPECT_FALSE(Os_ParseWaitNs(""));
 }
 
 TEST(ProcStat, MachineLoadCountsStealAndIrqAsBusyAndIowaitAsIdle) {

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "d_local/json.h"
 #include "front/d_api/utf8.h"
@@ -22,10 +20,23 @@
 namespace dorv_lib::d_api {
 namespace {
 
-std::string SystemError() { return std::strerror(errno); }
+// A failed step of a call, with the system's error number kept to tell a refused connection
+// (nothing listens) from a peer that does not answer.
+apiAnswer_t SystemFail() { return {false, std::strerror(errno), false, errno}; }
 
 // Far above any real answer (a /procs list of thousands of processes is a few MB).
 constexpr std::size_t kAnswerCap = 256u << 20;
+
+constexpr std::uint64_t kQuitWaitMs = 20000;
+
+// `code` once standard output holds what was printed. A reader that went away (a closed pipe)
+// ends quietly; any other failed write is said on standard error and fails the run.
+int Written(int code) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+  if (errno == EPIPE) return code;
+  std::fprintf(stderr, "dorvctl: couldn't write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
 
 struct fd_t {
   int fd = -1;
@@ -43,12 +54,9 @@ std::optional<std::string> Api_DataDir() {
 }
 
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
-  std::ifstream in(folder + "/api.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto file = d_local::Json_ParseApiFile(text.str());
+  auto text = d_settings::S_ReadFile(folder + "/api.json");
+  if (!text) return std::nullopt;
+  auto file = d_local::Json_ParseApiFile(*text);
   if (!file) return std::nullopt;
   return *file;
 }
@@ -56,23 +64,23 @@ std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path) {
   fd_t sock;
   sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock.fd < 0) return {false, SystemError()};
-  sockaddr_in addr {};
+  if (sock.fd < 0) return SystemFail();
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(file.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval wait {5, 0};
+  timeval wait{5, 0};
   // A listener whose queue is full (a dorv that hangs) drops the handshake, and connect() would
   // retry for minutes: the send time-out bounds connect() as well as send().
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) {
-    return {false, SystemError()};
+    return SystemFail();
   }
   if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINPROGRESS) errno = ETIMEDOUT;  // what a connect cut short by the time-out says
-    return {false, SystemError()};
+    return SystemFail();
   }
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-    return {false, SystemError()};
+    return SystemFail();
   }
   std::string request;
   request += method;
@@ -85,67 +93,78 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   while (!left.empty()) {
     ssize_t n = ::send(sock.fd, left.data(), left.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {false, SystemError()};
+    if (n < 0) return SystemFail();
     left.remove_prefix(static_cast<std::size_t>(n));
   }
   // The 5 s hold for the whole answer, not for each read: a peer that trickles a byte now and
   // then must not keep the caller waiting, nor grow the answer without end.
   std::string answer;
   char chunk[16384];
-  timespec start {};
+  timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     long long leftUs = 5000000LL - ((now.tv_sec - start.tv_sec) * 1000000LL +
                                     (now.tv_nsec - start.tv_nsec) / 1000);
-    if (leftUs <= 0) return {false, std::strerror(EAGAIN)};
-    timeval left {static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
+    if (leftUs <= 0) return {false, std::strerror(EAGAIN), false, EAGAIN};
+    timeval left{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
     ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left);
     ssize_t n = ::recv(sock.fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {false, SystemError()};
+    if (n < 0) return SystemFail();
     if (n == 0) break;
     answer.append(chunk, static_cast<std::size_t>(n));
-    if (answer.size() > kAnswerCap) return {false, "dorv's answer is too large"};
+    if (answer.size() > kAnswerCap) return {false, "dorv's answer is too large", true, 0};
   }
-  if (!Api_IsUtf8(answer)) return {false, "stream did not contain valid UTF-8"};
+  if (!Api_IsUtf8(answer)) return {false, "stream did not contain valid UTF-8", true, 0};
   std::size_t blank = answer.find("\r\n\r\n");
-  if (blank == std::string::npos) return {false, "dorv's answer had no body"};
+  if (blank == std::string::npos) return {false, "dorv's answer had no body", true, 0};
   std::string body = answer.substr(blank + 4);
-  return {answer.starts_with("HTTP/1.1 200"), std::move(body)};
+  return {answer.starts_with("HTTP/1.1 200"), std::move(body), true, 0};
 }
 
-std::optional<running_t> Api_FindRunning() {
+found_t Api_Find() {
   auto folder = Api_DataDir();
-  if (!folder) return std::nullopt;
+  if (!folder) return {};
   auto file = Api_ReadFile(*folder);
-  if (!file) return std::nullopt;
+  if (!file) return {};
   apiAnswer_t status = Api_Call(*file, "GET", "/status");
-  if (!status.ok) return std::nullopt;
-  return running_t{*file, std::move(status.text)};
+  if (status.ok) return {running_t{*file, std::move(status.text)}, std::nullopt};
+  // Something holds the port and the process api.json names is a live dorv, yet no answer
+  // came: that Dorv is busy or stuck, not gone. Saying "isn't running" would send the user to a
+  // dry run while this one may still hold work back.
+  bool silent = !status.answered && status.sysErr != ECONNREFUSED &&
+                d_os::Os_ProcName(file->pid) == std::optional<std::string>("dorv");
+  if (!silent) return {};
+  return {std::nullopt, "Dorv (pid " + std::to_string(file->pid) +
+                            ") is running but its local API didn't answer: " + status.text};
 }
+
+std::optional<running_t> Api_FindRunning() { return Api_Find().running; }
 
 int Api_AskQuit(bool quiet) {
-  auto running = Api_FindRunning();
-  if (!running) {
-    if (!quiet) std::fputs("Dorv isn't running\n", stdout);
-    std::fflush(stdout);
-    return 0;
+  found_t found = Api_Find();
+  if (found.silent) {
+    std::fprintf(stderr, "dorvctl: %s\n", found.silent->c_str());
+    return 1;
   }
-  const apiFile_t& file = running->file;
+  if (!found.running) {
+    if (!quiet) std::fputs("Dorv isn't running\n", stdout);
+    return Written(0);
+  }
+  const apiFile_t& file = found.running->file;
   apiAnswer_t answer = Api_Call(file, "POST", "/quit");
   if (!answer.ok) {
     std::fprintf(stderr, "dorvctl: %s\n", answer.text.c_str());
     return 1;
   }
-  if (d_os::Os_KillWait(file.pid, 20000)) {
+  if (d_os::Os_KillWait(file.pid, kQuitWaitMs)) {
     if (!quiet) std::fputs("Dorv quit: everything it changed is put back\n", stdout);
-    std::fflush(stdout);
-    return 0;
+    return Written(0);
   }
   std::fprintf(stderr, "dorvctl: Dorv (pid %u) was asked to quit and is still running after %d s\n",
-               static_cast<unsigned>(file.pid), 20);
+               static_cast<unsigned>(file.pid), static_cast<int>(kQuitWaitMs / 1000));
   return 1;
 }
 

@@ -17,6 +17,8 @@ using apiFile_t = d_local::apiFile_t;
 struct apiAnswer_t {
   bool ok = false;
   std::string text;
+  bool answered = false;  // an HTTP answer of any status came back
+  int sysErr = 0;         // the system's error number when a connect, send or receive failed
 };
 
 // The data folder, ~/.local/share/com.ombrixworks.dorv; none when HOME is unset or empty.
@@ -34,12 +36,22 @@ struct running_t {
   std::string status;
 };
 
-// The instance that answers GET /status with 200, or none (no data folder, no readable api.json,
-// or no such answer).
+// What a client finds: the instance that answers GET /status with 200; or, when the process
+// api.json names is alive and something accepts at its port but no answer came, the text that
+// says so (`silent`); or neither (no data folder, no readable api.json, a stale one).
+struct found_t {
+  std::optional<running_t> running;
+  std::optional<std::string> silent;
+};
+found_t Api_Find();
+
+// The running instance of Api_Find, or none.
 std::optional<running_t> Api_FindRunning();
 
 // Asks a running instance to quit and waits up to 20 s for it to end; the process exit code.
-// `quiet` suppresses the two success messages on standard output.
+// `quiet` suppresses the two success messages on standard output. A live instance that does not
+// answer is reported on standard error with exit code 1. A failed write of a message to standard
+// output is reported there too and gives 1, but a closed pipe ends quietly with 0.
 int Api_AskQuit(bool quiet);
 
 }  // namespace dorv_lib::d_api

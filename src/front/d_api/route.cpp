@@ -33,13 +33,13 @@ std::optional<std::string_view> FirstWith(const std::vector<std::string_view>& p
 std::optional<change_t> Api_Route(std::string_view path, std::string_view query) {
   std::vector<std::string_view> parts = SplitParts(query);
   if (path == "/quit") {
-    if (query.empty()) return change_t {changeQuit_t {}};
+    if (query.empty()) return change_t{changeQuit_t{}};
     return std::nullopt;
   }
   if (path == "/focus") {
     auto on = FirstWith(parts, "on=");
-    if (on == "on=1") return change_t {changeFocus_t {true}};
-    if (on == "on=0") return change_t {changeFocus_t {false}};
+    if (on == "on=1") return change_t{changeFocus_t{true}};
+    if (on == "on=0") return change_t{changeFocus_t{false}};
     return std::nullopt;
   }
   if (path == "/reserve") {
@@ -47,20 +47,20 @@ std::optional<change_t> Api_Route(std::string_view path, std::string_view query)
     if (!n) return std::nullopt;
     auto value = d_local::Dec_ReadU32(n->substr(2));
     if (!value) return std::nullopt;
-    return change_t {changeReserve_t {*value}};
+    return change_t{changeReserve_t{*value}};
   }
   if (path == "/steering") {
     auto on = FirstWith(parts, "on=");
     auto forPart = FirstWith(parts, "for=");
     if (on == "on=1") {
       if (forPart) return std::nullopt;
-      return change_t {changeSteering_t {true, std::nullopt}};
+      return change_t{changeSteering_t{true, std::nullopt}};
     }
     if (on == "on=0") {
-      if (!forPart) return change_t {changeSteering_t {false, std::nullopt}};
+      if (!forPart) return change_t{changeSteering_t{false, std::nullopt}};
       auto secs = d_local::Dec_ReadU32(forPart->substr(4));
       if (!secs || *secs == 0) return std::nullopt;
-      return change_t {changeSteering_t {false, *secs}};
+      return change_t{changeSteering_t{false, *secs}};
     }
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "front/d_api/route.h"
 #include "front/d_api/utf8.h"
@@ -16,7 +17,9 @@ namespace {
 using steady_t = std::chrono::steady_clock;
 
 std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -34,7 +37,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 int MsLeft(steady_t::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_t::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_t::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -79,7 +83,7 @@ struct lineReader_t {
         error = "the request head did not arrive within 2 s";
         return std::nullopt;
       }
-      pollfd p {fd, POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, left);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -113,7 +117,7 @@ bool SendAll(int fd, std::string_view bytes, std::string& error) {
       error = "the answer could not be written within 5 s";
       return false;
     }
-    pollfd p {fd, POLLOUT, 0};
+    pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, left);
     if (r < 0 && errno != EINTR) {
       error = std::strerror(errno);
@@ -131,11 +135,36 @@ bool SendAll(int fd, std::string_view bytes, std::string& error) {
   return true;
 }
 
+// Ends the sending side (the client sees the answer end), then reads and drops what the client
+// still sends until it closes, or the cap or the deadline is reached.
+void Drain(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  steady_t::time_point until = steady_t::now() + kDrainDeadline;
+  std::size_t dropped = 0;
+  char chunk[8192];
+  while (dropped < kDrainCap) {
+    int left = MsLeft(until);
+    if (left == 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
+// One request is answered at a time: the handlers read state and apply changes in the order
+// the requests' heads were complete.
+std::mutex respondLock;
+
 }  // namespace
 
 std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& head,
                                         std::chrono::milliseconds deadline) {
-  lineReader_t reader {fd, steady_t::now() + deadline, {}, 0, false};
+  lineReader_t reader{fd, steady_t::now() + deadline, {}, 0, false};
   std::string error;
   auto first = reader.Next(error);
   if (!error.empty()) return error;
@@ -180,6 +209,7 @@ std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& 
 }
 
 std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers) {
+  std::lock_guard<std::mutex> hold(respondLock);
   std::optional<change_t> change;
   if (head.method == "POST") change = Api_Route(head.path, head.query);
   if (!head.authorised) return Api_Answer("401 Unauthorized", kUnauthorizedBody);
@@ -193,13 +223,18 @@ std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers) {
   return Api_Answer("404 Not Found", kNotFoundBody);
 }
 
-std::optional<std::string> Api_Serve(int fd, std::string_view token, const apiHandlers_t& handlers) {
+std::optional<std::string> Api_Serve(int fd, std::string_view token,
+                                     const apiHandlers_t& handlers) {
   head_t head;
   std::optional<std::string> error = Api_ReadHead(fd, token, head);
   if (!error) {
     std::string answer = Api_Respond(head, handlers);
     std::string sendError;
-    if (!SendAll(fd, answer, sendError)) error = sendError;
+    if (SendAll(fd, answer, sendError)) {
+      Drain(fd);
+    } else {
+      error = sendError;
+    }
   }
   ::close(fd);
   return error;

@@ -1,7 +1,8 @@
 // Serving one connection of the local API. The whole request head must arrive within one
-// deadline (2 s) and within size caps (8 KiB a line, 64 KiB a head), so a silent or trickling
-// client holds the single API thread for at most that long; the answer must be written within
-// 5 s.
+// deadline (2 s) and within size caps (8 KiB a line, 64 KiB a head); the answer must be written
+// within 5 s. Heads are read and answers written on each connection's own thread, so a silent,
+// trickling or non-reading client holds only its own connection; choosing and applying the
+// answer is done one request at a time.
 #pragma once
 
 #include <chrono>
@@ -14,10 +15,15 @@
 
 namespace dorv_lib::d_api {
 
-inline constexpr std::chrono::milliseconds kHeadDeadline {2000};
-inline constexpr std::chrono::milliseconds kSendDeadline {5000};
+inline constexpr std::chrono::milliseconds kHeadDeadline{2000};
+inline constexpr std::chrono::milliseconds kSendDeadline{5000};
 inline constexpr std::size_t kLineCap = 8 * 1024;
 inline constexpr std::size_t kHeadCap = 64 * 1024;
+// A body is never read, but up to this much of it is read and dropped after the answer: closing
+// a socket with unread bytes makes the kernel send a reset, which can discard the answer before
+// the client reads it.
+inline constexpr std::size_t kDrainCap = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kDrainDeadline{2000};
 
 struct head_t {
   std::string method;
@@ -42,10 +48,13 @@ struct apiHandlers_t {
   std::function<std::string()> settings;
 };
 
-// Chooses the status and body for an already read head.
+// Chooses the status and body for an already read head. Calls are serialised: one request is
+// answered (and its change applied) at a time, whichever thread reads it.
 std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers);
 
-// Serves one connection and closes it. Returns the error text of a failed read or write.
+// Serves one connection and closes it: reads the head, answers, ends the sending side and drops
+// what the client still sends (a body), within kDrainCap and kDrainDeadline. Returns the error text
+// of a failed read or write.
 std::optional<std::string> Api_Serve(int fd, std::string_view token, const apiHandlers_t& handlers);
 
 }  // namespace dorv_lib::d_api

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "d_local/json.h"
@@ -27,6 +29,10 @@ namespace dorv_lib::d_api {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_lib::d_api";
+// Each connection's thread reads a head and writes an answer: a small stack is plenty.
+constexpr std::size_t kConnStack = 256 * 1024;
+
+std::atomic<int> openConns{0};
 
 template <class T>
 std::string Compact(const T& value) {
@@ -73,18 +79,19 @@ void Api_Start(const appRef_t& app) {
   std::string token = Api_TokenText(bytes);
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr {};
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 16) != 0) {
+      ::listen(listener, kConnCap) != 0) {
     d_log::Log_Warn(kTarget, std::string("Api_Start: no local api: ") + std::strerror(errno));
     if (listener >= 0) ::close(listener);
     return;
   }
   socklen_t len = sizeof addr;
   std::uint16_t port = 0;
-  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
 
   std::optional<std::string> error;
   auto folder = d_settings::S_DataDir();
@@ -92,7 +99,8 @@ void Api_Start(const appRef_t& app) {
     error = "no data folder";
   } else {
     std::string text;
-    d_local::Json_WriteApiFile(d_local::apiFile_t {port, static_cast<std::uint32_t>(::getpid()), token}, text);
+    d_local::Json_WriteApiFile(
+        d_local::apiFile_t{port, static_cast<std::uint32_t>(::getpid()), token}, text);
     error = d_settings::S_WriteAtomic(*folder / "api.json", text, true);
   }
   if (error) {
@@ -101,10 +109,14 @@ void Api_Start(const appRef_t& app) {
     return;
   }
   d_log::Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
-  Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(app)] { Api_Accept(listener, token, handlers); });
+  Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(app)] {
+    Api_Accept(listener, token, handlers);
+  });
 }
 
 void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
+  auto shared =
+      std::make_shared<const connShared_t>(connShared_t{std::move(token), std::move(handlers)});
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -112,9 +124,27 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (auto error = Api_Serve(fd, token, handlers)) {
+    Api_Admit(fd, shared);
+  }
+}
+
+void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared) {
+  // Beyond the cap a connection is closed at once: a crowd of idle clients then costs the others
+  // only the connections it holds, never their answers' time.
+  if (openConns.fetch_add(1) >= kConnCap) {
+    openConns.fetch_sub(1);
+    ::close(fd);
+    return;
+  }
+  auto serve = [fd, shared] {
+    if (auto error = Api_Serve(fd, shared->token, shared->handlers)) {
       d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
     }
+    openConns.fetch_sub(1);
+  };
+  if (Sys_Spawn("dorv-api-conn", serve, kConnStack)) {
+    openConns.fetch_sub(1);
+    ::close(fd);
   }
 }
 
@@ -122,7 +152,8 @@ void Api_RemoveFile() {
   auto folder = d_settings::S_DataDir();
   if (!folder) return;
   auto file = Api_ReadFile(folder->string());
-  if (file && file->pid == static_cast<std::uint32_t>(::getpid())) ::unlink((*folder / "api.json").c_str());
+  if (file && file->pid == static_cast<std::uint32_t>(::getpid()))
+    ::unlink((*folder / "api.json").c_str());
 }
 
 }  // namespace dorv_lib::d_api

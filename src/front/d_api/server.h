@@ -1,7 +1,10 @@
 // The local HTTP API on 127.0.0.1: the token, the listener, the discovery file api.json and the
-// thread "dorv-api", which serves one connection at a time. Log target: dorv_lib::d_api.
+// thread "dorv-api", which accepts connections and gives each a thread of its own to read its
+// head and write its answer, up to kConnCap at once; the answers themselves are made one at a
+// time (Api_Respond). Log target: dorv_lib::d_api.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +18,21 @@ namespace dorv_lib::d_api {
 // Starts the API; failures are logged and leave the application without it.
 void Api_Start(const appRef_t& app);
 
-// Body of "dorv-api": accepts and serves connections one at a time, forever.
+// Connections served at once; one more is closed as soon as it is accepted.
+inline constexpr int kConnCap = 128;
+
+// What every connection's thread shares.
+struct connShared_t {
+  std::string token;
+  apiHandlers_t handlers;
+};
+
+// Body of "dorv-api": accepts connections forever and admits each.
 void Api_Accept(int listener, std::string token, apiHandlers_t handlers);
+
+// Serves an accepted connection on a thread of its own, or closes it at once when kConnCap
+// connections are open or no thread can be started.
+void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared);
 
 // The handlers of the running application: state bodies, and changes through Sys_Change.
 apiHandlers_t Api_Handlers(const appRef_t& app);

@@ -79,6 +79,24 @@ std::string Banner(std::size_t phases, std::uint64_t secs, bool ab, std::uint64_
          std::to_string(int(kBurstMsec)) + " ms on the least busy core at start)\n";
 }
 
+// What a run works with, settled before the first phase.
+struct setup_t {
+  std::optional<bool> remembered;  // steering at the start; none when it couldn't be read
+  std::uint64_t threads = kDefaultThreads;
+  std::uint64_t iters = 0;
+  std::vector<std::optional<bool>> plan;
+};
+
+setup_t Prepare(const std::optional<apiFile_t>& api, bool ab, std::optional<std::uint64_t> threads,
+                std::optional<std::uint64_t> iters) {
+  setup_t setup;
+  setup.remembered = ReadSteering(api);
+  if (threads) setup.threads = std::max<std::uint64_t>(*threads, 1);
+  setup.iters = iters ? *iters : Bench_Calibrate();
+  setup.plan = Bench_Plan(ab);
+  return setup;
+}
+
 // What the phases gave: the phases run, and why they stopped early, if they did.
 struct ran_t {
   std::vector<phase_t> phases;
@@ -86,20 +104,23 @@ struct ran_t {
   std::optional<std::string> failure;      // a phase could not run
 };
 
-ran_t RunPhases(const std::optional<apiFile_t>& api, bool json,
-                const std::vector<std::optional<bool>>& plan, std::uint64_t secs,
-                std::uint64_t threads, std::uint64_t iters) {
+// Switches steering for a phase and lets the machine settle; the error text when it failed.
+std::optional<std::string> Switch(const apiFile_t& api, bool on, std::uint64_t secs) {
+  auto answer = d_cli::Cli_Call(api, "POST", Bench_SwitchPath(on, secs));
+  if (!answer) return answer.error;
+  Bench_Sleep(kSettleSecs);
+  return std::nullopt;
+}
+
+ran_t RunPhases(const std::optional<apiFile_t>& api, bool json, const setup_t& setup,
+                std::uint64_t secs) {
   ran_t ran;
-  for (const std::optional<bool>& steering : plan) {
+  for (const std::optional<bool>& steering : setup.plan) {
     if (api && steering) {
-      auto answer = d_cli::Cli_Call(*api, "POST", Bench_SwitchPath(*steering, secs));
-      if (!answer) {
-        ran.switchError = answer.error;
-        break;
-      }
-      Bench_Sleep(kSettleSecs);
+      ran.switchError = Switch(*api, *steering, secs);
+      if (ran.switchError) break;
     }
-    auto phase = Bench_Phase(steering, secs, threads, iters, api);
+    auto phase = Bench_Phase(steering, secs, setup.threads, setup.iters, api);
     if (!phase) {
       ran.failure = phase.error;
       break;
@@ -131,6 +152,16 @@ std::optional<std::string> SelfCheck(const std::optional<apiFile_t>& api) {
     return std::nullopt;
   return "dorv had dorvctl itself in " + std::string(LaneWord(it->lane)) + " at " +
          std::string(StepWord(it->step)) + ": the numbers are of a steered bench";
+}
+
+bench_t Summarise(const std::optional<apiFile_t>& api, ran_t ran) {
+  bench_t b;
+  b.selfCheck = SelfCheck(api);
+  b.on = Bench_Summary(ran.phases, true);
+  b.off = Bench_Summary(ran.phases, false);
+  b.error = std::move(ran.switchError);
+  b.phases = std::move(ran.phases);
+  return b;
 }
 
 int Report(const bench_t& b, bool json) {
@@ -185,27 +216,16 @@ int Bench_Run(const std::optional<apiFile_t>& api, bool json, bool ab, std::uint
   }
   if (!d_probe::Pr_Start())
     Out_ErrRaw("dorvctl: no high resolution timer: wake delay can't be measured\n");
-  const std::optional<bool> remembered = ReadSteering(api);
-  const std::uint64_t count = threads ? std::max<std::uint64_t>(*threads, 1) : kDefaultThreads;
-  const std::uint64_t n = iters ? *iters : Bench_Calibrate();
-  const std::vector<std::optional<bool>> plan = Bench_Plan(ab);
+  const setup_t setup = Prepare(api, ab, threads, iters);
   if (!json) {
-    Out_ErrRaw(Banner(plan.size(), secs, ab, n));
+    Out_ErrRaw(Banner(setup.plan.size(), secs, ab, setup.iters));
     Out_Print(kBenchHeader);
   }
-  ran_t ran = RunPhases(api, json, plan, secs, count, n);
-  PutBack(api, ab, remembered);
-  if (ran.failure) {
-    Out_ErrRaw("dorvctl: " + *ran.failure + "\n");
-    return 1;
-  }
-  bench_t b;
-  b.on = Bench_Summary(ran.phases, true);
-  b.off = Bench_Summary(ran.phases, false);
-  b.selfCheck = SelfCheck(api);
-  b.error = ran.switchError;
-  b.phases = std::move(ran.phases);
-  return Report(b, json);
+  ran_t ran = RunPhases(api, json, setup, secs);
+  PutBack(api, ab, setup.remembered);
+  if (!ran.failure) return Report(Summarise(api, std::move(ran)), json);
+  Out_ErrRaw("dorvctl: " + *ran.failure + "\n");
+  return 1;
 }
 
 }  // namespace dorv_lib::d_bench

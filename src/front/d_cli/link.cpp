@@ -1,11 +1,6 @@
 #include "front/d_cli/link.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "front/d_api/client.h"
-#include "front/d_cli/out.h"
 
 namespace dorv_lib::d_cli {
 
@@ -20,17 +15,7 @@ result_t<std::string> Cli_Call(const d_local::apiFile_t& api, const std::string&
 
 std::optional<std::string> Cli_DataDir() { return d_api::Api_DataDir(); }
 
-int Cli_AskQuit(bool quiet) {
-  int code = d_api::Api_AskQuit(quiet);
-  // The quit client prints through the C library; a failed write there is judged as any other
-  // of the tool's: a closed pipe ends quietly, any other failure is said and fails the run.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno;
-    if (err == EPIPE) return 0;
-    Out_Error(std::string("couldn't write to standard output: ") + std::strerror(err));
-    return 1;
-  }
-  return code;
-}
+// The quit client judges its own writes as the tool does (Api_AskQuit), also for dorv --quit.
+int Cli_AskQuit(bool quiet) { return d_api::Api_AskQuit(quiet); }
 
 }  // namespace dorv_lib::d_cli

@@ -105,7 +105,12 @@ int Cli_Run(const args_t& args) {
     return 2;
   }
   seen_t seen;
-  if (auto running = d_api::Api_FindRunning()) {
+  d_api::found_t found = d_api::Api_Find();
+  if (found.silent) {
+    Out_Error(*found.silent);
+    return 1;
+  }
+  if (auto& running = found.running) {
     int code = 0;
     auto live = Live(running->file, running->status, code);
     if (!live) return code;

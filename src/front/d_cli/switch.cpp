@@ -30,18 +30,28 @@ void Pause(long ms) {
   }
 }
 
-// Looks at the status until `shown` holds for its snapshot, every 100 ms for up to 3 s; says so
-// when it never did. The first look comes right after the change, without a pause.
-void Cli_WaitShown(const apiFile_t& api, const std::function<bool(const snapshotEvent_t&)>& shown) {
+// Looks at the status until `shown` holds for its snapshot, every 100 ms for up to 3 s. The first
+// look comes right after the change, without a pause. A change that never shows was not made as
+// far as anyone can tell (Dorv answers a change it could not save like any other), so the caller
+// says so and claims nothing about it.
+bool Cli_WaitShown(const apiFile_t& api, const std::function<bool(const snapshotEvent_t&)>& shown) {
   long deadline = NowMs() + kWaitMs;
   while (NowMs() < deadline) {
     auto status = Cli_GetStatus(api);
-    if (status && status->has_value() && shown(**status)) return;
+    if (status && status->has_value() && shown(**status)) return true;
     long left = deadline - NowMs();
     if (left <= 0) break;
     Pause(left < kPauseMs ? left : kPauseMs);
   }
-  Out_Error("Dorv took the change, but its status didn't show it within 3 s");
+  return false;
+}
+
+// Exit code of a change whose status never showed it.
+int NotShown() {
+  Out_Error(
+      "the change didn't show in Dorv's status within 3 s, so it may not have been made; Dorv's "
+      "log says why");
+  return 1;
 }
 
 }  // namespace
@@ -77,7 +87,8 @@ int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_
     Out_Error(answer.error);
     return 1;
   }
-  Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.steering == on; });
+  if (!Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.steering == on; }))
+    return NotShown();
   if (json) {
     Out_Print(*answer + "\n");
   } else if (on) {
@@ -105,7 +116,8 @@ int Cli_Focus(const seen_t& seen, bool json, bool on) {
     Out_Error(answer.error);
     return 1;
   }
-  Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.focus.manual == on; });
+  if (!Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.focus.manual == on; }))
+    return NotShown();
   auto status = Cli_GetStatus(*seen.api);
   if (!status || !status->has_value()) return 0;
   const snapshotEvent_t& snap = **status;
@@ -130,10 +142,13 @@ int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word) {
     Out_Error(answer.error);
     return 1;
   }
-  std::uint64_t kept = *n < 8 ? *n : 8;
-  std::uint64_t cores = seen.snapshot ? seen.snapshot->cores : 0;
-  std::uint64_t expected = kept < cores ? kept : 0;
-  Cli_WaitShown(*seen.api, [expected](const snapshotEvent_t& s) { return s.reserved == expected; });
+  const std::uint64_t kept = *n < 8 ? *n : 8;
+  // The CPUs kept are the reserve when it is below the core count, else none. The cores come
+  // from the snapshot looked at, so a run that began before Dorv's first tick still knows them.
+  auto shown = [kept](const snapshotEvent_t& s) {
+    return s.reserved == (kept < s.cores ? kept : 0);
+  };
+  if (!Cli_WaitShown(*seen.api, shown)) return NotShown();
   Out_Print("reserve " + std::to_string(kept) + "\n");
   return 0;
 }

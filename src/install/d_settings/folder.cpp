@@ -19,6 +19,19 @@ namespace fs = std::filesystem;
 
 std::atomic<const fs::path*> dataDir{nullptr};
 
+// The rest of an open file; none on a failed read.
+std::optional<std::string> ReadAll(int fd) {
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<fs::path> HomeJoin(const char* below) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
@@ -68,14 +81,15 @@ std::optional<fs::path> S_DataDir() {
 }
 
 std::optional<std::string> S_ReadFile(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  // Opening without waiting and checking the kind before reading: a FIFO or a device put in the
+  // file's place would otherwise block the reader for ever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes = ReadAll(fd);
+  ::close(fd);
+  return bytes;
 }
 
 fs::path S_TempPath(const fs::path& path) {

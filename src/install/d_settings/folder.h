@@ -34,7 +34,8 @@ void S_ResetDataDirForTests();
 // path with its extension replaced by "tmp" (settings.json -> settings.tmp; "name" -> name.tmp).
 std::filesystem::path S_TempPath(const std::filesystem::path& path);
 
-// The whole content of a file; none when it can't be read (missing, unreadable, a folder).
+// The whole content of a regular file; none when it can't be read (missing, unreadable) or is
+// anything else (a folder, a FIFO, a device).
 std::optional<std::string> S_ReadFile(const std::filesystem::path& path);
 
 // Writes `bytes` so that a reader sees either the old file or the new one, never a part. Missing

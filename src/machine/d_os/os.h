@@ -33,7 +33,10 @@ struct rawProc_t {
   std::vector<std::pair<uint32_t, uint32_t>> threads;
   int64_t created = 0;   // start time, 100 ns units since 1601-01-01 UTC
   uint64_t cpuTime = 0;  // user + system CPU time, 100 ns units
-  uint64_t memory = 0;   // resident memory, bytes
+  // Time spent runnable but waiting for a CPU, 100 ns units, as last read: it is read again
+  // only for a process that is runnable or has run since the previous listing.
+  uint64_t waitTime = 0;
+  uint64_t memory = 0;  // resident memory, bytes
   uint32_t pid = 0;
   uint32_t ppid = 0;
   uint32_t uid = 0;  // owner's effective uid, 0 for a system account
@@ -51,7 +54,11 @@ struct statFds_t {
     int fd = -1;     // /proc/PID/stat
     int dirFd = -1;  // /proc/PID, whose owner the kernel keeps current
     int64_t created = 0;
-    uint64_t seen = 0;  // the listing that last found this process
+    uint64_t seen = 0;      // the listing that last found this process
+    std::string comm;       // the kernel's name at the last listing...
+    std::string name;       // ...and the name made of it, kept while the kernel's name stays
+    uint64_t ticks = 0;     // CPU time at the last listing, clock ticks
+    uint64_t waitTime = 0;  // as in rawProc_t
   };
   std::unordered_map<uint32_t, entry_t> kept;
   size_t cap = 0;  // descriptors, two per kept process; set by Os_NewStatFds from RLIMIT_NOFILE
@@ -123,11 +130,20 @@ struct procKeyHash_t {
   }
 };
 
-// What is read once in a process's life.
+// What is read once in a process's life, and again when it runs another program: the name
+// and owner it was read under tell when.
 struct procInfo_t {
   std::vector<std::string> args;
   std::vector<std::string> words;
   std::optional<std::string> agent;
+  std::string name;
+  uint32_t uid = 0;
+};
+
+// The CPU time and the time waited for a CPU at the previous sample, 100 ns units.
+struct procTimes_t {
+  uint64_t cpu = 0;
+  uint64_t wait = 0;
 };
 
 // The sampler's memory between ticks.
@@ -136,7 +152,7 @@ struct sampler_t {
   uint64_t prevBusy = 0;
   uint64_t prevTotal = 0;
   std::optional<int64_t> prevClock;  // CLOCK_MONOTONIC, nanoseconds
-  std::unordered_map<procKey_t, uint64_t, procKeyHash_t> lastCpu;
+  std::unordered_map<procKey_t, procTimes_t, procKeyHash_t> lastCpu;
   std::unordered_map<procKey_t, procInfo_t, procKeyHash_t> info;
   std::unordered_map<uint32_t, uint32_t> lastThreads;
   uint32_t cores = 1;
@@ -196,6 +212,9 @@ size_t Os_ClearBand(const std::vector<procKey_t>& roots);
 
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).
 bool Os_KillWait(uint32_t pid, uint64_t limitMs);
+
+// The short name of a running process (at most 15 bytes), or none when it is gone.
+std::optional<std::string> Os_ProcName(uint32_t pid);
 
 // Whether dorv may steer at all, measured once per run: it needs to be able to put a process
 // back from the background band (root, CAP_SYS_NICE, or an RLIMIT_NICE of 20). The note says

@@ -33,6 +33,22 @@ procInfo_t ReadInfo(const rawProc_t& raw) {
   return info;
 }
 
+// The part of `span` that a counter moved since its previous value, in percent (0 to 100). A
+// counter that went down (a thread that ended took its share with it) moved by nothing.
+float Share(uint64_t now, uint64_t before, double span) {
+  uint64_t moved = now > before ? now - before : 0;
+  return std::min(float(double(moved) / span * 100.0), 100.0f);
+}
+
+// What `readInfo` gives, marked with the name and owner it was read under.
+procInfo_t ReadOnce(const rawProc_t& raw,
+                    const std::function<procInfo_t(const rawProc_t&)>& readInfo) {
+  procInfo_t info = readInfo(raw);
+  info.name = raw.name;
+  info.uid = raw.uid;
+  return info;
+}
+
 }  // namespace
 
 sampler_t Os_NewSampler() {
@@ -94,12 +110,17 @@ sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
     proc_t p;
     auto last = sampler.lastCpu.find(key);
     if (last != sampler.lastCpu.end() && span > 0) {
-      uint64_t used = raw.cpuTime > last->second ? raw.cpuTime - last->second : 0;
-      p.cpu = std::min(float(double(used) / span * 100.0), 100.0f);
+      p.cpu = Share(raw.cpuTime, last->second.cpu, span);
+      p.wait = Share(raw.waitTime, last->second.wait, span);
     }
-    cpuNow[key] = raw.cpuTime;
+    cpuNow[key] = procTimes_t{raw.cpuTime, raw.waitTime};
     auto info = sampler.info.find(key);
-    if (info == sampler.info.end()) info = sampler.info.emplace(key, readInfo(raw)).first;
+    if (info == sampler.info.end()) {
+      info = sampler.info.emplace(key, ReadOnce(raw, readInfo)).first;
+    } else if (info->second.name != raw.name || info->second.uid != raw.uid) {
+      // It runs another program now (or as another user): what was read is no longer its own.
+      info->second = ReadOnce(raw, readInfo);
+    }
     p.args = info->second.args;
     p.words = info->second.words;
     p.agent = info->second.agent;

@@ -139,6 +139,8 @@ struct plan_t {
   pressure_t level{};
   std::optional<uint32_t> foregroundPid;
   std::unordered_map<std::size_t, float> groupCores;  // root position -> cores
+  // root position -> cores used plus cores waited for: what the group would use if it got them
+  std::unordered_map<std::size_t, float> groupDemand;
 };
 
 // The pressure level's memory between ticks.

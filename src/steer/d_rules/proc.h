@@ -18,6 +18,7 @@ struct proc_t {
   uint32_t pid = 0;
   uint32_t ppid = 0;
   float cpu = 0.0f;      // percent of the whole machine since the previous sample
+  float wait = 0.0f;     // time runnable but waiting for a CPU, on the same scale as cpu
   uint32_t uid = 0;      // 0 for a system account
   uint32_t waiting = 0;  // threads seen runnable but not run since the previous sample
 };

@@ -141,12 +141,14 @@ TEST(GovPolicy, TargetReasonsAndSteps) {
   proc_t focusApp = p;
   focusApp.name = "obs64";
 
-  auto plan = [](P level, bool focus, uint32_t reserved, float rootCores) {
+  // The group of root 0 uses `rootCores` and waits for `waitCores` more.
+  auto plan = [](P level, bool focus, uint32_t reserved, float rootCores, float waitCores = 0) {
     plan_t pl;
     pl.level = level;
     pl.focus = focus;
     pl.reserved = reserved;
     pl.groupCores[0] = rootCores;
+    pl.groupDemand[0] = rootCores + waitCores;
     return pl;
   };
   struct row_t {
@@ -170,6 +172,13 @@ TEST(GovPolicy, TargetReasonsAndSteps) {
        held_t::Light, S::Normal},
       {"flexible at 0.6 cores strained", plan(P::Strained, false, 2, 0.6f), &on, &p, &flex, false,
        false, std::nullopt, S::Fenced},
+      // On a machine with more work than cores, the group gets little but wants more.
+      {"flexible getting 0.2 cores and waiting for 0.4 is not light",
+       plan(P::Strained, false, 2, 0.2f, 0.4f), &on, &p, &flex, false, false, std::nullopt,
+       S::Fenced},
+      {"flexible getting 0.2 cores and waiting for 0.2 is light",
+       plan(P::Strained, false, 2, 0.2f, 0.2f), &on, &p, &flex, false, false, held_t::Light,
+       S::Normal},
       {"held flexible stays held while light", plan(P::Strained, false, 2, 0.3f), &on, &p, &flex,
        false, true, std::nullopt, S::Fenced},
       {"agent background busy", plan(P::Busy, false, 2, 4), &on, &p, &bg, false, false,
@@ -186,6 +195,21 @@ TEST(GovPolicy, TargetReasonsAndSteps) {
     EXPECT_EQ(reason, r.reason) << r.name;
     EXPECT_EQ(step, r.step) << r.name;
   }
+}
+
+TEST(GovPolicy, PlanSumsWhatEachGroupUsesAndWaitsFor) {
+  // 4 cores; two processes of group 0, one of group 2.
+  std::vector<proc_t> procs(3);
+  procs[0].cpu = 10, procs[0].wait = 5;    // 0.4 cores used, 0.2 waited for
+  procs[1].cpu = 2.5f, procs[1].wait = 0;  // 0.1 used
+  procs[2].cpu = 0, procs[2].wait = 25;    // 1 core waited for, none got
+  std::vector<decision_t> d(3);
+  d[0].root = 0, d[1].root = 0, d[2].root = 2;
+  const plan_t pl = Gov_Plan(procs, d, settings_t{}, P::Busy, 4, false);
+  EXPECT_FLOAT_EQ(pl.groupCores.at(0), 0.5f);
+  EXPECT_FLOAT_EQ(pl.groupDemand.at(0), 0.7f);
+  EXPECT_FLOAT_EQ(pl.groupCores.at(2), 0.0f);
+  EXPECT_FLOAT_EQ(pl.groupDemand.at(2), 1.0f);
 }
 
 TEST(GovLevers, StepLeversAndMerge) {

@@ -75,6 +75,19 @@ std::string RandomText(std::mt19937& rng) {
   return s;
 }
 
+// The text inside single quotes as a shell writes it: each quote becomes '\''.
+std::string ShellQuoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(BadInput, AnyBytesGiveValidBoundedTexts) {
@@ -113,10 +126,11 @@ TEST(BadInput, AnyBytesGiveValidBoundedTexts) {
 }
 
 TEST(BadInput, NoSecretReachesADisplayText) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlcw";
   const std::string secrets[] = {"hunter2pass", "ghp_" + std::string(36, 'Q'),
-                                 "AKIAIOSFODNN7EXAMPLE"};
+                                 "AKIAIOSFODNN7EXAMPLE", jwt};
   for (const std::string& s : secrets) {
-    const std::string forms[] = {
+    std::vector<std::string> forms = {
         "--password " + s,
         "--password=" + s,
         "--password  " + s,
@@ -144,7 +158,31 @@ TEST(BadInput, NoSecretReachesADisplayText) {
         "-H X-Api-Key:" + s,
         "-H Cookie:" + s,
         "--header=Cookie:" + s,
+        "mysql -uroot -p" + s + " db",
+        "npm config set //registry.example/:_authToken=" + s,
+        "--from-literal=password=" + s,
+        "-u " + s + ":",
+        "--password 'first " + s + " third'",
+        "-H 'X-Api-Key: first " + s + "'",
+        "--pass " + s,
+        "--pwd " + s,
+        "--passphrase " + s,
+        "--otp " + s,
+        "MYSQL_PWD=" + s,
+        "DB_PASS=" + s,
+        "SESSION_ID=" + s,
+        "-H 'Private-Token: " + s + "'",
+        "-H 'X-Auth-Token: " + s + "'",
+        "-H 'Api-Key: " + s + "'",
+        "-d 'user=me&password=" + s + "&x=1'",
+        "-pass pass:" + s,
+        "--with-token '" + s + "'",
+        "-H 'Authorization: Basic " + s + "'",
+        "-H 'Cookie: session=" + s + "'",
+        "env 'API_KEY=" + s + "'",
     };
+    // A well-known token is a secret under any name.
+    if (s != "hunter2pass") forms.push_back("DATA=" + s);
     for (const std::string& form : forms) {
       const struct {
         const char* name;
@@ -153,6 +191,10 @@ TEST(BadInput, NoSecretReachesADisplayText) {
           {"tool", "tool " + form},
           {"bash", "bash -c 'tool " + form + "'"},
           {"bash", "bash -c eval 'tool " + form + "' \\< /dev/null"},
+          // A shell wrapper quotes the command for eval, escaping its quotes as '\''.
+          {"bash", "bash -c eval '" + ShellQuoted("tool " + form) + "' < /dev/null"},
+          {"python3", "python3 -c " + form},
+          {"node", "node -e " + form},
           {"node", "node app.js " + form},
           {"node", "node " + form + " app.js"},
           {"python3", "python3 -m mod " + form},

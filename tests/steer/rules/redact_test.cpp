@@ -92,7 +92,7 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
       // ... but a user option without "user:password" is left alone.
       {"ps -u root", "ps -u root"},
       {"sort -u file.txt", "sort -u file.txt"},
-      {"curl -u me: h", "curl -u me: h"},
+      {"curl -u me: h", "curl -u *** h"},  // a key with an empty password
       {"tar -u -f:x a", "tar -u -f:x a"},
       {"gcc -UNDEBUG", "gcc -UNDEBUG"},
       {"ls --user-dirs=a:b", "ls --user-dirs=a:b"},
@@ -174,6 +174,10 @@ TEST(Titles, LookThroughShellsAndInterpreters) {
       {"node", "node server.js /very/long/path/to/some/folder/data.json", "server data.json"},
       {"node", "node server.js 1 2 3 4 5 6 7", "server 1 2 3 4 5"},
       {"python3", "python3", "python3"},
+      // Code given inline is never shown as a title.
+      {"python3", "python3 -c print(1)", "python3 -c"},
+      {"node", "node --no-warnings -e run()", "node -e"},
+      {"ruby", "ruby -e puts", "ruby -e"},
       {"make", "make -j8 all", "make -j8 all"},
       {"cargo", "cargo build --release", "cargo build --release"},
       // A shortened path or a picked argument keeps the mask its option gave it.
@@ -191,4 +195,75 @@ TEST(Titles, AreNeverLongerThanSixtyFourCharacters) {
   EXPECT_EQ(Ru_ArgBase("/a/b/c/d/e/f/g/h/i/j/k/l/"), "l");
   EXPECT_EQ(Ru_ArgBase("C:\\Users\\someone\\file.txt"), "file.txt");
   EXPECT_EQ(Ru_ArgBase("short/path"), "short/path");
+}
+
+// The single-quote escape of a shell wrapper, `'\''`, is a run of quotes around the core.
+std::string Escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out;
+}
+
+TEST(Redaction, MasksTheFormsCommonToolsUse) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // The escape of a shell wrapper's eval around quoted arguments.
+      {"eval 'curl -H " + Escaped("'X-Api-Key: S1'") + " h'",
+       "eval 'curl -H " + Escaped("'X-Api-Key: ***'") + " h'"},
+      {"eval 'mysql " + Escaped("'--password=S1'") + "'",
+       "eval 'mysql " + Escaped("'--password=***'") + "'"},
+      {"eval 'gh auth login --with-token " + Escaped("'" + kGitHub + "'") + "'",
+       "eval 'gh auth login --with-token " + Escaped("'***'") + "'"},
+      {"eval 'curl -H " + Escaped("'Authorization: Basic S1'") + "'",
+       "eval 'curl -H " + Escaped("'Authorization: Basic ***'") + "'"},
+      {"eval 'curl -H " + Escaped("'Cookie: session=S1'") + "'",
+       "eval 'curl -H " + Escaped("'Cookie: ***'") + "'"},
+      {"eval 'env " + Escaped("'API_KEY=S1'") + " x'",
+       "eval 'env " + Escaped("'API_KEY=***'") + " x'"},
+      // A password joined to mysql's -p.
+      {"mysql -uroot -pS1 db", "mysql -uroot -p*** db"},
+      {"/usr/bin/mysqldump -pS1", "/usr/bin/mysqldump -p***"},
+      // A secret name at the end of a path-like name, or inside the value of an option.
+      {"npm config set //registry.example/:_authToken=S1",
+       "npm config set //registry.example/:_authToken=***"},
+      {"kubectl create secret generic x --from-literal=password=S1",
+       "kubectl create secret generic x --from-literal=password=***"},
+      // A key given as the user of -u with an empty password.
+      {"curl -u S1: https://h", "curl -u *** https://h"},
+      // A value of several words after an option that names a secret.
+      {"tool --password 'two words here' next", "tool --password '*** *** ***' next"},
+      {"curl -H 'X-Api-Key: two words' next", "curl -H 'X-Api-Key: *** ***' next"},
+      // Option and variable names.
+      {"tool --pass S1", "tool --pass ***"},
+      {"tool --pwd S1", "tool --pwd ***"},
+      {"gpg --passphrase S1", "gpg --passphrase ***"},
+      {"tool --otp 123456", "tool --otp ***"},
+      {"MYSQL_PWD=S1 mysql", "MYSQL_PWD=*** mysql"},
+      {"DB_PASS=S1 app", "DB_PASS=*** app"},
+      {"SESSION_ID=S1 app", "SESSION_ID=*** app"},
+      {"DATA=" + jwt + " app", "DATA=*** app"},
+      // Header names that name a secret.
+      {"curl -H 'Private-Token: S1'", "curl -H 'Private-Token: ***'"},
+      {"curl -H X-Auth-Token:S1", "curl -H X-Auth-Token:***"},
+      {"curl -H 'Api-Key: S1'", "curl -H 'Api-Key: ***'"},
+      // Pairs of a form body.
+      {"curl -d 'user=me&password=S1&x=1' h", "curl -d 'user=me&password=***&x=1' h"},
+      {"curl --data user=me&api_key=S1", "curl --data user=me&api_key=***"},
+      // openssl's password argument.
+      {"openssl enc -aes256 -pass pass:S1 -in f", "openssl enc -aes256 -pass *** -in f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
+}
+
+TEST(Redaction, KeepsLookAlikes) {
+  for (const std::string line :
+       {"rsync -a src dst", "ps -u root", "gcc -UNDEBUG -O2", "mkdir -p /tmp/x", "ssh -p2222 h",
+        "docker run -p 8080:80 img", "PWD=/home/me make", "tool --pass-through x",
+        "git log --pretty=format:%h", "curl -H Accept:text/plain", "cp -pr a b",
+        "curl -d 'a=1&b=2' h", "env PATH=/usr/bin:/bin x", "tool --bypass x"}) {
+    EXPECT_EQ(Ru_Redact(line), line);
+  }
 }

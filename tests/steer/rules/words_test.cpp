@@ -127,6 +127,10 @@ TEST(AlwaysRules, PinTheWorkByItsProgramAndTheWordThatNamesIt) {
       {"node", "node ./node_modules/.bin/vite --port 5173", "yours.node.vite", {"vite"}},
       {"python3", "python3 -m pytest -x", "yours.python3.pytest", {"pytest"}},
       {"python3", "python3 -c token=abc", "yours.python3.any", {}},  // redaction would change it
+      // Code given inline is never a word of a rule, secret or not.
+      {"python3", "python3 -c pass", "yours.python3.any", {}},
+      {"node", "node -e work", "yours.node.any", {}},
+      {"node", "node --eval work", "yours.node.any", {}},
       {"make", "make -j8 all", "yours.make.any", {}},
       // A secret never becomes part of a saved rule, even when only the option before it says so.
       {"npm", "npm --token s3cr3tvalue", "yours.npm.any", {}},

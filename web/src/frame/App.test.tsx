@@ -23,7 +23,8 @@ vi.mock("../lib/channel", () => {
     UI_Commands: {
       dConstantsF: () =>
         Promise.resolve({ history: 300, canSteer: true, version: "0.1.2" }),
-      sGetF: () => Promise.resolve({ appearance: "system" }),
+      sGetF: () =>
+        Promise.resolve({ appearance: "system", rules: [], off: [] }),
       dHistoryF: () => Promise.resolve([]),
       dLatestF: () => Promise.resolve(program.latest),
     },
@@ -78,7 +79,9 @@ test("a snapshot draws the view; markup in a title stays text", async () => {
     program.emit["snapshot"]!({ payload: snapshot(1, title) }),
   );
   expect(text()).not.toContain("Looking at your PC…");
-  expect(host.querySelector(".page-title")?.textContent).toBe("Overview");
+  expect(host.querySelector(".hero")?.getAttribute("aria-label")).toBe(
+    "Overview",
+  );
   const update = host.querySelector(".titlebar-update");
   expect(update?.textContent).toBe(`Dorv ${title} is out`);
   expect(update?.querySelector("b, script")).toBeNull();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <unordered_map>
 
 #include "machine/d_os/linux/procfs.h"
@@ -20,10 +19,8 @@ namespace {
 
 using namespace linux_os;
 
-// The kernel keeps only 15 bytes of a program's name. Names cut there are completed once per
-// process (from the executable's or argv[0]'s base name) and kept until the process ends.
-std::mutex longNamesLock;
-std::unordered_map<procKey_t, std::string, procKeyHash_t> longNames;
+// The kernel keeps only 15 bytes of a program's name.
+constexpr size_t kCommBytes = 15;
 
 std::string_view BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -86,19 +83,138 @@ void Close(const statFds_t::entry_t& entry) {
   if (entry.dirFd >= 0) close(entry.dirFd);
 }
 
-// The owner (from `ownerFd`) and the parsed stat line of an open /proc/PID/stat. The owner is
-// taken first, so a successful read shows that the process still lived when it was taken. None
-// once the process has ended (the read then fails with ESRCH) or when the line is malformed.
-// `buf` holds the line, which `comm` points into.
-std::optional<statLine_t> ReadStat(int fd, int ownerFd, char* buf, size_t size, uid_t& owner) {
+// The owner of /proc/PID is the process's effective uid, worked out afresh at each stat, so it
+// follows a setuid. Its files are another matter: a process that made itself non-dumpable has
+// them owned by root, so the owner is never taken from the stat file.
+std::optional<uid_t> Owner(int dirFd) {
   struct stat st;
-  if (fstat(ownerFd, &st) != 0) return std::nullopt;
+  if (fstat(dirFd, &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+// The parsed line of an open /proc/PID/stat. The owner is taken before, so a successful read shows
+// that the process still lived when it was taken: once it has ended the read fails (ESRCH).
+// `buf` holds the line, which `comm` points into.
+std::optional<statLine_t> ReadStat(int fd, char* buf, size_t size) {
   ssize_t n;
   do n = pread(fd, buf, size, 0);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return std::nullopt;
-  owner = st.st_uid;
   return Os_ParseStat(std::string_view(buf, size_t(n)));
+}
+
+// What one listing found of one process.
+struct found_t {
+  statLine_t stat;
+  uid_t owner = 0;
+  int64_t created = 0;
+  statFds_t::entry_t* kept = nullptr;  // its kept descriptors, when it has them
+};
+
+// A known process through its kept descriptors; none once it has ended (the pid may belong to
+// a new process then, which the caller opens afresh).
+std::optional<found_t> ReadKept(statFds_t::entry_t& e, char* buf, size_t size) {
+  auto owner = Owner(e.dirFd);
+  if (!owner) return std::nullopt;
+  auto s = ReadStat(e.fd, buf, size);
+  if (!s || Os_StatCreated(*s) != e.created) return std::nullopt;
+  return found_t{*s, *owner, e.created, &e};
+}
+
+// A process opened by path: its descriptors are kept when `fds` has room, else closed again.
+std::optional<found_t> ReadNew(int procFd, const char* pidText, uint32_t pid, statFds_t* fds,
+                               char* buf, size_t size) {
+  int dirFd = openat(procFd, pidText, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return std::nullopt;
+  statFds_t::entry_t entry;
+  entry.dirFd = dirFd;
+  entry.fd = openat(dirFd, "stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  auto owner = Owner(dirFd);
+  std::optional<statLine_t> s;
+  if (entry.fd >= 0 && owner) s = ReadStat(entry.fd, buf, size);
+  bool keep = s && fds && (fds->kept.size() + 1) * 2 <= fds->cap;
+  if (!keep) {
+    Close(entry);
+    if (!s) return std::nullopt;
+    return found_t{*s, *owner, Os_StatCreated(*s), nullptr};
+  }
+  entry.created = Os_StatCreated(*s);
+  entry.seen = fds->listing;
+  statFds_t::entry_t& kept = fds->kept[pid] = std::move(entry);
+  return found_t{*s, *owner, kept.created, &kept};
+}
+
+// The program name, lower case. A name the kernel cut at 15 bytes is completed from the
+// executable's or argv[0]'s base name. The name made is kept with the descriptors and used again
+// while the kernel's name stays the same; a new one (an exec, a rename) makes it afresh.
+std::string NameOf(int procFd, uint32_t pid, std::string_view comm, statFds_t::entry_t* kept) {
+  if (kept && kept->comm == comm) return kept->name;
+  std::string name =
+      comm.size() == kCommBytes ? Os_CName(FullName(procFd, pid, comm), 4096) : Os_CName(comm, 64);
+  if (kept) {
+    kept->comm = comm;
+    kept->name = name;
+  }
+  return name;
+}
+
+// The time waited for a CPU. Reading it costs a file per thread, so it is read only for a
+// process that is runnable now or has run since the previous listing: one that did neither has
+// not been waiting for a CPU. Without kept descriptors, only a runnable process is read.
+uint64_t WaitOf(int procFd, const char* pidText, const found_t& f) {
+  const statLine_t& s = f.stat;
+  uint64_t ticks = s.utime + s.stime;
+  statFds_t::entry_t* kept = f.kept;
+  bool ran = kept && kept->ticks != ticks;
+  if (kept) kept->ticks = ticks;
+  if (s.state != 'R' && !ran) return kept ? kept->waitTime : 0;
+  auto waited =
+      kept ? Os_WaitNs(kept->dirFd, ".", s.threads) : Os_WaitNs(procFd, pidText, s.threads);
+  if (!waited) return kept ? kept->waitTime : 0;
+  uint64_t units = *waited / 100;
+  if (kept) kept->waitTime = units;
+  return units;
+}
+
+// The pid a /proc entry names, or 0 for an entry that is no process.
+uint32_t PidOf(const char* name) {
+  if (name[0] < '1' || name[0] > '9') return 0;
+  uint32_t pid = 0;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    pid = pid * 10 + uint32_t(*c - '0');
+  }
+  return pid;
+}
+
+// A kept entry for `pid` that still reads the process it was opened on; a stale one is closed.
+std::optional<found_t> FindKept(statFds_t* fds, uint32_t pid, char* buf, size_t size) {
+  if (!fds) return std::nullopt;
+  auto it = fds->kept.find(pid);
+  if (it == fds->kept.end()) return std::nullopt;
+  if (auto f = ReadKept(it->second, buf, size)) {
+    it->second.seen = fds->listing;
+    return f;
+  }
+  // The process it was opened on has ended; the pid may belong to a new one now.
+  Close(it->second);
+  fds->kept.erase(it);
+  return std::nullopt;
+}
+
+rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f) {
+  const uint64_t hz = Os_Hz();
+  rawProc_t p;
+  p.pid = pid;
+  p.ppid = f.stat.ppid;
+  p.uid = Os_OwnerUid(f.owner);
+  p.created = f.created;
+  p.cpuTime = (f.stat.utime + f.stat.stime) * (10000000 / hz);
+  p.waitTime = WaitOf(procFd, pidText, f);
+  p.memory = f.stat.rssPages * Os_PageSize();
+  p.name = NameOf(procFd, pid, f.stat.comm, f.kept);
+  if (f.stat.policy == kSchedIdle) ListRunnable(procFd, pid, p.threads);
+  return p;
 }
 
 std::vector<rawProc_t> ListProcs(statFds_t* fds) {
@@ -110,93 +226,14 @@ std::vector<rawProc_t> ListProcs(statFds_t* fds) {
     close(procFd);
     return list;
   }
-  const uint64_t hz = Os_Hz();
-  const uint64_t page = Os_PageSize();
-  std::unordered_map<procKey_t, std::string, procKeyHash_t> names;
-  std::unordered_map<procKey_t, std::string, procKeyHash_t> known;
-  {
-    std::lock_guard<std::mutex> hold(longNamesLock);
-    known.swap(longNames);
-  }
   if (fds) ++fds->listing;
   char buf[4096];
-  char path[48];
   while (dirent* e = readdir(dir)) {
-    const char* name = e->d_name;
-    if (name[0] < '1' || name[0] > '9') continue;
-    uint32_t pid = 0;
-    bool digits = true;
-    for (const char* c = name; *c; ++c) {
-      if (*c < '0' || *c > '9') {
-        digits = false;
-        break;
-      }
-      pid = pid * 10 + uint32_t(*c - '0');
-    }
-    if (!digits) continue;
-    // /proc/PID belongs to the process's effective uid (root for one that is not dumpable). The
-    // kernel works the owner of the directory out afresh at each fstat, so it follows a setuid;
-    // an open stat file keeps the owner it had when last looked up by path, so the kept pair
-    // takes the owner from the directory and the line from the file.
-    uid_t owner = 0;
-    std::optional<statLine_t> s;
-    int64_t created = 0;
-    if (fds) {
-      auto it = fds->kept.find(pid);
-      if (it != fds->kept.end()) {
-        s = ReadStat(it->second.fd, it->second.dirFd, buf, sizeof buf, owner);
-        if (s && Os_StatCreated(*s) == it->second.created) {
-          it->second.seen = fds->listing;
-          created = it->second.created;
-        } else {
-          // The process it was opened on has ended; the pid may belong to a new one now.
-          s.reset();
-          Close(it->second);
-          fds->kept.erase(it);
-        }
-      }
-    }
-    if (!s) {
-      // Opened by path, the file's owner is current too.
-      bool keep = fds && (fds->kept.size() + 1) * 2 <= fds->cap;
-      int dirFd = -1, fd = -1;
-      if (keep) {
-        std::snprintf(path, sizeof path, "%u", pid);
-        dirFd = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) continue;
-        fd = openat(dirFd, "stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      } else {
-        std::snprintf(path, sizeof path, "%u/stat", pid);
-        fd = openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      }
-      statFds_t::entry_t entry{fd, dirFd, 0, fds ? fds->listing : 0};
-      if (fd >= 0) s = ReadStat(fd, fd, buf, sizeof buf, owner);
-      if (s) created = entry.created = Os_StatCreated(*s);
-      if (s && keep)
-        fds->kept[pid] = entry;
-      else
-        Close(entry);
-      if (!s) continue;
-    }
-    rawProc_t p;
-    p.pid = pid;
-    p.ppid = s->ppid;
-    p.uid = Os_OwnerUid(owner);
-    p.created = created;
-    p.cpuTime = (s->utime + s->stime) * (10000000 / hz);
-    p.memory = s->rssPages * page;
-    if (s->comm.size() == 15) {
-      procKey_t key{pid, p.created};
-      auto it = known.find(key);
-      std::string full = it != known.end() ? std::move(it->second)
-                                           : Os_CName(FullName(procFd, pid, s->comm), 4096);
-      p.name = full;
-      names.emplace(key, std::move(full));
-    } else {
-      p.name = Os_CName(s->comm, 64);
-    }
-    if (s->policy == kSchedIdle) ListRunnable(procFd, pid, p.threads);
-    list.push_back(std::move(p));
+    uint32_t pid = PidOf(e->d_name);
+    if (pid == 0) continue;
+    auto found = FindKept(fds, pid, buf, sizeof buf);
+    if (!found) found = ReadNew(procFd, e->d_name, pid, fds, buf, sizeof buf);
+    if (found) list.push_back(RawOf(procFd, pid, e->d_name, *found));
   }
   closedir(dir);
   if (fds) {
@@ -207,8 +244,6 @@ std::vector<rawProc_t> ListProcs(statFds_t* fds) {
       return true;
     });
   }
-  std::lock_guard<std::mutex> hold(longNamesLock);
-  for (auto& [key, value] : names) longNames.insert_or_assign(key, std::move(value));
   return list;
 }
 

@@ -27,18 +27,55 @@ bool NextField(std::string_view& rest, T& value) {
   return true;
 }
 
-bool SkipFields(std::string_view& rest, int count) {
-  for (int i = 0; i < count; ++i) {
-    size_t at = rest.find_first_not_of(' ');
-    if (at == std::string_view::npos) return false;
-    rest.remove_prefix(at);
-    size_t end = rest.find(' ');
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  return true;
-}
-
 }  // namespace
+
+// The fields of a stat line that dorv reads, numbered from 1 as in proc(5).
+enum statField_t : int {
+  kState = 3,
+  kPpid = 4,
+  kUtime = 14,
+  kStime = 15,
+  kNice = 19,
+  kThreads = 20,
+  kStartTime = 22,
+  kRss = 24,
+  kPolicy = 41,
+};
+
+// Parses one field after ")" into `s`; false on junk.
+bool TakeField(int field, std::string_view text, statLine_t& s) {
+  auto number = [text](auto& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  switch (field) {
+    case kState:
+      s.state = text[0];
+      return text.size() == 1;
+    case kPpid:
+      return number(s.ppid);
+    case kUtime:
+      return number(s.utime);
+    case kStime:
+      return number(s.stime);
+    case kNice:
+      return number(s.nice);
+    case kThreads:
+      return number(s.threads);
+    case kStartTime:
+      return number(s.startTicks);
+    case kRss: {
+      int64_t rss = 0;
+      if (!number(rss)) return false;
+      s.rssPages = rss > 0 ? uint64_t(rss) : 0;
+      return true;
+    }
+    case kPolicy:
+      return number(s.policy);
+    default:
+      return true;
+  }
+}
 
 std::optional<statLine_t> Os_ParseStat(std::string_view line) {
   // The name may itself hold ")" and blanks: it ends at the last ")".
@@ -49,22 +86,25 @@ std::optional<statLine_t> Os_ParseStat(std::string_view line) {
   statLine_t s;
   s.comm = line.substr(open + 1, close - open - 1);
   std::string_view rest = line.substr(close + 1);
-  size_t at = rest.find_first_not_of(' ');
-  if (at == std::string_view::npos) return std::nullopt;
-  s.state = rest[at];
-  rest.remove_prefix(at + 1);
-  // Fields counted from 1 as in proc(5): 3 state, 4 ppid, 14 utime, 15 stime, 19 nice,
-  // 22 starttime, 24 rss, 41 policy.
-  int64_t rss = 0;
-  if (!NextField(rest, s.ppid) || !SkipFields(rest, 9) || !NextField(rest, s.utime) ||
-      !NextField(rest, s.stime) || !SkipFields(rest, 3) || !NextField(rest, s.nice) ||
-      !SkipFields(rest, 2) || !NextField(rest, s.startTicks) || !SkipFields(rest, 1) ||
-      !NextField(rest, rss))
-    return std::nullopt;
-  s.rssPages = rss > 0 ? uint64_t(rss) : 0;
-  // policy is field 41; older kernels without it read as SCHED_OTHER.
-  if (SkipFields(rest, 16)) NextField(rest, s.policy);
+  int field = kState;
+  for (; field <= kPolicy; ++field) {
+    size_t from = rest.find_first_not_of(" \n");
+    if (from == std::string_view::npos) break;
+    rest.remove_prefix(from);
+    size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+    if (!TakeField(field, rest.substr(0, end), s)) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  // Every field up to rss must be there; older kernels end before policy (SCHED_OTHER).
+  if (field <= kRss) return std::nullopt;
   return s;
+}
+
+std::optional<uint64_t> Os_ParseWaitNs(std::string_view text) {
+  // run time, wait time, timeslices
+  uint64_t runNs = 0, waitNs = 0;
+  if (!NextField(text, runNs) || !NextField(text, waitNs)) return std::nullopt;
+  return waitNs;
 }
 
 std::optional<uint64_t> Os_ParseNiceLimit(std::string_view limits) {

@@ -23,6 +23,7 @@ struct statLine_t {
   uint64_t utime = 0;  // clock ticks
   uint64_t stime = 0;
   int64_t nice = 0;
+  uint32_t threads = 0;
   uint64_t startTicks = 0;  // clock ticks after boot
   uint64_t rssPages = 0;
   uint32_t policy = 0;
@@ -30,6 +31,16 @@ struct statLine_t {
 
 // Parses one stat line; none when it is malformed. `comm` points into `line`.
 std::optional<statLine_t> Os_ParseStat(std::string_view line);
+
+// The time a task has spent runnable but waiting for a CPU, in ns: the second field of a
+// /proc/PID/schedstat (or task/TID/schedstat) text; none when it is malformed.
+std::optional<uint64_t> Os_ParseWaitNs(std::string_view schedstat);
+
+// The time the threads of a process have waited for a CPU, in ns, read from the process's folder
+// `dir` below `atFd` (for example "." below an open /proc/PID, or "PID" below /proc). The kernel
+// keeps the counter per thread, so a process of several threads is summed over its threads (one
+// that ended takes its share with it). None when nothing could be read.
+std::optional<uint64_t> Os_WaitNs(int atFd, const char* dir, uint32_t threads);
 
 // The "Max nice priority" soft limit of a /proc/PID/limits text; none when absent. "unlimited"
 // gives a large value.

@@ -13,6 +13,9 @@ constexpr uint32_t kBelowNormal = d_local::PRIORITY_BELOW_NORMAL;
 constexpr uint32_t kNormal = d_local::PRIORITY_NORMAL;
 constexpr uint32_t kNiceBase = d_local::PRIORITY_NICE_BASE;  // + nice + 20
 
+// Flexible work that wants less than this many cores is light and left alone.
+constexpr float kLightCores = 0.5f;
+
 bool IsNiceCode(uint32_t p) { return p >= kNiceBase && p <= kNiceBase + 39; }
 bool IsNiceNotNegative(uint32_t p) { return p >= kNiceBase + 20 && p <= kNiceBase + 39; }
 
@@ -125,7 +128,9 @@ plan_t Gov_Plan(const std::vector<proc_t>& procs, const std::vector<decision_t>&
   plan.level = level;
   const std::size_t n = std::min(procs.size(), decisions.size());
   for (std::size_t i = 0; i < n; ++i) {
-    plan.groupCores[decisions[i].root] += procs[i].cpu / 100.0f * float(cores);
+    const float used = procs[i].cpu / 100.0f * float(cores);
+    plan.groupCores[decisions[i].root] += used;
+    plan.groupDemand[decisions[i].root] += used + procs[i].wait / 100.0f * float(cores);
   }
   return plan;
 }
@@ -141,9 +146,13 @@ std::pair<std::optional<held_t>, step_t> Gov_Target(const plan_t& plan, const se
   if (plan.foregroundPid && *plan.foregroundPid == proc.pid) {
     return {held_t::Foreground, step_t::Normal};
   }
+  // Light is judged by demand, not by what the group obtains: on a machine with more work than
+  // cores an agent's many busy processes each get little, and that is when holding them matters.
   if (d.lane == lane_t::Flexible && !steeredBefore) {
-    const auto it = plan.groupCores.find(d.root);
-    if (it == plan.groupCores.end() || it->second < 0.5f) return {held_t::Light, step_t::Normal};
+    const auto it = plan.groupDemand.find(d.root);
+    if (it == plan.groupDemand.end() || it->second < kLightCores) {
+      return {held_t::Light, step_t::Normal};
+    }
   }
   const bool yours = !d.agent.has_value() && !d.isAgent;
   const row_t row = RowFor(d.lane, yours && d.lane == lane_t::Background);

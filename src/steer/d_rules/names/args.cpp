@@ -165,6 +165,12 @@ std::vector<std::string> Ru_NameProc(std::span<const std::string> args) {
   return words;
 }
 
+bool Ru_IsInlineCode(std::span<const std::string> args, size_t pos) {
+  if (pos == 0 || pos >= args.size()) return false;
+  const std::string_view flag = args[pos - 1];
+  return flag == "-c" || flag == "-e" || flag == "--eval";
+}
+
 std::optional<std::pair<size_t, std::string>> Ru_PackageScript(std::span<const std::string> args) {
   size_t i = 1;
   while (i < args.size()) {

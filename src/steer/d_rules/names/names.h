@@ -113,6 +113,10 @@ std::vector<std::string> Ru_NameProc(std::span<const std::string> args);
 // The script an interpreter command line runs: its position in `args` and its name.
 std::optional<std::pair<size_t, std::string>> Ru_PackageScript(std::span<const std::string> args);
 
+// Whether the argument at `pos` is code given inline (after -c, -e or --eval): it is never a
+// title or a word of a rule, as it may hold anything, secrets included.
+bool Ru_IsInlineCode(std::span<const std::string> args, size_t pos);
+
 // The user rule that pins the work headed by `proc` to `lane` (the page's "Always").
 d_local::rule_t Ru_RuleFromWork(const proc_t& proc, std::string_view name, d_local::kind_t kind,
                                 d_local::lane_t lane);

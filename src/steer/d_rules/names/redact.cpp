@@ -2,6 +2,8 @@
 // such as "Authorization:", well-known token prefixes and credentials in addresses.
 #include "steer/d_rules/names/redact.h"
 
+#include <array>
+
 #include "steer/d_rules/names/names.h"
 #include "steer/d_rules/names/utf8.h"
 
@@ -12,6 +14,47 @@ namespace {
 constexpr std::string_view kMask = "***";
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
+
+// The quote run at the start of a piece: quotes, and quotes escaped with a backslash, so that
+// the `'\''` a shell wrapper writes for a quote inside `eval '...'` counts as quotes too.
+size_t QuoteRunEnd(std::string_view piece) {
+  size_t i = 0;
+  while (i < piece.size()) {
+    if (IsQuote(piece[i])) {
+      ++i;
+    } else if (piece[i] == '\\' && i + 1 < piece.size() && IsQuote(piece[i + 1])) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The same run at the end of a piece, not reaching before `from`.
+size_t QuoteRunStart(std::string_view piece, size_t from) {
+  size_t i = piece.size();
+  while (i > from) {
+    if (!IsQuote(piece[i - 1])) break;
+    const bool escaped = i - 1 > from && piece[i - 2] == '\\';
+    i -= escaped ? 2 : 1;
+  }
+  return i;
+}
+
+// Programs whose -p takes the password joined to it (-pSECRET).
+constexpr std::array<std::string_view, 8> kJoinedPasswordTools = {
+    "mysql",      "mysqldump", "mysqladmin", "mysqlimport",
+    "mysqlcheck", "mysqlshow", "mariadb",    "mariadb-dump"};
+
+bool IsJoinedPasswordTool(std::string_view core) {
+  const size_t slash = core.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
+  for (std::string_view tool : kJoinedPasswordTools) {
+    if (base == tool) return true;
+  }
+  return false;
+}
 
 // "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece, which is secret too.
 bool ContinuesValue(std::string_view core) { return core.ends_with(';'); }
@@ -47,9 +90,49 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   if (eq == std::string_view::npos || eq == 0 || eq + 1 >= core.size()) return false;
   const std::string_view name = core.substr(0, eq);
   if (name.find_first_of("/:\\") != std::string_view::npos) return false;
-  if (!Ru_IsSecretName(name)) return false;
+  // A well-known token is a secret whatever the name it is given to.
+  if (!Ru_IsSecretName(name) && !IsBareToken(core.substr(eq + 1))) return false;
   out.append(name).append("=").append(kMask);
   return true;
+}
+
+// name=value pairs joined by "&" (a form body: user=me&password=...), and a value that is
+// itself an assignment (--from-literal=password=...). A name is judged by its last part after
+// "/" or ":", as npm's //registry.example/:_authToken=... writes it. The value of the first
+// secret name in a pair goes, up to the next "&".
+bool RedactPairs(std::string_view core, std::string& out) {
+  std::string result;
+  bool changed = false;
+  size_t start = 0;
+  while (true) {
+    size_t end = core.find('&', start);
+    if (end == std::string_view::npos) end = core.size();
+    const std::string_view pair = core.substr(start, end - start);
+    size_t from = 0;
+    size_t masked = std::string_view::npos;
+    for (size_t eq = pair.find('='); eq != std::string_view::npos; eq = pair.find('=', from)) {
+      std::string_view name = pair.substr(from, eq - from);
+      if (const size_t cut = name.find_last_of("/:"); cut != std::string_view::npos) {
+        name.remove_prefix(cut + 1);
+      }
+      if (eq + 1 < pair.size() && Ru_IsSecretName(name)) {
+        masked = eq + 1;
+        break;
+      }
+      from = eq + 1;
+    }
+    if (masked == std::string_view::npos) {
+      result.append(pair);
+    } else {
+      result.append(pair.substr(0, masked)).append(kMask);
+      changed = true;
+    }
+    if (end >= core.size()) break;
+    result.push_back('&');
+    start = end + 1;
+  }
+  if (changed) out.append(result);
+  return changed;
 }
 
 // Options whose value may be "user:password": curl's -u/--user and -U/--proxy-user (also wget's
@@ -61,13 +144,14 @@ bool IsUserOption(std::string_view core) {
          utf8::AsciiEquals(core, "--proxy-user") || utf8::AsciiEquals(core, "--auth");
 }
 
-// "user:password" shows as "user:***"; a user name that is itself a token goes too. A value with
-// no ":" (ps -u root) or nothing after it is left to the other rules.
+// "user:password" shows as "user:***"; a user name that is itself a token goes too, and so does
+// one with an empty password ("KEY:"), the way services take an API key as the user. A value
+// with no ":" (ps -u root) is left to the other rules.
 bool RedactUserValue(std::string_view value, std::string& out) {
   const size_t colon = value.find(':');
-  if (colon == std::string_view::npos || colon + 1 >= value.size()) return false;
+  if (colon == std::string_view::npos || colon == 0) return false;
   const std::string_view user = value.substr(0, colon);
-  if (IsBareToken(user)) {
+  if (IsBareToken(user) || colon + 1 == value.size()) {
     out.append(kMask);
   } else {
     out.append(user).append(":").append(kMask);
@@ -92,6 +176,16 @@ bool RedactUserOption(std::string_view core, std::string& out) {
   return true;
 }
 
+// A header name of words joined by "-" that names a secret: Private-Token, X-Auth-Token,
+// Api-Key. A name without "-" is left out, so that key:value texts are not taken for headers.
+bool IsSecretHeader(std::string_view name) {
+  if (name.find('-') == std::string_view::npos || name.starts_with('-')) return false;
+  for (char c : name) {
+    if (!utf8::IsAsciiAlnum(c) && c != '-') return false;
+  }
+  return Ru_IsSecretName(name);
+}
+
 // Where a header lead ("Authorization:", "Cookie:", ...) ends when the piece starts with one, also
 // with its value joined to the colon ("Authorization:Bearer", "X-Api-Key:abc") or behind an
 // option: a leading -H ("-HCookie:"), or the first "=" (--header=..., git's
@@ -106,6 +200,9 @@ size_t HeaderLeadEnd(std::string_view core) {
     const std::string_view rest = core.substr(p);
     for (std::string_view lead : Ru_ValueLeads) {
       if (lead.ends_with(':') && utf8::AsciiStartsWith(rest, lead)) return p + lead.size();
+    }
+    if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
+      if (IsSecretHeader(rest.substr(0, colon))) return p + colon + 1;
     }
   }
   return std::string_view::npos;
@@ -177,6 +274,25 @@ bool RedactAddress(std::string_view core, std::string& out) {
   return true;
 }
 
+// Short words for a password or a one-time code: the last word of a name (MYSQL_PWD, DB_PASS,
+// --otp), or the whole of an option's name (--pass, --pwd). PWD alone is the working folder,
+// and --pass-through or --bypass name no secret.
+bool NamesAPassword(std::string_view lower, bool option) {
+  constexpr std::array<std::string_view, 3> kShortWords = {"pass", "pwd", "otp"};
+  constexpr std::array<std::string_view, 4> kWords = {"passphrase", "session_id", "session-id",
+                                                      "sessionid"};
+  for (std::string_view w : kWords) {
+    if (lower.find(w) != std::string_view::npos) return true;
+  }
+  const size_t cut = lower.find_last_of("-_.");
+  const std::string_view last = cut == std::string_view::npos ? lower : lower.substr(cut + 1);
+  if (cut == std::string_view::npos && !option) return false;
+  for (std::string_view w : kShortWords) {
+    if (last == w) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Ru_IsSecretName(std::string_view name) {
@@ -189,14 +305,13 @@ bool Ru_IsSecretName(std::string_view name) {
     if (n.find(word) != std::string::npos) return true;
   }
   if (n.ends_with("key")) return true;
-  return n.size() > 3 && n.ends_with("_pat");
+  if (n.size() > 3 && n.ends_with("_pat")) return true;
+  return NamesAPassword(n, h > 0);
 }
 
 void redactor_t::Piece(std::string_view piece, std::string& out) {
-  size_t lead = 0;
-  while (lead < piece.size() && IsQuote(piece[lead])) ++lead;
-  size_t tail = piece.size();
-  while (tail > lead && IsQuote(piece[tail - 1])) --tail;
+  const size_t lead = QuoteRunEnd(piece);
+  const size_t tail = QuoteRunStart(piece, lead);
   const std::string_view pre = piece.substr(0, lead);
   const std::string_view core = piece.substr(lead, tail - lead);
   const std::string_view post = piece.substr(tail);
@@ -207,17 +322,23 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     out.append(piece);
     return;
   }
+  // A quote opened before a secret and not yet closed: the value goes on in the next pieces.
+  const bool opens = !pre.empty() && post.empty();
   const bool userValue = userNext && !core.starts_with('-');
   userNext = false;
   if (secretNext && !core.starts_with('-')) {
     if (IsSchemeWord(core)) {
       out.append(piece);  // "Bearer", "Basic": the value follows
+      quoteOpen = quoteOpen || opens;
       return;
     }
     out.append(pre).append(kMask).append(post);
-    secretNext = ContinuesValue(core);
+    quoteOpen = (quoteOpen || opens) && post.empty();
+    secretNext = ContinuesValue(core) || quoteOpen;
     return;
   }
+  quoteOpen = false;
+  if (IsJoinedPasswordTool(core)) joinedPassword = true;
 
   const size_t before = out.size();
   out.append(pre);
@@ -233,16 +354,23 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     if (value.empty() || IsSchemeWord(value)) {
       out.append(core).append(post);  // the value, or the scheme and then the value, follows
       secretNext = true;
+      quoteOpen = opens;
       return;
     }
     out.append(core.substr(0, v)).append(kMask).append(post);
-    secretNext = ContinuesValue(core);
+    quoteOpen = opens;
+    secretNext = ContinuesValue(core) || quoteOpen;
+    return;
+  }
+  if (joinedPassword && core.size() > 2 && core.starts_with("-p")) {
+    out.append("-p").append(kMask).append(post);  // mysql -pSECRET
+    secretNext = false;
     return;
   }
   if (IsBareToken(core)) {
     out.append(kMask);
   } else if (!RedactAssignment(core, out) && !RedactUserOption(core, out) &&
-             !RedactAddress(core, out)) {
+             !RedactAddress(core, out) && !RedactPairs(core, out)) {
     out.resize(before);
     out.append(piece);
     size_t h = 0;

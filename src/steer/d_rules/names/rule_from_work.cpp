@@ -36,7 +36,7 @@ std::optional<std::string> WorkWord(const proc_t& proc) {
   }
   if (Ru_InList(Ru_ScriptHosts, proc.name)) {
     const auto script = Ru_PackageScript(proc.args);
-    if (!script) return std::nullopt;
+    if (!script || Ru_IsInlineCode(proc.args, script->first)) return std::nullopt;
     const size_t d = script->first;
     const std::string stem = Ru_Lower(path::Stem(path::LastComponent(proc.args[d])));
     for (const std::string& candidate : {script->second, stem}) {

@@ -176,8 +176,11 @@ std::string Ru_UnwrapShell(const proc_t& proc) {
     return NameTitle(proc.name);
   }
   if (Ru_InList(Ru_TitleHosts, proc.name)) {
-    if (auto script = Ru_PackageScript(args))
-      return WithArgs(script->second, args, script->first + 1);
+    if (auto script = Ru_PackageScript(args)) {
+      const size_t d = script->first;
+      if (Ru_IsInlineCode(args, d)) return Title(utf8::ForDisplay(proc.name) + " " + args[d - 1]);
+      return WithArgs(script->second, args, d + 1);
+    }
   }
   return WithArgs(utf8::ForDisplay(proc.name), args, 1);
 }

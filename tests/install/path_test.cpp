@@ -1,0 +1,157 @@
+// The command-line link, on a temporary folder, and its administrator path with a stand-in for
+// pkexec on PATH.
+#include "install/d_path/path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dorv_lib::d_path;
+
+void WriteFile(const fs::path& path, const std::string& text, bool program = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  if (program) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read);
+}
+
+class CommandLink : public ::testing::Test {
+ protected:
+  fs::path root, app, bin, link, target, standins;
+  std::string oldPath;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/dorv-link-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    app = root / "it's a \"dorv\" app";  // quotes and blanks survive as one argument
+    bin = root / "bin";
+    link = (bin / "dorvctl");
+    target = app / "dorvctl";
+    WriteFile(app / "dorv", "#!/bin/sh\n", true);
+    WriteFile(target, "#!/bin/sh\n", true);
+    fs::create_directories(bin);
+    standins = root / "standins";
+    fs::create_directories(standins);
+    if (const char* p = std::getenv("PATH")) oldPath = p;
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(root);
+  }
+
+  // A pkexec on PATH that runs `body` (its arguments are "$@").
+  void StandIn(const std::string& body) {
+    WriteFile(standins / "pkexec", "#!/bin/sh\n" + body + "\n", true);
+    ::setenv("PATH", (standins.string() + ":" + oldPath).c_str(), 1);
+  }
+
+  bool Set(bool on, const fs::path& at) {
+    auto r = Path_SetAt(on, at.string(), target.string());
+    EXPECT_TRUE(r) << r.error;
+    return r ? *r : false;
+  }
+  std::string Refusal(bool on, const fs::path& at) {
+    auto r = Path_SetAt(on, at.string(), target.string());
+    EXPECT_FALSE(r);
+    return r.error;
+  }
+};
+
+TEST_F(CommandLink, MakesAndRemovesItWhereTheFolderIsWritable) {
+  EXPECT_TRUE(Set(true, link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(Path_Points(link.string(), target.string()));
+  EXPECT_TRUE(Set(true, link)) << "making it again replaces our own link";
+  EXPECT_FALSE(Set(false, link));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(Set(false, link)) << "removing a link that is not there";
+}
+
+TEST_F(CommandLink, PointsComparesComponentByComponent) {
+  fs::create_symlink(root.string() + "//it's a \"dorv\" app///dorvctl", link);
+  EXPECT_TRUE(Path_Points(link.string(), target.string()));
+  EXPECT_FALSE(Path_Points(link.string(), (root / "other/dorvctl").string()));
+  EXPECT_FALSE(Path_Points((bin / "missing").string(), target.string()));
+}
+
+TEST_F(CommandLink, OnlyDorvsOwnLinkIsEverReplaced) {
+  // Another copy of Dorv: a dorvctl with a dorv beside it. A link left by a removed copy.
+  WriteFile(root / "copy/dorv", "", true);
+  WriteFile(root / "copy/dorvctl", "", true);
+  for (const fs::path& old : {root / "copy/dorvctl", root / "gone/dorvctl"}) {
+    fs::remove(link);
+    fs::create_symlink(old, link);
+    EXPECT_TRUE(Set(true, link)) << old;
+    EXPECT_TRUE(Path_Points(link.string(), target.string()));
+  }
+  // A link to another program, a link whose folder holds no dorv, a file, a folder.
+  WriteFile(root / "other/dorvctl", "", true);
+  std::string foreign = link.string() + " is already there and isn't Dorv's: it was left as it is";
+  for (const fs::path& to : {fs::path("/bin/true"), root / "other/dorvctl"}) {
+    fs::remove(link);
+    fs::create_symlink(to, link);
+    EXPECT_EQ(Refusal(true, link), foreign);
+    EXPECT_EQ(Refusal(false, link), foreign);
+    EXPECT_EQ(fs::read_symlink(link), to);
+  }
+  fs::remove(link);
+  WriteFile(link, "mine");
+  EXPECT_EQ(Refusal(false, link), foreign);
+  EXPECT_TRUE(fs::is_regular_file(link));
+}
+
+TEST_F(CommandLink, WithoutADorvctlBesideDorvOnlyRemovingWorks) {
+  fs::remove(target);
+  EXPECT_EQ(Refusal(true, link), "There is no dorvctl next to Dorv (" + target.string() + ")");
+  EXPECT_FALSE(Set(false, link));
+}
+
+TEST_F(CommandLink, TheAdministratorPathTakesThePathsAsArguments) {
+  // The folder is missing, so the link can only be made through the administrator prompt.
+  fs::path deep = root / "usr local" / "bin" / "dorvctl";
+  StandIn("printf '%s\\n' \"$@\" > '" + (root / "args").string() + "'\nexec \"$@\"");
+  EXPECT_TRUE(Set(true, deep));
+  EXPECT_TRUE(Path_Points(deep.string(), target.string()));
+  std::ifstream args(root / "args");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(args, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "/bin/sh");
+  EXPECT_EQ(lines[4], deep.parent_path().string());
+  EXPECT_EQ(lines[5], target.string());
+  EXPECT_EQ(lines[6], deep.string());
+}
+
+TEST_F(CommandLink, TheAdministratorPathAnswersWhatThePromptDid) {
+  fs::path deep = root / "missing" / "dorvctl";
+  struct row_t {
+    std::string standIn;
+    std::string refusal;
+  };
+  for (const row_t& row : {
+           row_t{"exit 126", "Cancelled at the password prompt: nothing changed"},
+           row_t{"echo ' Not authorized ' >&2; exit 127", "The system refused: Not authorized"},
+           row_t{"exit 5", "The system refused: pkexec ended with status 5"},
+           // A file appears at the link path before the privileged step runs: it is left alone.
+           row_t{"mkdir -p '" + deep.parent_path().string() + "' && echo x > '" + deep.string() +
+                     "'; exec \"$@\"",
+                 deep.string() + " is already there and isn't Dorv's: it was left as it is"},
+       }) {
+    fs::remove_all(deep.parent_path());
+    StandIn(row.standIn);
+    EXPECT_EQ(Refusal(true, deep), row.refusal) << row.standIn;
+  }
+  EXPECT_TRUE(fs::is_regular_file(deep));
+  ::setenv("PATH", standins.string().c_str(), 1);
+  fs::remove(standins / "pkexec");
+  fs::remove_all(deep.parent_path());
+  EXPECT_EQ(Refusal(true, deep), "pkexec: No such file or directory");
+}
+
+}  // namespace

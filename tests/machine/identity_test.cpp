@@ -1,0 +1,145 @@
+// Who a process is, as the sampler sees it over its life: its owner, name, arguments and agent,
+// also for a process that hides its /proc files or runs another program after it was first seen;
+// and the time its threads wait for a CPU. Real children of the test, as an ordinary user in a
+// session of their own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "machine/children.h"
+#include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/os.h"
+
+using namespace dorv_lib;
+using namespace dorv_test;
+
+namespace {
+
+const d_rules::proc_t* Find(const d_os::sample_t& s, pid_t pid) {
+  for (const auto& p : s.procs)
+    if (p.pid == uint32_t(pid)) return &p;
+  return nullptr;
+}
+
+// A folder of symlinks to the test binary under long names, removed at the end.
+struct links_t {
+  std::filesystem::path dir;
+  links_t() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dorv-identity-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  }
+  ~links_t() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string To(const std::string& name) {
+    std::filesystem::path link = dir / name;
+    std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), link);
+    return link.string();
+  }
+};
+
+childOptions_t AsUser(const std::string& helper) {
+  childOptions_t o;
+  o.helper = helper;
+  o.uid = int(kUid);
+  o.session = true;
+  return o;
+}
+
+}  // namespace
+
+TEST(Identity, ANonDumpableProcessIsStillItsOwnersWithItsArgumentsAndAgent) {
+  // Its /proc files, stat among them, belong to root now; /proc/PID itself does not.
+  childOptions_t o = AsUser("nodump");
+  o.args = {"--marker-argument"};
+  o.env = {"CODEX_THREAD_ID=t-2"};
+  child_t child = Start(o);
+  ASSERT_NE(child.ReadUntil("ready").find("ready"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(child.pid) + "/stat").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 0u);  // the premise: the stat file reads as root's
+
+  // Seen new, then known through the kept descriptors.
+  d_os::sampler_t s = d_os::Os_NewSampler();
+  for (int round = 0; round < 2; ++round) {
+    auto out = d_os::Os_Sample(s);
+    const auto* p = Find(out, child.pid);
+    ASSERT_TRUE(p) << round;
+    EXPECT_EQ(p->uid, kUid) << round;
+    ASSERT_EQ(p->args.size(), 2u) << round;
+    EXPECT_EQ(p->args[1], "--marker-argument");
+    EXPECT_EQ(p->agent, std::optional<std::string>("agent.codex"));
+  }
+  // The listing alone, without kept descriptors, agrees.
+  for (const auto& raw : d_os::Os_ListProcs()) {
+    if (raw.pid == uint32_t(child.pid)) {
+      EXPECT_EQ(raw.uid, kUid);
+    }
+  }
+}
+
+TEST(Identity, AProcessThatRunsAnotherProgramGetsItsNewNameAndArguments) {
+  // Both names are longer than the 15 bytes the kernel keeps, so each has to be completed.
+  links_t links;
+  const std::string before = links.To("First-Long-Program-Name");
+  const std::string after = links.To("Second-Long-Program-Name");
+  childOptions_t o = AsUser("exec");
+  o.program = before;
+  o.args = {after, "--after-exec"};
+  child_t child = Start(o);
+  ASSERT_NE(child.ReadUntil("ready").find("ready"), std::string::npos);
+
+  d_os::sampler_t s = d_os::Os_NewSampler();
+  auto first = d_os::Os_Sample(s);
+  const auto* p = Find(first, child.pid);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "first-long-program-name");
+  EXPECT_EQ(p->args.size(), 3u);
+  const int64_t created = p->created;
+
+  ASSERT_EQ(kill(child.pid, SIGUSR1), 0);
+  // The exec is done once the kernel's name is the new one.
+  const d_rules::proc_t* q = nullptr;
+  d_os::sample_t later;
+  for (int i = 0; i < 200; ++i) {
+    later = d_os::Os_Sample(s);
+    q = Find(later, child.pid);
+    if (q && q->name != "first-long-program-name") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->created, created);  // the same process
+  EXPECT_EQ(q->name, "second-long-program-name");
+  ASSERT_EQ(q->args.size(), 2u);
+  EXPECT_EQ(q->args[1], "--after-exec");
+}
+
+TEST(Identity, TheTimeThreadsWaitForACpuIsCounted) {
+  // Three spinning threads confined to one CPU: together they wait about two thirds of the time,
+  // all of it in threads other than the main one (which sleeps).
+  childOptions_t o = AsUser("threads");
+  o.args = {"3", "spin"};
+  o.cpu = 0;
+  child_t spinners = Start(o);
+  ASSERT_NE(spinners.ReadUntil("ready").find("ready"), std::string::npos);
+  child_t sleeper = Start(AsUser("sleep"));
+
+  d_os::sampler_t s = d_os::Os_NewSampler();
+  d_os::Os_Sample(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto out = d_os::Os_Sample(s);
+  const auto* p = Find(out, spinners.pid);
+  const auto* z = Find(out, sleeper.pid);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(z);
+  const float waitedCores = p->wait / 100.0f * float(s.cores);
+  EXPECT_GT(waitedCores, 0.5f) << "cpu " << p->cpu << " %, wait " << p->wait << " %";
+  EXPECT_EQ(z->wait, 0.0f);
+}

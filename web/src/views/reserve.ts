@@ -1,0 +1,7 @@
+// The numbers of CPUs the Settings view offers to keep for the person.
+export const RESERVE_CHOICES = [0, 1, 2, 4, 6, 8] as const;
+
+/** Only values the application can keep and that leave at least one CPU for the work. */
+export function reserveChoices(maxReserve: number, cores: number): number[] {
+  return RESERVE_CHOICES.filter((n) => n <= maxReserve && n < cores);
+}

@@ -1,20 +1,22 @@
-// The window "main", its web view, the page served under our own scheme, and the bridge: every
-// call from the page arrives through one script message handler with reply, and every event goes
-// to the page as a string argument of a fixed function, never spliced into script text.
+// The window "main" and the bridge's routing. The web view itself lives in a module loaded when
+// the window is first shown (dorv-webview.so, see shell/webview/api.h), so that dorv in the tray
+// never maps WebKit and the system libraries it pulls in.
 #include "shell/view.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
 #include <set>
 
 #include "d_local/json.h"
+#include "d_log/log.h"
 #include "front/d_cmds/commands.h"
 #include "machine/d_os/os.h"
 #include "shell/page/acl.h"
 #include "shell/page/serve.h"
+#include "shell/webview/api.h"
 
 namespace dorv_shell {
 namespace {
@@ -22,29 +24,26 @@ namespace {
 using dorv_lib::d_cmds::answer_t;
 using dorv_lib::d_local::jsonValue_t;
 
-constexpr const char* kHandler = "dorv";
 // Before the program exits, the events already sent get this long to reach the page, and the
 // page this long to draw them.
 constexpr int kDeliveryWaitMs = 2000;
 constexpr int kDeliveryPollMs = 10;
 constexpr int kDrawGraceMs = 300;
 constexpr const char* kFocusChanged = "focus-changed";
-// The one function events reach the page through; its arguments are data, never script.
-constexpr const char* kDeliver =
-    "window.dispatchEvent(new CustomEvent('dorv:' + name, {detail: payload}));";
 
 struct window_t {
   std::string label;
   std::string page;
   GtkWindow* gtk = nullptr;
-  WebKitWebView* view = nullptr;
+  void* view = nullptr;                               // the module's WebKitWebView
   std::map<std::string, std::set<uint64_t>> listens;  // event name -> listener ids
 };
 
 struct viewState_t {
   const dorv_lib::appContext_t* context = nullptr;
   bool automation = false;
-  WebKitWebContext* web = nullptr;
+  viewHost_t host;
+  const viewApi_t* api = nullptr;
   std::map<std::string, std::unique_ptr<window_t>> windows;
   uint64_t nextListener = 0;
   int inFlight = 0;  // events handed to a page and not yet run there
@@ -60,66 +59,13 @@ window_t* Find(const std::string& label) {
   return it == View().windows.end() ? nullptr : it->second.get();
 }
 
-// ---- serving the page --------------------------------------------------------------------
-
-// The part of the address after the origin: the path with its query and fragment.
-std::string RequestPath(const char* uri) {
-  std::string_view rest(uri ? uri : "");
-  auto scheme = rest.find("://");
-  if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-  auto path = rest.find_first_of("/?#");
-  return std::string(path == std::string_view::npos ? "" : rest.substr(path));
-}
-
-void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
-  auto served =
-      Page_Serve(*View().context, RequestPath(webkit_uri_scheme_request_get_uri(request)));
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  // The decompressed bytes belong to the response and are freed with it.
-  auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, served->contentType.c_str());
-  if (served->policy) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 // ---- events to the page --------------------------------------------------------------------
 
 void Deliver(window_t& window, const std::string& name, const std::string& payloadJson) {
   auto it = window.listens.find(name);
   if (window.view == nullptr || it == window.listens.end() || it->second.empty()) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payloadJson.c_str()));
   ++View().inFlight;
-  webkit_web_view_call_async_javascript_function(
-      window.view, kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        --View().inFlight;
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-      },
-      nullptr);
+  View().api->deliver(window.view, name, payloadJson, [] { --View().inFlight; });
 }
 
 void OnActive(GObject*, GParamSpec*, gpointer data) {
@@ -129,29 +75,9 @@ void OnActive(GObject*, GParamSpec*, gpointer data) {
 
 // ---- the bridge ----------------------------------------------------------------------------
 
-// One pending reply to the page; answered exactly once, on the main thread.
-struct reply_t {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  reply_t(WebKitScriptMessageReply* r, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
-  reply_t(const reply_t&) = delete;
-  reply_t& operator=(const reply_t&) = delete;
-  ~reply_t() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-};
+using reply_t = std::function<void(bool ok, const std::string& text)>;
 
-void Answer(const std::shared_ptr<reply_t>& pending, const answer_t& answer) {
-  if (answer.ok) {
-    JSCValue* value = jsc_value_new_string(pending->js, answer.text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(pending->reply, answer.text.c_str());
-  }
-}
+void Answer(const reply_t& reply, const answer_t& answer) { reply(answer.ok, answer.text); }
 
 answer_t Ok(std::string json) { return {true, std::move(json)}; }
 answer_t Fail(std::string text) { return {false, std::move(text)}; }
@@ -257,121 +183,85 @@ answer_t ShellOperation(window_t& window, const std::string& command, const json
   return Fail(Page_NotFound(command));
 }
 
-bool FromOurScheme(WebKitWebView* view) {
-  std::string_view uri(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
-  return uri.starts_with(std::string(kOrigin) + "/");
-}
-
-void Call(window_t& window, const std::string& message, const std::shared_ptr<reply_t>& pending) {
-  auto parsed = dorv_lib::d_local::Json_ParseTree(message);
-  if (!parsed || parsed->Find("cmd") == nullptr) return Answer(pending, Fail("Malformed call"));
+void Call(viewCall_t call) {
+  window_t* window = Find(call.label);
+  auto parsed = dorv_lib::d_local::Json_ParseTree(call.message);
+  if (!window || !parsed || parsed->Find("cmd") == nullptr) {
+    return Answer(call.reply, Fail("Malformed call"));
+  }
   std::string command = Text(*parsed, "cmd");
   const jsonValue_t* argsIn = parsed->Find("args");
   jsonValue_t args = argsIn ? *argsIn : dorv_lib::d_local::Json_Object();
-  route_t route = Page_Route(*View().context, command, window.label, FromOurScheme(window.view));
-  if (route.kind == routeKind_t::Refused) return Answer(pending, Fail(route.refusal));
+  route_t route = Page_Route(*View().context, command, window->label, call.ownOrigin);
+  if (route.kind == routeKind_t::Refused) return Answer(call.reply, Fail(route.refusal));
   if (route.kind == routeKind_t::ShellOperation) {
-    return Answer(pending, ShellOperation(window, command, args));
+    return Answer(call.reply, ShellOperation(*window, command, args));
   }
   // The responder may be called from a worker thread (Path_Set_f): the reply is always sent
   // from the main loop.
-  auto respond = [pending](answer_t answer) {
-    Sh_Post([pending, answer] { Answer(pending, answer); });
-  };
+  reply_t reply = call.reply;
+  auto respond = [reply](answer_t answer) { Sh_Post([reply, answer] { Answer(reply, answer); }); };
   if (!dorv_lib::d_cmds::Sys_Invoke(Sh_App(), {command, std::move(args), respond})) {
-    Answer(pending, Fail(Page_NotFound(command)));
+    Answer(reply, Fail(Page_NotFound(command)));
   }
 }
 
-gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                   gpointer data) {
-  auto pending = std::make_shared<reply_t>(reply, jsc_value_get_context(value));
-  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  std::string message = text ? text : "";
-  g_free(text);
-  Call(*static_cast<window_t*>(data), message, pending);
-  return TRUE;
+viewServed_t Serve(const std::string& requestPath) {
+  auto served = Page_Serve(*View().context, requestPath);
+  if (!served) return {false, {}, {}, std::nullopt, served.error};
+  return {
+      true, std::move(served->body), std::move(served->contentType), std::move(served->policy), {}};
 }
 
-// ---- navigation ----------------------------------------------------------------------------
+// ---- the web view module --------------------------------------------------------------
 
-bool IsOurs(std::string_view uri) { return uri.starts_with(std::string(kScheme) + ":"); }
-
-bool IsWebPage(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+std::string ModulePath() {
+  auto exe = dorv_lib::d_os::Os_ExePath();
+  std::string folder = exe ? exe->substr(0, exe->rfind('/')) : std::string(".");
+  return folder + "/" + kViewModule;
 }
 
-// The page stays on our scheme; a link to the web opens in the person's browser; nothing
-// opens a window of its own.
-gboolean OnDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                  gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (IsOurs(uri) && !newWindow) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+const viewApi_t* Module() {
+  if (View().api) return View().api;
+  void* module = ::dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto init = module ? reinterpret_cast<viewInit_t>(::dlsym(module, kViewInit)) : nullptr;
+  if (init == nullptr) {
+    const char* why = ::dlerror();
+    dorv_lib::d_log::Log_Error("dorv_lib", std::string("Sys_ShowMain: the window's web view "
+                                                       "could not be loaded: ") +
+                                               (why ? why : "no entry point"));
+    return nullptr;
   }
-  bool clicked =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (IsWebPage(uri) && (clicked || newWindow)) dorv_lib::d_os::Os_Open(uri);
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  View().api = init(&View().host);
+  return View().api;
 }
 
-GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void OnLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document has none of the old one's listeners.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<window_t*>(data)->listens.clear();
+void MakeView(window_t& window) {
+  if (window.view || Module() == nullptr) return;
+  window.view =
+      View().api->makeView(window.gtk, window.label, std::string(kOrigin) + "/" + window.page);
 }
 
-// ---- making the view -----------------------------------------------------------------------
-
-void MakeContext() {
-  if (View().web) return;
-  View().web =
-      View().automation ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
-  WebKitWebContext* web = View().web;
-  webkit_web_context_register_uri_scheme(web, kScheme.data(), OnSchemeRequest, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
-}
-
-WebKitWebView* MakeView(window_t& window) {
-  if (window.view) return window.view;
-  MakeContext();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::dorv", G_CALLBACK(OnMessage),
-                   &window);
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", View().web, "user-content-manager", content,
-                   "is-controlled-by-automation", View().automation, nullptr));
-  g_object_unref(content);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecide), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoad), &window);
-  gtk_container_add(GTK_CONTAINER(window.gtk), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  window.view = view;
-  webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + window.page).c_str());
-  return view;
-}
-
-WebKitWebView* OnAutomationView(WebKitAutomationSession*, gpointer) {
-  window_t* main = Find("main");
-  if (main == nullptr) return nullptr;
+void* AutomationView() {
   Vw_Show("main");
-  return main->view;
+  window_t* main = Find("main");
+  return main ? main->view : nullptr;
 }
 
-void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationView), nullptr);
+viewHost_t Host(bool automation) {
+  viewHost_t host;
+  host.automation = automation;
+  host.scheme = std::string(kScheme);
+  host.origin = std::string(kOrigin);
+  host.serve = Serve;
+  host.call = Call;
+  host.openOutside = [](const std::string& uri) { dorv_lib::d_os::Os_Open(uri); };
+  // A new document has none of the old one's listeners.
+  host.loadStarted = [](const std::string& label) {
+    if (window_t* window = Find(label)) window->listens.clear();
+  };
+  host.automationView = AutomationView;
+  return host;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -419,12 +309,10 @@ void Vw_Build(const dorv_lib::appContext_t& context, bool automation) {
     View().windows[desc.label] = std::move(window);
   }
   if (icon) g_object_unref(icon);
-  if (!automation) return;
+  View().host = Host(automation);
   // WebKitWebDriver reaches the program through the context it allows automation on; the view
   // it drives is the window's own.
-  MakeContext();
-  webkit_web_context_set_automation_allowed(View().web, TRUE);
-  g_signal_connect(View().web, "automation-started", G_CALLBACK(OnAutomationStarted), nullptr);
+  if (automation && Module()) View().api->allowAutomation();
 }
 
 void Vw_Show(const std::string& label) {

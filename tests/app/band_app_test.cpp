@@ -218,13 +218,14 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   }
 
   Ask(api, "POST", "/steering?on=0");
-  EXPECT_TRUE(WaitFor([&] { return LeftOn(work).Clean(); }, 10s)) << Text(LeftOn(work));
+  EXPECT_TRUE(WaitFor([&] { return LeftOn(work).Clean(); }, 10s)) << Text(LeftOn(work)) << "\n"
+                                                                  << Where(work);
 
   Ask(api, "POST", "/steering?on=1");
   ASSERT_TRUE(Held(work, 20s));
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
-  EXPECT_TRUE(LeftOn(work).Clean()) << "quit: " << Text(LeftOn(work));
+  EXPECT_TRUE(LeftOn(work).Clean()) << "quit: " << Text(LeftOn(work)) << "\n" << Where(work);
 
   Launch();
   ASSERT_TRUE(Held(work, 20s));

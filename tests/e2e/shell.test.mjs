@@ -30,11 +30,17 @@ test("a reserve of 20 is stored as 8, and a bad argument is refused with its tex
     message:
       "invalid args `reserve` for command `S_SetReserve_f`: invalid type: floating point `2.5`, expected u32",
   });
-  await assert.rejects(dorv.invoke("s_get_f"), { message: "Command s_get_f not found" });
+  await assert.rejects(dorv.invoke("s_get_f"), {
+    message: "Command s_get_f not found",
+  });
 });
 
 test("shell operations outside the window's permissions are refused", async () => {
-  for (const command of ["plugin:window|hide", "plugin:window|set_title", "plugin:app|exit"]) {
+  for (const command of [
+    "plugin:window|hide",
+    "plugin:window|set_title",
+    "plugin:app|exit",
+  ]) {
     await assert.rejects(dorv.invoke(command), {
       message: `Command ${command} not allowed by ACL`,
     });
@@ -42,7 +48,10 @@ test("shell operations outside the window's permissions are refused", async () =
   await assert.rejects(dorv.invoke("plugin:path|join"), {
     message: "Command plugin:path|join not found",
   });
-  assert.equal(typeof (await dorv.invoke("plugin:window|is_focused")), "boolean");
+  assert.equal(
+    typeof (await dorv.invoke("plugin:window|is_focused")),
+    "boolean",
+  );
 });
 
 test("an inline script put into the page is blocked by the security policy", async () => {
@@ -57,10 +66,19 @@ test("an inline script put into the page is blocked by the security policy", asy
 });
 
 test("the page does not leave our scheme", async () => {
-  for (const url of ["about:blank", "file:///etc/hostname", "http://127.0.0.1:9/"]) {
+  for (const url of [
+    "about:blank",
+    "file:///etc/hostname",
+    "http://127.0.0.1:9/",
+  ]) {
     await dorv.navigate(url).catch(() => {});
     assert.equal(await dorv.url(), "dorv://localhost/index.html", url);
   }
+  assert.equal(
+    await dorv.run("return window.open('about:blank') === null"),
+    true,
+    "no new window",
+  );
   await dorv.run("location.href = 'data:text/html,<p>elsewhere</p>'");
   await dorv.waitForPage();
   assert.equal(await dorv.url(), "dorv://localhost/index.html");

@@ -54,11 +54,13 @@ struct statFds_t {
     int fd = -1;     // /proc/PID/stat
     int dirFd = -1;  // /proc/PID, whose owner the kernel keeps current
     int64_t created = 0;
-    uint64_t seen = 0;      // the listing that last found this process
-    std::string comm;       // the kernel's name at the last listing...
-    std::string name;       // ...and the name made of it, kept while the kernel's name stays
-    uint64_t ticks = 0;     // CPU time at the last listing, clock ticks
-    uint64_t waitTime = 0;  // as in rawProc_t
+    uint64_t seen = 0;        // the listing that last found this process
+    std::string comm;         // the kernel's name at the last listing...
+    std::string name;         // ...and the name made of it, kept while the kernel's name stays
+    uint32_t owner = 0;       // effective uid as last looked at
+    bool ownerStale = false;  // its name changed: look at the owner at the next listing
+    uint64_t ticks = 0;       // CPU time at the last listing, clock ticks
+    uint64_t waitTime = 0;    // as in rawProc_t
   };
   std::unordered_map<uint32_t, entry_t> kept;
   size_t cap = 0;  // descriptors, two per kept process; set by Os_NewStatFds from RLIMIT_NOFILE
@@ -140,10 +142,12 @@ struct procInfo_t {
   uint32_t uid = 0;
 };
 
-// The CPU time and the time waited for a CPU at the previous sample, 100 ns units.
+// The CPU time and the time waited for a CPU at the previous sample, 100 ns units, and that
+// sample's number.
 struct procTimes_t {
   uint64_t cpu = 0;
   uint64_t wait = 0;
+  uint64_t sample = 0;
 };
 
 // The sampler's memory between ticks.
@@ -156,6 +160,7 @@ struct sampler_t {
   std::unordered_map<procKey_t, procInfo_t, procKeyHash_t> info;
   std::unordered_map<uint32_t, uint32_t> lastThreads;
   uint32_t cores = 1;
+  uint64_t samples = 0;  // samples taken
   statFds_t fds;
 };
 

@@ -99,21 +99,22 @@ sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
   out.busy = std::min(float(busy), 100.0f);
 
   // 3.-4. Processes.
+  // The maps are updated in place and pruned after, rather than built afresh: a tick's cost is
+  // mostly per process, and most processes are the same from one tick to the next.
   double span = elapsed * double(sampler.cores);
-  decltype(sampler.lastCpu) cpuNow;
-  cpuNow.reserve(raws.size());
+  const uint64_t sample = ++sampler.samples;
   decltype(sampler.lastThreads) threadsNow;
   out.procs.reserve(raws.size());
   for (rawProc_t& raw : raws) {
     if (raw.pid == 0) continue;
     procKey_t key{raw.pid, raw.created};
     proc_t p;
-    auto last = sampler.lastCpu.find(key);
-    if (last != sampler.lastCpu.end() && span > 0) {
+    auto [last, fresh] = sampler.lastCpu.try_emplace(key);
+    if (!fresh && span > 0) {
       p.cpu = Share(raw.cpuTime, last->second.cpu, span);
       p.wait = Share(raw.waitTime, last->second.wait, span);
     }
-    cpuNow[key] = procTimes_t{raw.cpuTime, raw.waitTime};
+    last->second = procTimes_t{raw.cpuTime, raw.waitTime, sample};
     auto info = sampler.info.find(key);
     if (info == sampler.info.end()) {
       info = sampler.info.emplace(key, ReadOnce(raw, readInfo)).first;
@@ -139,9 +140,10 @@ sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
   }
 
   // 5. What ended is forgotten, so the maps never hold more than the live processes.
+  std::erase_if(sampler.lastCpu,
+                [sample](const auto& entry) { return entry.second.sample != sample; });
   std::erase_if(sampler.info,
-                [&cpuNow](const auto& entry) { return !cpuNow.contains(entry.first); });
-  sampler.lastCpu = std::move(cpuNow);
+                [&sampler](const auto& entry) { return !sampler.lastCpu.contains(entry.first); });
   sampler.lastThreads = std::move(threadsNow);
   return out;
 }

@@ -16,7 +16,7 @@ int32_t Gov_FloatKey(float f) {
 
 void Accumulate(groupTable_t& groups, const std::string& id, std::size_t root, const proc_t& p,
                 step_t step, bool relieved, const plan_t& plan) {
-  auto [it, fresh] = groups.index.try_emplace(id, groups.list.size());
+  auto [it, fresh] = groups.index.try_emplace(root, groups.list.size());
   if (fresh) {
     groups.list.push_back(groupAcc_t{});
     groups.list.back().id = id;
@@ -56,22 +56,60 @@ std::unordered_set<uint32_t> Gov_Tree(const std::vector<proc_t>& procs, uint32_t
   return tree;
 }
 
+namespace {
+
+using groupMap_t = decltype(gov_t::groups);
+
+// The name of the rule at `index` (none when there is none), assigned only when it changed.
+void SetName(std::optional<std::string>& name, const std::optional<std::size_t>& index,
+             const std::vector<rule_t>& rules) {
+  if (!index || *index >= rules.size()) {
+    name.reset();
+  } else if (name != rules[*index].name) {
+    name = rules[*index].name;
+  }
+}
+
+// Last tick's record of a group, taken out of `before` so that its memory (the map's node, the
+// id and the texts) serves again; a new group gets a fresh one. The title and command line are
+// made from the root (unwrapping shells, redacting secrets: the dearest step of a group), so
+// they are kept while the root is the same process with the same name and arguments.
+groupMap_t::node_type TakeGroup(groupMap_t& before, const std::vector<proc_t>& lastProcs,
+                                const groupAcc_t& g, const proc_t& root) {
+  groupMap_t::node_type node = before.extract(g.id);
+  if (!node.empty() && node.mapped().first < lastProcs.size()) {
+    const proc_t& was = lastProcs[node.mapped().first];
+    if (was.pid == root.pid && was.created == root.created && was.name == root.name &&
+        was.args == root.args) {
+      node.mapped().first = g.root;
+      return node;
+    }
+  }
+  groupMap_t fresh;
+  work_t w{};
+  w.id = g.id;
+  w.title = d_rules::Ru_UnwrapShell(root);
+  w.command = d_rules::Ru_ShowCommand(root.args, root.name);
+  fresh.emplace(g.id, std::pair{g.root, std::move(w)});
+  return fresh.extract(fresh.begin());
+}
+
+}  // namespace
+
 std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
                                 const std::vector<proc_t>& procs,
                                 const std::vector<decision_t>& decisions,
                                 const std::vector<rule_t>& rules,
                                 const std::unordered_set<uint32_t>& tree, const plan_t& plan,
                                 uint64_t now) {
-  std::unordered_map<std::string, std::pair<std::size_t, work_t>> built;
+  groupMap_t before = std::move(gov.groups);
+  groupMap_t built;
   built.reserve(groups.list.size());
-  std::vector<const work_t*> listed;
   for (const groupAcc_t& g : groups.list) {
     const proc_t& r = procs[g.root];
     const decision_t& d = decisions[g.root];
-    work_t w{};
-    w.id = g.id;
-    w.title = d_rules::Ru_UnwrapShell(r);
-    w.command = d_rules::Ru_ShowCommand(r.args, r.name);
+    groupMap_t::node_type node = TakeGroup(before, gov.lastProcs, g, r);
+    work_t& w = node.mapped().second;
     w.exe = r.name;
     w.kind = d.kind;
     const bool clusterable = d.kind == kind_t::Server || d.kind == kind_t::Cluster ||
@@ -79,8 +117,8 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
                              d.kind == kind_t::System || d.kind == kind_t::Other;
     if (clusterable && g.nodes >= 3 && d.lane != lane_t::Untouched) w.kind = kind_t::Cluster;
     w.lane = d.lane;
-    if (d.rule && *d.rule < rules.size()) w.rule = rules[*d.rule].name;
-    if (d.agent && *d.agent < rules.size()) w.agent = rules[*d.agent].name;
+    SetName(w.rule, d.rule, rules);
+    SetName(w.agent, d.agent, rules);
     w.step = g.step;
     w.cpu = g.cpu;
     w.processes = g.processes;
@@ -105,7 +143,7 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
       a.focus = plan.focus;
       gov.actionLog.push_back(std::move(a));
     }
-    built.emplace(g.id, std::pair{g.root, std::move(w)});
+    built.insert(std::move(node));
   }
   // A failed listing (an empty sample) ends no group: the person's spares and the steps to
   // compare with stay for the next good sample.

@@ -254,7 +254,9 @@ uint64_t NowMs(const gov_t& gov) {
 }  // namespace
 
 std::string Gov_WorkId(uint32_t pid, int64_t created) {
-  return std::to_string(pid) + "." + std::to_string(created);
+  char text[48];  // made once a tick for every group: one allocation, not three
+  const int n = std::snprintf(text, sizeof text, "%u.%lld", pid, static_cast<long long>(created));
+  return std::string(text, n > 0 ? std::size_t(n) : 0);
 }
 
 std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,

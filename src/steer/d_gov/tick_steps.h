@@ -23,10 +23,11 @@ struct groupAcc_t {
   bool foreground = false;
 };
 
-// Accumulators in the order their first process was applied.
+// Accumulators in the order their first process was applied, found by their root's position
+// (a work id is made of the root, so the root names the group as well).
 struct groupTable_t {
   std::vector<groupAcc_t> list;
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::size_t, std::size_t> index;
 };
 
 void Accumulate(groupTable_t& groups, const std::string& id, std::size_t root, const proc_t& p,

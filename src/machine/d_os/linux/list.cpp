@@ -21,6 +21,8 @@ using namespace linux_os;
 
 // The kernel keeps only 15 bytes of a program's name.
 constexpr size_t kCommBytes = 15;
+// A known process's owner is looked at again every this many listings (see ReadKept).
+constexpr uint64_t kOwnerEvery = 8;
 
 std::string_view BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -112,13 +114,22 @@ struct found_t {
 };
 
 // A known process through its kept descriptors; none once it has ended (the pid may belong to
-// a new process then, which the caller opens afresh).
-std::optional<found_t> ReadKept(statFds_t::entry_t& e, char* buf, size_t size) {
-  auto owner = Owner(e.dirFd);
-  if (!owner) return std::nullopt;
+// a new process then, which the caller opens afresh). Its owner is looked at again only every
+// few listings, spread over the processes, and at the listing after its name changed (an exec,
+// which is how a setuid program takes its owner): the stat of /proc/PID costs about as much as
+// reading the stat file, and an owner changes far more rarely than once a second.
+std::optional<found_t> ReadKept(statFds_t::entry_t& e, uint32_t pid, uint64_t listing, char* buf,
+                                size_t size) {
+  if (e.ownerStale || (listing + pid) % kOwnerEvery == 0) {
+    auto owner = Owner(e.dirFd);
+    if (!owner) return std::nullopt;
+    e.owner = *owner;
+    e.ownerStale = false;
+  }
   auto s = ReadStat(e.fd, buf, size);
   if (!s || Os_StatCreated(*s) != e.created) return std::nullopt;
-  return found_t{*s, *owner, e.created, &e};
+  if (s->comm != e.comm) e.ownerStale = true;
+  return found_t{*s, e.owner, e.created, &e};
 }
 
 // A process opened by path: its descriptors are kept when `fds` has room, else closed again.
@@ -140,6 +151,7 @@ std::optional<found_t> ReadNew(int procFd, const char* pidText, uint32_t pid, st
   }
   entry.created = Os_StatCreated(*s);
   entry.seen = fds->listing;
+  entry.owner = *owner;
   statFds_t::entry_t& kept = fds->kept[pid] = std::move(entry);
   return found_t{*s, *owner, kept.created, &kept};
 }
@@ -158,19 +170,21 @@ std::string NameOf(int procFd, uint32_t pid, std::string_view comm, statFds_t::e
   return name;
 }
 
-// The time waited for a CPU. Reading it costs a file per thread, so it is read only for a
-// process that is runnable now or has run since the previous listing: one that did neither has
-// not been waiting for a CPU. Without kept descriptors, only a runnable process is read.
+// The time waited for a CPU, read only where it can matter and is likely to have moved: for an
+// ordinary user's process (a system account's is never steered) that is runnable now or has run
+// since the previous listing (one that did neither has not been waiting for a CPU). Reading it
+// costs a file per thread. Without kept descriptors, only a runnable process is read.
 uint64_t WaitOf(int procFd, const char* pidText, const found_t& f) {
   const statLine_t& s = f.stat;
   uint64_t ticks = s.utime + s.stime;
   statFds_t::entry_t* kept = f.kept;
   bool ran = kept && kept->ticks != ticks;
   if (kept) kept->ticks = ticks;
-  if (s.state != 'R' && !ran) return kept ? kept->waitTime : 0;
+  uint64_t before = kept ? kept->waitTime : 0;
+  if (Os_OwnerUid(f.owner) == 0 || (s.state != 'R' && !ran)) return before;
   auto waited =
       kept ? Os_WaitNs(kept->dirFd, ".", s.threads) : Os_WaitNs(procFd, pidText, s.threads);
-  if (!waited) return kept ? kept->waitTime : 0;
+  if (!waited) return before;
   uint64_t units = *waited / 100;
   if (kept) kept->waitTime = units;
   return units;
@@ -192,7 +206,7 @@ std::optional<found_t> FindKept(statFds_t* fds, uint32_t pid, char* buf, size_t 
   if (!fds) return std::nullopt;
   auto it = fds->kept.find(pid);
   if (it == fds->kept.end()) return std::nullopt;
-  if (auto f = ReadKept(it->second, buf, size)) {
+  if (auto f = ReadKept(it->second, pid, fds->listing, buf, size)) {
     it->second.seen = fds->listing;
     return f;
   }
@@ -227,6 +241,7 @@ std::vector<rawProc_t> ListProcs(statFds_t* fds) {
     return list;
   }
   if (fds) ++fds->listing;
+  list.reserve(fds ? fds->kept.size() + 64 : 512);
   char buf[4096];
   while (dirent* e = readdir(dir)) {
     uint32_t pid = PidOf(e->d_name);

@@ -85,15 +85,17 @@ std::optional<statLine_t> Os_ParseStat(std::string_view line) {
     return std::nullopt;
   statLine_t s;
   s.comm = line.substr(open + 1, close - open - 1);
-  std::string_view rest = line.substr(close + 1);
+  // Fields are short: a plain walk over the characters beats a search per field.
+  const char* at = line.data() + close + 1;
+  const char* end = line.data() + line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\n'; };
   int field = kState;
   for (; field <= kPolicy; ++field) {
-    size_t from = rest.find_first_not_of(" \n");
-    if (from == std::string_view::npos) break;
-    rest.remove_prefix(from);
-    size_t end = std::min(rest.find_first_of(" \n"), rest.size());
-    if (!TakeField(field, rest.substr(0, end), s)) return std::nullopt;
-    rest.remove_prefix(end);
+    while (at < end && blank(*at)) ++at;
+    if (at == end) break;
+    const char* from = at;
+    while (at < end && !blank(*at)) ++at;
+    if (!TakeField(field, std::string_view(from, size_t(at - from)), s)) return std::nullopt;
   }
   // Every field up to rss must be there; older kernels end before policy (SCHED_OTHER).
   if (field <= kRss) return std::nullopt;

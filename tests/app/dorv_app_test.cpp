@@ -1,7 +1,7 @@
 // The real dorv, run from outside under a virtual display with a temporary HOME.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -27,8 +27,9 @@ std::string Body(const std::string& answer) {
 }
 
 std::string Head(const std::string& status, size_t length) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+         "\r\nConnection: close\r\n\r\n";
 }
 
 const std::string k401Body = R"({"error":"send the token in api.json as X-Dorv-Token"})";
@@ -56,9 +57,7 @@ class DorvApp : public ::testing::Test {
 
   void SetUp() override { WriteSettings(home); }
 
-  void TearDown() override {
-    Stop(dorv);
-  }
+  void TearDown() override { Stop(dorv); }
 };
 
 TEST_F(DorvApp, ServesTheLocalApiWithTheTokenFromAPrivateDiscoveryFile) {
@@ -85,26 +84,38 @@ TEST_F(DorvApp, ServesTheLocalApiWithTheTokenFromAPrivateDiscoveryFile) {
   }
 
   std::string settings = Get(api, "GET", "/settings", api.token);
-  EXPECT_EQ(settings.substr(0, settings.find("\r\n\r\n") + 4), Head("200 OK", Body(settings).size()));
+  EXPECT_EQ(settings.substr(0, settings.find("\r\n\r\n") + 4),
+            Head("200 OK", Body(settings).size()));
   EXPECT_NE(Body(settings).find("\"steering\":true"), std::string::npos) << settings;
 
-  for (auto [method, target] : std::vector<std::pair<std::string, std::string>> {
-           {"GET", "/Status"}, {"GET", "/status/"}, {"POST", "/quit?now"}, {"POST", "/steering?on=0&for=0"},
-           {"POST", "/steering?on=0&for=ten"}, {"POST", "/steering?on=1&for=5"}, {"POST", "/steering?on=true"},
-           {"POST", "/reserve?n=-1"}, {"POST", "/reserve?n="}, {"POST", "/reserve?n=4294967296"},
-           {"DELETE", "/status"}}) {
-    EXPECT_EQ(Get(api, method, target, api.token), Head("404 Not Found", 132) + k404Body) << method << target;
+  for (auto [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/Status"},
+                                                        {"GET", "/status/"},
+                                                        {"POST", "/quit?now"},
+                                                        {"POST", "/steering?on=0&for=0"},
+                                                        {"POST", "/steering?on=0&for=ten"},
+                                                        {"POST", "/steering?on=1&for=5"},
+                                                        {"POST", "/steering?on=true"},
+                                                        {"POST", "/reserve?n=-1"},
+                                                        {"POST", "/reserve?n="},
+                                                        {"POST", "/reserve?n=4294967296"},
+                                                        {"DELETE", "/status"}}) {
+    EXPECT_EQ(Get(api, method, target, api.token), Head("404 Not Found", 132) + k404Body)
+        << method << target;
   }
   std::string status = Get(api, "GET", "/status?verbose=1", api.token);
   EXPECT_EQ(status.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << status;
-  EXPECT_EQ(Body(Get(api, "POST", "/reserve?n=+3", api.token)).find("\"reserve\":3") != std::string::npos, true);
-  EXPECT_NE(Body(Get(api, "POST", "/reserve?n=100", api.token)).find("\"reserve\":8"), std::string::npos);
+  EXPECT_EQ(
+      Body(Get(api, "POST", "/reserve?n=+3", api.token)).find("\"reserve\":3") != std::string::npos,
+      true);
+  EXPECT_NE(Body(Get(api, "POST", "/reserve?n=100", api.token)).find("\"reserve\":8"),
+            std::string::npos);
 }
 
 TEST_F(DorvApp, ASilentClientDoesNotBlockTheNextOne) {
   Launch();
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr {};
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(api.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,10 +133,28 @@ TEST_F(DorvApp, ALeaseTurnsSteeringBackOn) {
   EXPECT_NE(Body(Get(api, "POST", "/steering?for=1&on=0", api.token)).find("\"steering\":false"),
             std::string::npos);
   EXPECT_TRUE(WaitFor(
-      [&] { return Body(Get(api, "GET", "/settings", api.token)).find("\"steering\":true") != std::string::npos; },
+      [&] {
+        return Body(Get(api, "GET", "/settings", api.token)).find("\"steering\":true") !=
+               std::string::npos;
+      },
       15s));
-  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Change: steering was off for 1 s on a lease; on again"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(home.LogFile()).find("Sys_Change: steering was off for 1 s on a lease; on again"),
+      std::string::npos);
+}
+
+// In the tray dorv maps no WebKit and starts none of WebKit's processes; the web view comes
+// with the first showing of the window.
+TEST_F(DorvApp, TheWebViewIsMadeWhenTheWindowIsFirstShown) {
+  Launch();
+  const std::string maps = "/proc/" + std::to_string(api.pid) + "/maps";
+  auto mapsWebKit = [&] { return ReadFile(maps).find("libwebkit2gtk") != std::string::npos; };
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(mapsWebKit());
+  EXPECT_EQ(ReadFile(maps).find("dorv-webview.so"), std::string::npos);
+  child_t second = Start(Desktop({}), home.path);
+  EXPECT_EQ(Wait(second, 30s), std::optional<int>(0));
+  EXPECT_TRUE(WaitFor(mapsWebKit, 30s)) << "the window was shown, so its web view was made";
 }
 
 TEST_F(DorvApp, ASecondLaunchLeavesOneInstanceAndQuitClientEndsIt) {
@@ -154,7 +183,8 @@ TEST_F(DorvApp, QuitsOnSigtermPuttingBackAndRemovingTheDiscoveryFile) {
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
   EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
   std::string log = ReadFile(home.LogFile());
-  EXPECT_NE(log.find("Sys_Quit: a signal asked (SIGTERM, SIGINT or SIGHUP)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sys_Quit: a signal asked (SIGTERM, SIGINT or SIGHUP)"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Sys_Quit:", log.find("Sys_Quit:") + 1), std::string::npos) << "quit twice";
 }
 
@@ -197,8 +227,8 @@ struct workload_t {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execlp("setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", program.c_str(), "-c",
-               "while :; do :; done", static_cast<char*>(nullptr));
+      ::execlp("setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+               program.c_str(), "-c", "while :; do :; done", static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -256,7 +286,8 @@ TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
   ASSERT_EQ(::kill(displays[0], SIGKILL), 0);
   EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 60s));
   Wait(dorv, 30s);
-  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: exiting without being asked"), std::string::npos);
+  EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: exiting without being asked"),
+            std::string::npos);
   EXPECT_TRUE(Exists(home.DataDir() + "/api.json")) << "only an orderly quit removes it";
 }
 

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include "front/d_cmds/checks.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
@@ -127,6 +133,51 @@ TEST_F(PageCommands, SettersAnswerTheNewSettings) {
   EXPECT_EQ(constants.policy.size(), 5u);
   EXPECT_GE(constants.cores, 1u);
   EXPECT_EQ(constants.canSteer, !constants.steerNote.has_value());
+}
+
+// The link command runs off the calling thread and answers from there. Beside the test program
+// lies no dorvctl, so the real link is never touched.
+TEST_F(PageCommands, TheLinkIsMadeOnAWorkerThreadAndAnsweredFromIt) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<answer_t> got;
+  std::thread::id answeredOn;
+  ASSERT_TRUE(d_cmds::Sys_Invoke(
+      appRef_t{}, {"Path_Set_f", *d_local::Json_ParseTree(R"({"on":true})"), [&](answer_t a) {
+                     std::lock_guard hold(lock);
+                     got = std::move(a);
+                     answeredOn = std::this_thread::get_id();
+                     changed.notify_all();
+                   }}));
+  std::unique_lock hold(lock);
+  ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return got.has_value(); }));
+  EXPECT_NE(answeredOn, std::this_thread::get_id());
+  EXPECT_FALSE(got->ok);
+  EXPECT_TRUE(got->text.starts_with("There is no dorvctl next to Dorv (")) << got->text;
+}
+
+TEST_F(PageCommands, StartupWritesAndRemovesTheAutostartEntry) {
+  char tmpl[] = "/tmp/dorv-startup-XXXXXX";
+  std::filesystem::path home = ::mkdtemp(tmpl);
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  std::string oldXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  auto entry = home / ".config/autostart/com.ombrixworks.dorv.desktop";
+
+  answer_t on = Call("S_SetStartup_f", R"({"on":true})");
+  EXPECT_TRUE(on.ok) << on.text;
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("--tray"), std::string::npos) << text;
+  EXPECT_TRUE(d_settings::S_Get().startup);
+  EXPECT_TRUE(Call("S_SetStartup_f", R"({"on":false})").ok);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(d_settings::S_Get().startup);
+
+  ::setenv("HOME", oldHome.c_str(), 1);
+  if (!oldXdg.empty()) ::setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+  std::filesystem::remove_all(home);
 }
 
 TEST(RuleCheck, CleansAndRefusesAsTheTableSays) {

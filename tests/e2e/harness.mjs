@@ -44,14 +44,17 @@ async function request(base, method, path, body) {
   const answer = await response.json();
   if (!response.ok) {
     const error = answer.value ?? {};
-    throw new Error(`WebDriver ${method} ${path}: ${error.error}: ${error.message}`);
+    throw new Error(
+      `WebDriver ${method} ${path}: ${error.error}: ${error.message}`,
+    );
   }
   return answer.value;
 }
 
 async function waitForDriver(base, driver) {
   for (let i = 0; i < 300; i++) {
-    if (driver.exitCode !== null) throw new Error("WebKitWebDriver ended at start");
+    if (driver.exitCode !== null)
+      throw new Error("WebKitWebDriver ended at start");
     try {
       const status = await request(base, "GET", "/status");
       if (status.ready) return;
@@ -80,16 +83,32 @@ export async function startDorv(options = {}) {
   const port = await freePort();
   const driver = spawn(
     "xvfb-run",
-    ["-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
-      "WebKitWebDriver", `--port=${port}`],
-    { detached: true, stdio: ["ignore", "inherit", "inherit"],
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") } },
+    [
+      "-a",
+      "-s",
+      "-screen 0 1280x800x24",
+      "dbus-run-session",
+      "--",
+      "WebKitWebDriver",
+      `--port=${port}`,
+    ],
+    {
+      detached: true,
+      stdio: ["ignore", "inherit", "inherit"],
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, ".config"),
+      },
+    },
   );
   const base = `http://127.0.0.1:${port}`;
   // Whatever ends the test run, the driver, dorv and Xvfb go with it.
   process.once("exit", () => stopDriver(driver, home));
   for (const signal of ["SIGTERM", "SIGINT"]) {
-    process.once(signal, () => process.exit(128 + (signal === "SIGTERM" ? 15 : 2)));
+    process.once(signal, () =>
+      process.exit(128 + (signal === "SIGTERM" ? 15 : 2)),
+    );
   }
   try {
     await waitForDriver(base, driver);
@@ -156,7 +175,10 @@ function makeSession(base, driver, home) {
       return answer.value;
     },
     async find(selector) {
-      const found = await call("POST", "/element", { using: "css selector", value: selector });
+      const found = await call("POST", "/element", {
+        using: "css selector",
+        value: selector,
+      });
       return found[ELEMENT];
     },
     async click(selector) {

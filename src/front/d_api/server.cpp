@@ -29,8 +29,8 @@ namespace dorv_lib::d_api {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_lib::d_api";
-// Each connection's thread reads a head and writes an answer: a small stack is plenty.
-constexpr std::size_t kConnStack = 256 * 1024;
+// A connection's thread also runs the handlers (a POST's change, a JSON body): 1 MiB is ample.
+constexpr std::size_t kConnStack = 1024 * 1024;
 
 std::atomic<int> openConns{0};
 

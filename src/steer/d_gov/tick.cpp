@@ -137,9 +137,11 @@ step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
 
 // Moving work into the band can cost the kernel milliseconds a process (a CPU group change waits
 // for every CPU to pass a quiescent state), and a burst of new work would hold the tick, and the
-// governor's lock, for as long. Past this much of a tick, work about to be held for the first
-// time waits for the next tick instead.
-constexpr std::chrono::milliseconds kNewHoldBudget{25};
+// governor's lock, for as long. Once the tick's changes have taken this long, and this many
+// processes were held anew, further work about to be held for the first time waits for the next
+// tick instead.
+constexpr std::chrono::milliseconds kNewHoldBudget{20};
+constexpr uint32_t kNewHoldsAlways = 2;
 
 // A process reserved for its first hold this tick, left as it is until the next: its entry goes
 // (the journal is written again at the end of the tick) and no reason is kept, so it is
@@ -417,13 +419,24 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     gov.pending.clear();
   }
   groupTable_t groups;
+  const auto applying = std::chrono::steady_clock::now();
+  uint32_t newHolds = 0;
   for (const std::size_t i : order) {
     const proc_t& p = procs[i];
     const decision_t& d = decisions[i];
     const std::size_t r = d.root < procs.size() ? d.root : i;
     const std::string& id = rootIds[r];
     const auto& [reason, target] = targets[i];
-    if (std::chrono::steady_clock::now() - started > kNewHoldBudget) Defer(gov, p.pid);
+    if (gov.pending.contains(p.pid)) {
+      // A child of held work was born in the band already: finishing its move is cheap and
+      // never waits, or it would sit half in the band until the next tick.
+      const bool late = std::chrono::steady_clock::now() - applying > kNewHoldBudget;
+      if (late && newHolds >= kNewHoldsAlways && !Gov_HeldEntry(gov, p)) {
+        Defer(gov, p.pid);
+      } else {
+        ++newHolds;
+      }
+    }
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);
     outcomes[i] = outcome_t{d, relieved, step, target, reason};

@@ -94,7 +94,7 @@ TEST_F(BenchOnDorv, AbSwitchesSteeringAndPutsItBackAsItWas) {
                   "dorvctl bench: 6 phase\\(s\\) of 1 s, 5 s to settle after each switch; "
                   "burst = 1000 iterations"))
       << text;
-  // dorvctl's own process is never steered, so there is no self-check line.
+  // dorv sees no process outside its namespace, this bench included: no self-check line.
   EXPECT_FALSE(Has(text, "\n! ")) << text;
 }
 

@@ -1,6 +1,10 @@
 #include "d_log/logfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +38,55 @@ TEST(LogFile, KeepsOneTimeStampedEarlierFileBesideTheCurrentOne) {
   std::string all((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find(" INFO dorv_lib: Test: line 39\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("debug"), std::string::npos);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_log
+
+namespace dorv_lib::d_log {
+namespace {
+
+TEST(LogFile, AFullStandardOutputBlocksNoWriterAndTheFileKeepsEveryLine) {
+  fs::path folder = fs::temp_directory_path() / ("dorv-log-full-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = folder / "dorv.log";
+  // A child whose standard output is a pipe that is full and that nobody reads. It is filled
+  // through a description of its own, so that the child's end stays a blocking one.
+  int stuck[2];
+  ASSERT_EQ(::pipe(stuck), 0);
+  ::fcntl(stuck[1], F_SETPIPE_SZ, 4096);
+  int filler = ::open(("/proc/self/fd/" + std::to_string(stuck[1])).c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(stuck[1], STDOUT_FILENO);
+    Log_StartFile(file.string(), kLogLimit, true);
+    for (int i = 0; i < 200; ++i) Log_Info("dorv_lib", "Test: line " + std::to_string(i));
+    ::_exit(0);
+  }
+  ::close(stuck[1]);
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) ::usleep(50000);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::close(stuck[0]);
+  EXPECT_TRUE(ended) << "a full standard output blocked the log";
+  std::ifstream in(file);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 200);
   fs::remove_all(folder);
 }
 

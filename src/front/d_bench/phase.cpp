@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 
@@ -86,7 +87,14 @@ std::optional<std::string> StartCrew(crew_t& crew, shared_t& s, std::uint64_t th
                  const std::string& which) -> std::optional<std::string> {
     auto thread = Bench_Loop(s.stop, pause, std::move(step));
     if (!thread) return StartFailure(which, thread.error, crew.threads.size());
-    crew.threads.push_back(std::move(*thread));
+    try {
+      crew.threads.push_back(std::move(*thread));
+    } catch (const std::bad_alloc&) {
+      // Not kept, it would end the program when dropped while running: stop it here.
+      s.stop = true;
+      thread->join();
+      return StartFailure(which, "out of memory", crew.threads.size());
+    }
     return std::nullopt;
   };
   for (std::uint64_t i = 0; i < threads; ++i) {

@@ -26,6 +26,19 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
   return Exchange(api.port, request);
 }
 
+// The work's program name, this test run's own: the same test run elsewhere on the machine
+// (another checkout) steers by a rule of the same form.
+std::string WorkName() { return "bw" + std::to_string(::getpid()); }
+
+// Every built-in rule's id, as a JSON array: the test's dorv runs as root, which steers every
+// user's work, and must leave the other tests' work on this machine alone.
+std::string BuiltinIds() {
+  std::string list = "[";
+  for (const auto& rule : dorv_lib::d_rules::Ru_Builtins())
+    list += (list.size() > 1 ? ",\"" : "\"") + rule.id + "\"";
+  return list + "]";
+}
+
 // Forking work that only this test's rule steers, as uid 4242, in a session of its own: three busy
 // processes (enough not to count as light on a loaded machine) and short-lived workers forked all
 // along.
@@ -34,17 +47,18 @@ struct work_t {
   explicit work_t(const std::string& home) {
     const std::string dir = home + "/work";
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file("/bin/dash", dir + "/bandwork");
+    const std::string program = dir + "/" + WorkName();  // named before the fork: its pid
+    std::filesystem::copy_file("/bin/dash", program);
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
-    const std::string script =
-        "(while :; do :; done) & (while :; do :; done) & (while :; do :; done) & "
-        "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
+    // One busy process per CPU: the machine counts as strained whatever else runs on it.
+    std::string script;
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
+    script += "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      const std::string program = dir + "/bandwork";
       ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
                program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -187,8 +201,12 @@ class BandApp : public ::testing::Test {
         << R"({"steering":)" << (steering ? "true" : "false")
         << R"(,"sensitivity":"balanced","reserve":2,"startup":false,"tray":true,)"
            R"("appearance":"system","rules":[{"id":"yours.bandwork","name":"bandwork",)"
-           R"("exe":["bandwork"],"args":[],"any":[],"lane":"background","kind":"build",)"
-           R"("children":true,"agent":false,"family":"yours","builtin":false}],"off":[],)"
+           R"("exe":[")"
+        << WorkName()
+        << R"("],"args":[],"any":[],"lane":"background","kind":"build",)"
+           R"("children":true,"agent":false,"family":"yours","builtin":false}],"off":)"
+        << BuiltinIds()
+        << R"(,)"
            R"("updates":false,"focusApps":[]})";
   }
   void SteeringOffAtStart() { Settings(false); }
@@ -209,7 +227,7 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   work_t work(home.path);
   Settings(true);
   Launch();
-  ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
+  ASSERT_TRUE(Held(work, 30s)) << ReadFile(home.LogFile());
   for (pid_t pid : SessionOf(work.pid)) {
     if (CpuGroupOf(pid).find("dorv-idle-") == std::string::npos) continue;
     for (pid_t tid : Tasks(pid)) {

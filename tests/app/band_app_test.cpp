@@ -26,28 +26,18 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
   return Exchange(api.port, request);
 }
 
-// The work's program name, this test run's own: the same test run elsewhere on the machine
-// (another checkout) steers by a rule of the same form.
-std::string WorkName() { return "bw" + std::to_string(::getpid()); }
+// The program name of the work: with this test's pid in it, so that the dorv of the same test
+// running elsewhere on the machine at the same time never steers this one's work.
+std::string WorkName() { return "bandwork" + std::to_string(::getpid()); }
 
-// Every built-in rule's id, as a JSON array: the test's dorv runs as root, which steers every
-// user's work, and must leave the other tests' work on this machine alone.
-std::string BuiltinIds() {
-  std::string list = "[";
-  for (const auto& rule : dorv_lib::d_rules::Ru_Builtins())
-    list += (list.size() > 1 ? ",\"" : "\"") + rule.id + "\"";
-  return list + "]";
-}
-
-// Forking work that only this test's rule steers, as uid 4242, in a session of its own: three busy
-// processes (enough not to count as light on a loaded machine) and short-lived workers forked all
-// along.
+// Forking work that only this test's rule steers, as uid 4242, in a session of its own: busy
+// processes and short-lived workers forked all along.
 struct work_t {
   pid_t pid = -1;
   explicit work_t(const std::string& home) {
     const std::string dir = home + "/work";
     std::filesystem::create_directories(dir);
-    const std::string program = dir + "/" + WorkName();  // named before the fork: its pid
+    const std::string program = dir + "/" + WorkName();
     std::filesystem::copy_file("/bin/dash", program);
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
@@ -196,18 +186,10 @@ class BandApp : public ::testing::Test {
   // root dorv of another test on the same machine steers every user's agents' and test work,
   // but leaves a program no rule of its own names.
   void Settings(bool steering) {
-    std::filesystem::create_directories(home.DataDir());
-    std::ofstream(home.DataDir() + "/settings.json")
-        << R"({"steering":)" << (steering ? "true" : "false")
-        << R"(,"sensitivity":"balanced","reserve":2,"startup":false,"tray":true,)"
-           R"("appearance":"system","rules":[{"id":"yours.bandwork","name":"bandwork",)"
-           R"("exe":[")"
-        << WorkName()
-        << R"("],"args":[],"any":[],"lane":"background","kind":"build",)"
-           R"("children":true,"agent":false,"family":"yours","builtin":false}],"off":)"
-        << BuiltinIds()
-        << R"(,)"
-           R"("updates":false,"focusApps":[]})";
+    dorv_lib::d_local::rule_t rule = BackgroundRule(WorkName());
+    rule.kind = dorv_lib::d_local::kind_t::Build;
+    rule.children = true;
+    WriteSettings(home, {rule}, steering);
   }
   void SteeringOffAtStart() { Settings(false); }
   // Focus by hand fences background work: the band, dorv's idle group and the fence's CPUs.
@@ -227,7 +209,7 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   work_t work(home.path);
   Settings(true);
   Launch();
-  ASSERT_TRUE(Held(work, 30s)) << ReadFile(home.LogFile());
+  ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
   for (pid_t pid : SessionOf(work.pid)) {
     if (CpuGroupOf(pid).find("dorv-idle-") == std::string::npos) continue;
     for (pid_t tid : Tasks(pid)) {

@@ -177,9 +177,11 @@ void Gov_ResetForTests() {
 }
 
 std::optional<snapshotEvent_t> Gov_Tick() {
-  const settings_t settings = d_settings::S_Get();
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
+  // Read under the lock: steering switched off saves the settings and then puts back under
+  // this lock, so a tick that read them earlier would hold work again after the put-back.
+  const settings_t settings = d_settings::S_Get();
   if (!slot.gov) return std::nullopt;
   return Gov_TickOn(*slot.gov, settings);
 }

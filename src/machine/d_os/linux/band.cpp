@@ -273,6 +273,10 @@ int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
     if (err != kRealtimeRefused) moved.err = err;
   }
   MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
+  // Moving into the group again changes nothing but waits, like the first move, for every thread
+  // still being created (one that took the old policy from its creator); then it shows.
+  if (moved.err == 0 && entered && Cg_Enter(*place.tree, pid, place.group) == 0)
+    MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
   if (moved.err != 0) {
     // Half a process in the band is no state to leave behind: put back what moved.
     Undo(moved, SCHED_OTHER);

@@ -177,11 +177,13 @@ void Gov_ResetForTests() {
 }
 
 std::optional<snapshotEvent_t> Gov_Tick() {
-  const settings_t settings = d_settings::S_Get();
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
   if (!slot.gov) return std::nullopt;
-  return Gov_TickOn(*slot.gov, settings);
+  // Read under the lock: a tick that read them before waiting would act on steering as it was
+  // before a put-back that took the lock first, and hold the work again. The settings' own lock
+  // never waits for the governor.
+  return Gov_TickOn(*slot.gov, d_settings::S_Get());
 }
 
 void Gov_PutBackAll(bool quitting) {

@@ -2,6 +2,7 @@
 # Checks that every C++ source follows the project's .clang-format; lists the files that do not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+command -v clang-format >/dev/null || { echo "clang-format is not installed: run scripts/setup.sh" >&2; exit 1; }
 mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^web/' | grep -v '/node_modules/')
 failed=()
 for f in "${files[@]}"; do

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "d_local/json.h"
+#include "machine/d_os/os.h"
 #include "steer/d_rules/rules.h"
 
 namespace dorv_test {
@@ -104,6 +105,9 @@ inline home_t::home_t() {
 }
 
 inline home_t::~home_t() {
+  // A dorv killed in a test leaves its CPU groups; their names follow the data folder.
+  dorv_lib::d_os::Os_BandScope(DataDir());
+  dorv_lib::d_os::Os_ClearBand({});
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
 }

@@ -79,6 +79,16 @@ int HelperSpawner(const std::vector<std::string>&) {
   }
 }
 
+// forklater MS: after MS milliseconds starts a child that sleeps, prints "child PID", and sleeps.
+int HelperForkLater(const std::vector<std::string>& a) {
+  Say("ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(a.empty() ? 500 : std::atoi(a[0].c_str())));
+  pid_t child = fork();
+  if (child == 0) SleepForever();
+  Say("child " + std::to_string(child));
+  SleepForever();
+}
+
 int HelperMemory(const std::vector<std::string>& a) {
   size_t mb = a.empty() ? 64 : size_t(std::atoi(a[0].c_str()));
   char* block = static_cast<char*>(std::malloc(mb << 20));
@@ -177,6 +187,7 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "threads") return HelperThreads(args);
   if (mode == "memory") return HelperMemory(args);
   if (mode == "spawner") return HelperSpawner(args);
+  if (mode == "forklater") return HelperForkLater(args);
   if (mode == "levers") return HelperLevers(args);
   if (mode == "cansteer") return HelperCanSteer(args);
   if (mode == "signals") return HelperSignals(args);

@@ -179,6 +179,9 @@ void Gov_ResetForTests() {
 std::optional<snapshotEvent_t> Gov_Tick() {
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
+  // Read under the lock: steering switched off saves the settings and then puts back under
+  // this lock, so a tick that read them earlier would hold work again after the put-back.
+  const settings_t settings = d_settings::S_Get();
   if (!slot.gov) return std::nullopt;
   // Read under the lock: a tick that read them before waiting would act on steering as it was
   // before a put-back that took the lock first, and hold the work again. The settings' own lock

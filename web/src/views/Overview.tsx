@@ -350,6 +350,17 @@ export function newestActions(
   return actions.slice(-count).reverse();
 }
 
+/** Keys that stay with an action while newer ones push it down the list, so its row is kept. */
+export function actionKeys(actions: readonly action_t[]): string[] {
+  const seen = new Map<string, number>();
+  return actions.map((a) => {
+    const base = `${a.at}.${a.from}.${a.to}.${a.title}`;
+    const n = (seen.get(base) ?? 0) + 1;
+    seen.set(base, n);
+    return `${base}.${n}`;
+  });
+}
+
 export function UI_DidList({
   actions,
   now,
@@ -358,6 +369,8 @@ export function UI_DidList({
   now: number;
 }) {
   const { overview, common, did } = UI_Texts;
+  const shown = newestActions(actions, DID_ROWS);
+  const keys = actionKeys(shown);
   if (actions.length === 0) {
     return (
       <UI_Empty
@@ -369,8 +382,8 @@ export function UI_DidList({
   }
   return (
     <ul className="did-list">
-      {newestActions(actions, DID_ROWS).map((a, i) => (
-        <li key={`${a.at}.${i}.${a.title}`} className="did-row">
+      {shown.map((a, i) => (
+        <li key={keys[i]} className="did-row">
           <UI_Tip label={UI_StepTip(a.to)} side="top">
             <span className={`did-icon step-${a.to}`} tabIndex={0}>
               <UI_DidIcon action={a} />

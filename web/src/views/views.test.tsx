@@ -188,6 +188,19 @@ describe("Overview", () => {
     ]);
   });
 
+  it("keeps an action's row when a newer action pushes it down", () => {
+    const older = [action(1000, "a"), action(2000, "b")];
+    UI_Store.setState({ snapshot: snapshot({ actions: older }) });
+    draw(<UI_Overview />);
+    const rowOfB = host.querySelector(".did-row");
+    const later = [...older, action(3000, "c"), action(3000, "c")];
+    UI_Store.setState({ snapshot: snapshot({ seq: 2, actions: later }) });
+    draw(<UI_Overview />);
+    const rows = [...host.querySelectorAll(".did-row")];
+    expect(rows).toHaveLength(4);
+    expect(rows[2]).toBe(rowOfB);
+  });
+
   it("shows the five heaviest groups of at least 0.5 % CPU", () => {
     const groups = [9, 8, 7, 6, 5, 4].map((c, i) => work(`w${i}`, c));
     UI_Store.setState({

@@ -364,8 +364,8 @@ bool BornOf(const std::unordered_map<uint32_t, procRow_t>& table, uint32_t pid,
   return false;
 }
 
-// Children born in the band where no CPU group keeps them together: found through their
-// parents, as long as those still live.
+// Children born in the band (or fenced) where no CPU group keeps them together: found through
+// their parents, as long as those still live.
 size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
   if (keys.empty()) return 0;
   std::unordered_map<uint32_t, int64_t> roots;
@@ -373,7 +373,10 @@ size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
   const auto table = ProcTable();
   size_t count = 0;
   for (const auto& [pid, row] : table) {
-    if (row.policy != kSchedIdle || roots.contains(pid) || !BornOf(table, pid, roots)) continue;
+    if (roots.contains(pid) || !BornOf(table, pid, roots)) continue;
+    // Born in the band, or with a fenced mask (born while its parent was relieved).
+    const std::optional<uint64_t> mask = MaskOf(pid);
+    if (row.policy != kSchedIdle && !(mask && FenceShaped(*mask, OnlineMask()))) continue;
     opened_t proc = Os_OpenProc(pid, row.created);
     if (proc.err || !OwnUser(proc.dir.fd)) continue;
     PutBackBorn(proc.dir.fd, pid);

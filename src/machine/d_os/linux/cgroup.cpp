@@ -212,6 +212,10 @@ std::string Cg_HomeOf(std::string_view band) {
 }
 
 bool Cg_CanBand(const cgTree_t& tree, std::string_view group) {
+  // Another dorv's band (another user's, or another data folder's) is left to that dorv: a
+  // second move would take the work out of the group its own put-back looks in.
+  const std::string_view base = group.substr(group.rfind('/') + 1);
+  if (!Cg_IsBand(group) && base.find(kBandPrefix) != std::string_view::npos) return false;
   return faccessat(AT_FDCWD, Path(tree, group == "/" ? "/" : Parent(group)).c_str(), W_OK,
                    AT_EACCESS) == 0;
 }

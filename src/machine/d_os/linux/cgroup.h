@@ -47,7 +47,8 @@ bool Cg_IsBand(std::string_view group);
 std::string Cg_BandFor(std::string_view group);
 std::string Cg_HomeOf(std::string_view band);
 
-// Whether dorv may make the band group beside `group` and move processes into it.
+// Whether dorv may make the band group beside `group` and move processes into it (never when
+// `group` is another dorv's band).
 bool Cg_CanBand(const cgTree_t& tree, std::string_view group);
 
 // Moves `pid` into the band group beside `own`, making that group (idle) first when needed.

@@ -1,0 +1,275 @@
+// The real dorv holding forking work of an ordinary user in a session of its own: the work sits
+// in dorv's idle CPU group with the fence on every thread, and nothing is left behind after
+// steering goes off, after a quit, and after a kill -9 at any instant (the crash soak; set
+// DORV_SOAK_KILLS for a longer run than CI's).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <random>
+
+#include "app/harness.h"
+
+namespace dorv_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCpuTree = "/sys/fs/cgroup/cpu";
+
+std::string Ask(const api_t& api, const std::string& method, const std::string& target) {
+  std::string request = method + " " + target +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dorv-Token: " + api.token +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  return Exchange(api.port, request);
+}
+
+// Forking work that only this test's rule steers, as uid 4242, in a session of its own: three busy
+// processes (enough not to count as light on a loaded machine) and short-lived workers forked all
+// along.
+struct work_t {
+  pid_t pid = -1;
+  explicit work_t(const std::string& home) {
+    const std::string dir = home + "/work";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file("/bin/dash", dir + "/bandwork");
+    ::chmod(home.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    const std::string script =
+        "(while :; do :; done) & (while :; do :; done) & (while :; do :; done) & "
+        "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      const std::string program = dir + "/bandwork";
+      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+               program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~work_t() {
+    ::kill(-pid, SIGKILL);  // setsid made it the leader of its own process group
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+std::vector<pid_t> Tasks(pid_t pid) {
+  std::vector<pid_t> tids;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    tids.push_back(std::stoi(e.path().filename().string()));
+  return tids;
+}
+
+// The processes of session `sid`.
+std::vector<pid_t> SessionOf(pid_t sid) {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    rest >> state >> ppid >> pgrp >> session;
+    if (session == sid) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::string CpuGroupOf(pid_t pid) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto a = line.find(':'), b = line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+    if (controllers.find(",cpu,") != std::string::npos) return line.substr(b + 1);
+  }
+  return "";
+}
+
+uint64_t MaskOf(pid_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(tid, sizeof set, &set) != 0) return 0;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
+  return mask;
+}
+
+uint64_t AllCpus() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// What dorv may have left changed on the work: threads in SCHED_IDLE, dorv's groups holding
+// any of its processes, and threads whose CPU mask is not every CPU.
+struct left_t {
+  int idleThreads = 0;
+  int groups = 0;
+  int masks = 0;
+  int held = 0;  // processes in one of dorv's groups
+  bool Clean() const { return idleThreads == 0 && groups == 0 && masks == 0; }
+};
+
+left_t LeftOn(const work_t& work) {
+  left_t left;
+  std::set<std::string> groups;
+  for (pid_t pid : SessionOf(work.pid)) {
+    const std::string group = CpuGroupOf(pid);
+    if (group.find("dorv-idle-") != std::string::npos) {
+      groups.insert(group);
+      ++left.held;
+    }
+    for (pid_t tid : Tasks(pid)) {
+      left.idleThreads += (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE;
+      const uint64_t mask = MaskOf(tid);
+      left.masks += mask != 0 && mask != AllCpus();
+    }
+  }
+  left.groups = int(groups.size());
+  return left;
+}
+
+std::string Text(const left_t& l) {
+  return std::to_string(l.idleThreads) + " threads in the band, " + std::to_string(l.groups) +
+         " groups, " + std::to_string(l.masks) + " masks";
+}
+
+// Each process of the work: the start of its stat line, its CPU group, mask and policy.
+std::string Where(const work_t& work) {
+  std::string text;
+  for (pid_t pid : SessionOf(work.pid)) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    char line[256];
+    std::snprintf(line, sizeof line, "  %s | group %s mask %llx policy %d\n",
+                  stat.substr(0, 48).c_str(), CpuGroupOf(pid).c_str(),
+                  static_cast<unsigned long long>(MaskOf(pid)), sched_getscheduler(pid));
+    text += line;
+  }
+  return text;
+}
+
+class BandApp : public ::testing::Test {
+ protected:
+  home_t home;
+  child_t dorv;
+  api_t api;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start work as another user";
+    if (!Exists(std::string(kCpuTree) + "/cgroup.procs")) GTEST_SKIP() << "no cgroup v1 cpu tree";
+  }
+  void TearDown() override { Stop(dorv); }
+
+  void Launch() {
+    // A run that was killed, or ended by Stop's SIGKILL, leaves its discovery file behind.
+    std::filesystem::remove(home.DataDir() + "/api.json");
+    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
+        << ReadFile(home.path + "/dorv.out");
+    api = *ReadApi(home.DataDir());
+  }
+  // The settings the next start reads. The work is steered by a rule of this test's own: a
+  // root dorv of another test on the same machine steers every user's agents' and test work,
+  // but leaves a program no rule of its own names.
+  void Settings(bool steering) {
+    std::filesystem::create_directories(home.DataDir());
+    std::ofstream(home.DataDir() + "/settings.json")
+        << R"({"steering":)" << (steering ? "true" : "false")
+        << R"(,"sensitivity":"balanced","reserve":2,"startup":false,"tray":true,)"
+           R"("appearance":"system","rules":[{"id":"yours.bandwork","name":"bandwork",)"
+           R"("exe":["bandwork"],"args":[],"any":[],"lane":"background","kind":"build",)"
+           R"("children":true,"agent":false,"family":"yours","builtin":false}],"off":[],)"
+           R"("updates":false,"focusApps":[]})";
+  }
+  void SteeringOffAtStart() { Settings(false); }
+  // Focus by hand fences background work: the band, dorv's idle group and the fence's CPUs.
+  bool Held(const work_t& work, std::chrono::milliseconds limit) {
+    Ask(api, "POST", "/focus?on=1");
+    return WaitFor([&] { return LeftOn(work).held > 0; }, limit);
+  }
+  // A kill -9: the journal stays.
+  void KillDorv() {
+    ::kill(static_cast<pid_t>(api.pid), SIGKILL);
+    Wait(dorv, 15s);
+    Stop(dorv);
+  }
+};
+
+TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
+  work_t work(home.path);
+  Settings(true);
+  Launch();
+  ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
+  for (pid_t pid : SessionOf(work.pid)) {
+    if (CpuGroupOf(pid).find("dorv-idle-") == std::string::npos) continue;
+    for (pid_t tid : Tasks(pid)) {
+      EXPECT_EQ(MaskOf(tid) & 1, 0u) << "the first CPU is kept for the person: " << tid;
+    }
+  }
+
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return LeftOn(work).Clean(); }, 10s)) << Text(LeftOn(work)) << "\n"
+                                                                  << Where(work);
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(Held(work, 20s));
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_TRUE(LeftOn(work).Clean()) << "quit: " << Text(LeftOn(work)) << "\n" << Where(work);
+
+  Launch();
+  ASSERT_TRUE(Held(work, 20s));
+  KillDorv();
+  EXPECT_GT(LeftOn(work).held, 0) << "nothing could put it back yet";
+  SteeringOffAtStart();
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return LeftOn(work).Clean(); }, 30s))
+      << "recovery: " << Text(LeftOn(work)) << "\n"
+      << Where(work);
+}
+
+TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) {
+  const char* wanted = std::getenv("DORV_SOAK_KILLS");
+  const int kills = wanted ? std::max(1, std::atoi(wanted)) : 5;
+  work_t work(home.path);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> instant(0, 2500);
+  left_t total;
+  int heldAtKill = 0;
+  for (int round = 0; round < kills; ++round) {
+    Settings(true);
+    Launch();
+    Held(work, 20s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+    KillDorv();
+    const bool journal = Exists(home.DataDir() + "/touched.json");
+    heldAtKill += journal;
+    SteeringOffAtStart();
+    Launch();
+    WaitFor([&] { return LeftOn(work).Clean(); }, 30s);
+    const left_t left = LeftOn(work);
+    std::printf("kill %d (%s): %s\n", round + 1, journal ? "work held" : "nothing held",
+                Text(left).c_str());
+    if (!left.Clean())
+      std::printf("%s\n%s\n", Where(work).c_str(), ReadFile(home.LogFile()).c_str());
+    std::fflush(stdout);
+    total.idleThreads += left.idleThreads, total.groups += left.groups, total.masks += left.masks;
+    Stop(dorv);
+  }
+  std::printf("soak: %d kills (%d with work held): %s left\n", kills, heldAtKill,
+              Text(total).c_str());
+  EXPECT_TRUE(total.Clean()) << Text(total);
+}
+
+}  // namespace
+}  // namespace dorv_test

@@ -1,0 +1,298 @@
+// The band's CPU groups and CPU masks on real children of the test, run as another uid: this
+// machine's cgroup v1 cpu hierarchy, and its cgroup v2 mount (which has no cpu controller, so
+// there the groups only keep the books). Every group made here is removed, also on failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "d_local/json.h"
+#include "d_local/records.h"
+#include "machine/children.h"
+#include "machine/d_os/linux/cgroup.h"
+#include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/os.h"
+
+using namespace dorv_lib;
+using namespace dorv_test;
+namespace lo = dorv_lib::d_os::linux_os;
+using d_local::levers_t;
+
+namespace {
+
+constexpr uint32_t kIdle = d_local::PRIORITY_IDLE;
+constexpr uint32_t kNormal = d_local::PRIORITY_NORMAL;
+
+levers_t Levers(uint32_t priority, std::optional<uint64_t> affinity = std::nullopt,
+                std::optional<std::vector<uint32_t>> ownIdle = std::nullopt) {
+  levers_t l;
+  l.priority = priority;
+  l.affinity = affinity;
+  l.ownIdle = std::move(ownIdle);
+  return l;
+}
+
+levers_t Read(pid_t pid) {
+  auto r = d_os::Os_ReadLevers(uint32_t(pid), CreatedOf(pid));
+  EXPECT_TRUE(std::holds_alternative<levers_t>(r));
+  return std::holds_alternative<levers_t>(r) ? std::get<levers_t>(r) : levers_t{};
+}
+
+bool Set(pid_t pid, const levers_t& l) {
+  return !d_os::Os_SetLevers(uint32_t(pid), CreatedOf(pid), l).has_value();
+}
+
+std::string GroupOf(pid_t pid, const lo::cgTree_t& tree) {
+  lo::procDir_t dir(open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY));
+  return lo::Cg_GroupOf(dir.fd, tree).value_or("?");
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<uint64_t> MaskOf(pid_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(tid, sizeof set, &set) != 0) return std::nullopt;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
+  return mask;
+}
+
+void Pin(pid_t tid, uint64_t mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if ((mask >> cpu) & 1) CPU_SET(cpu, &set);
+  ASSERT_EQ(sched_setaffinity(tid, sizeof set, &set), 0);
+}
+
+int Count(const std::vector<int>& v, int policy) {
+  return int(std::count(v.begin(), v.end(), policy));
+}
+
+child_t Workload(int threads) {
+  childOptions_t o;
+  o.helper = "threads";
+  o.args = {std::to_string(threads), "sleep"};
+  o.uid = int(kUid);
+  child_t c = Start(o);
+  EXPECT_NE(c.ReadUntil("ready").find("ready"), std::string::npos);
+  EXPECT_TRUE(WaitThreads(c.pid, size_t(threads) + 1));
+  return c;
+}
+
+// Moves the test's own child into `group` of `tree`, as someone other than dorv would.
+void MoveInto(const lo::cgTree_t& tree, const std::string& group, pid_t pid) {
+  std::ofstream out(tree.mount + (group == "/" ? "" : group) + "/cgroup.procs");
+  out << pid;
+}
+
+class BandGroups : public ::testing::Test {
+ protected:
+  lo::cgTree_t tree;
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to write the cgroup tree";
+    const auto& found = lo::Cg_Tree();
+    if (!found) GTEST_SKIP() << "no cgroup hierarchy with the cpu controller";
+    tree = *found;
+  }
+};
+
+// A group of the test's own, removed whatever happens.
+struct testGroup_t {
+  lo::cgTree_t tree;
+  std::string group;
+  testGroup_t(const lo::cgTree_t& t, std::string g) : tree(t), group(std::move(g)) {
+    mkdir((tree.mount + group).c_str(), 0755);
+  }
+  ~testGroup_t() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tree.mount + group, ec)) {
+      if (!e.is_directory()) continue;
+      for (pid_t pid : Pids(e.path().string())) MoveInto(tree, "/", pid);
+      rmdir(e.path().c_str());
+    }
+    for (pid_t pid : Pids(tree.mount + group)) MoveInto(tree, "/", pid);
+    rmdir((tree.mount + group).c_str());
+  }
+  static std::vector<pid_t> Pids(const std::string& dir) {
+    std::vector<pid_t> pids;
+    std::ifstream in(dir + "/cgroup.procs");
+    for (pid_t p; in >> p;) pids.push_back(p);
+    return pids;
+  }
+};
+
+}  // namespace
+
+TEST_F(BandGroups, HeldWorkIsInAnIdleGroupBesideItsOwnAndBackAfterPutBack) {
+  child_t w = Workload(3);
+  const std::string home = GroupOf(w.pid, tree);
+  const std::string band = lo::Cg_BandFor(home);
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  EXPECT_EQ(GroupOf(w.pid, tree), band);
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_IDLE), 4) << "the thread lever works inside the group";
+  if (Exists(tree.mount + band + "/cpu.idle")) {
+    EXPECT_EQ(FileText(tree.mount + band + "/cpu.idle"), "1\n");
+  }
+  EXPECT_EQ(Read(w.pid).priority, kIdle);
+
+  ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
+  EXPECT_EQ(GroupOf(w.pid, tree), home);
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 4);
+  EXPECT_FALSE(Exists(tree.mount + band)) << "an emptied band group is removed";
+}
+
+TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
+  childOptions_t o;
+  o.helper = "forklater";
+  o.args = {"300"};
+  o.uid = int(kUid);
+  child_t w = Start(o);
+  ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
+  const std::string home = GroupOf(w.pid, tree);
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  std::string said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
+  size_t at = said.find("child ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const pid_t child = pid_t(std::atoi(said.c_str() + at + 6));
+  struct killChild_t {
+    pid_t pid;
+    ~killChild_t() { kill(pid, SIGKILL); }
+  } killChild{child};
+  EXPECT_EQ(GroupOf(child, tree), lo::Cg_BandFor(home));
+  EXPECT_EQ(Count(Policies(child), SCHED_IDLE), 1);
+
+  // Putting the parent back names only the parent; the child stays until the band is cleared.
+  ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
+  EXPECT_EQ(GroupOf(child, tree), lo::Cg_BandFor(home));
+  EXPECT_EQ(d_os::Os_ClearBand({}), 1u);
+  EXPECT_EQ(GroupOf(child, tree), home);
+  EXPECT_EQ(Count(Policies(child), SCHED_OTHER), 1);
+  EXPECT_FALSE(Exists(tree.mount + lo::Cg_BandFor(home)));
+}
+
+TEST_F(BandGroups, LeavingTheGroupByAnotherHandReadsAsAChange) {
+  child_t w = Workload(2);
+  const std::string home = GroupOf(w.pid, tree);
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  MoveInto(tree, home, w.pid);
+  EXPECT_EQ(Read(w.pid).priority, kNormal) << "out of the group is out of the band";
+  ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
+  rmdir((tree.mount + lo::Cg_BandFor(home)).c_str());
+}
+
+TEST_F(BandGroups, WhenItsOwnGroupIsGoneWorkGoesBackToTheNearestAncestor) {
+  const std::string outer = "/dorv-test-" + std::to_string(getpid());
+  testGroup_t group(tree, outer);
+  mkdir((tree.mount + outer + "/inner").c_str(), 0755);
+  child_t w = Workload(1);
+  MoveInto(tree, outer + "/inner", w.pid);
+  ASSERT_EQ(GroupOf(w.pid, tree), outer + "/inner");
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  EXPECT_EQ(GroupOf(w.pid, tree), outer + "/inner." + lo::Cg_BandName());
+  ASSERT_EQ(rmdir((tree.mount + outer + "/inner").c_str()), 0);
+  ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
+  EXPECT_EQ(GroupOf(w.pid, tree), outer);
+  MoveInto(tree, "/", w.pid);
+}
+
+TEST(BandV2, TheUnifiedHierarchyKeepsTheBooks) {
+  const lo::cgTree_t v2{"/sys/fs/cgroup/unified", true};
+  if (geteuid() != 0 || !Exists(v2.mount + "/cgroup.procs")) GTEST_SKIP() << "no cgroup v2 mount";
+  const std::optional<lo::cgTree_t> saved = lo::Cg_Tree();
+  struct restore_t {
+    std::optional<lo::cgTree_t> tree;
+    ~restore_t() { lo::Cg_UseTree(tree); }
+  } restore{saved};
+  lo::Cg_UseTree(v2);
+  child_t w = Workload(2);
+  const std::string home = GroupOf(w.pid, v2);
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  EXPECT_EQ(GroupOf(w.pid, v2), lo::Cg_BandFor(home));
+  EXPECT_EQ(Read(w.pid).priority, kIdle);
+  ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
+  EXPECT_EQ(GroupOf(w.pid, v2), home);
+  EXPECT_FALSE(Exists(v2.mount + lo::Cg_BandFor(home)));
+
+  // Killed while held: the sweep finds the emptied group and removes it.
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  w.Stop();
+  d_os::Os_ClearBand({});
+  EXPECT_FALSE(Exists(v2.mount + lo::Cg_BandFor(home)));
+}
+
+TEST(BandMask, TheFenceReachesEveryThreadAndComesBackExactly) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs";
+  child_t w = Workload(3);
+  const std::vector<pid_t> tids = Tids(w.pid);
+  const pid_t pinned = tids.back() != w.pid ? tids.back() : tids.front();
+  Pin(pinned, 0x2);  // the program's own choice
+  const levers_t original = Read(w.pid);
+  ASSERT_TRUE(original.affinity);
+  const uint64_t all = *original.affinity;
+
+  for (const uint64_t fence : {all & ~uint64_t(0x3), all & ~uint64_t(0xF)}) {
+    ASSERT_TRUE(Set(w.pid, Levers(kIdle, fence)));
+    for (pid_t t : Tids(w.pid)) EXPECT_EQ(MaskOf(t), t == pinned ? 0x2 : fence) << t;
+  }
+  ASSERT_TRUE(Set(w.pid, original));
+  for (pid_t t : Tids(w.pid)) EXPECT_EQ(MaskOf(t), t == pinned ? 0x2 : all) << t;
+}
+
+TEST(BandOwnIdle, AProgramsOwnIdleThreadStaysIdleThroughLoweredPutBackAndRecovery) {
+  child_t w = Workload(3);
+  const std::vector<pid_t> tids = Tids(w.pid);
+  const pid_t own = tids.back() != w.pid ? tids.back() : tids.front();
+  sched_param p{};
+  ASSERT_EQ(sched_setscheduler(own, SCHED_IDLE, &p), 0);  // the program's own choice
+  const levers_t original = Read(w.pid);
+  EXPECT_EQ(original.priority, kNormal);
+  ASSERT_EQ(original.ownIdle, std::vector<uint32_t>{uint32_t(own)});
+  auto idleOnlyOwn = [&] {
+    for (pid_t t : Tids(w.pid))
+      if ((sched_getscheduler(t) == SCHED_IDLE) != (t == own)) return false;
+    return true;
+  };
+
+  // Lowered is below normal, outside the band: only dorv's threads leave it.
+  levers_t lowered = original;
+  lowered.priority = d_local::PRIORITY_BELOW_NORMAL;
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  ASSERT_TRUE(Set(w.pid, lowered));
+  EXPECT_TRUE(idleOnlyOwn());
+
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  ASSERT_TRUE(Set(w.pid, original));
+  EXPECT_TRUE(idleOnlyOwn());
+
+  // After a crash the journal says the same.
+  d_local::touched_t entry;
+  entry.pid = uint32_t(w.pid);
+  entry.created = CreatedOf(w.pid);
+  entry.original = original;
+  entry.step = d_local::step_t::Quiet;
+  std::string text;
+  d_local::Json_WriteJournal({&entry}, text);
+  auto journal = d_local::Json_ReadJournal(text);
+  ASSERT_TRUE(journal.ok()) << text;
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  ASSERT_TRUE(Set(w.pid, (*journal)[0].original));
+  EXPECT_TRUE(idleOnlyOwn()) << text;
+}

@@ -183,10 +183,7 @@ std::optional<snapshotEvent_t> Gov_Tick() {
   // this lock, so a tick that read them earlier would hold work again after the put-back.
   const settings_t settings = d_settings::S_Get();
   if (!slot.gov) return std::nullopt;
-  // Read under the lock: a tick that read them before waiting would act on steering as it was
-  // before a put-back that took the lock first, and hold the work again. The settings' own lock
-  // never waits for the governor.
-  return Gov_TickOn(*slot.gov, d_settings::S_Get());
+  return Gov_TickOn(*slot.gov, settings);
 }
 
 void Gov_PutBackAll(bool quitting) {

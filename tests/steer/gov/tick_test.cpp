@@ -226,6 +226,18 @@ TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
   }
 }
 
+TEST_F(GovTick, AFirstHoldRefusedHalfwayIsPutBackAtOnce) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->refuseLate = true;  // in the band, then the fence refused
+  Start();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.empty());
+  EXPECT_EQ(m.Find(B)->priority, 0x20u) << "no entry names it, so nothing else would put it back";
+  EXPECT_EQ(View(Gov_ProcsOf(gov), B)->held, held_t::Refused);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
+
 TEST_F(GovTick, AHeldProcessDeniedLaterIsTriedAgainEachTick) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

@@ -26,6 +26,10 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
   return Exchange(api.port, request);
 }
 
+// The program name of the work: with this test's pid in it, so that the dorv of the same test
+// running elsewhere on the machine at the same time never steers this one's work.
+std::string WorkName() { return "bandwork" + std::to_string(::getpid()); }
+
 // Forking work that only this test's rule steers, as uid 4242, in a session of its own: three busy
 // processes (enough not to count as light on a loaded machine) and short-lived workers forked all
 // along.
@@ -34,7 +38,8 @@ struct work_t {
   explicit work_t(const std::string& home) {
     const std::string dir = home + "/work";
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file("/bin/dash", dir + "/bandwork");
+    const std::string program = dir + "/" + WorkName();
+    std::filesystem::copy_file("/bin/dash", program);
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
     const std::string script =
@@ -44,7 +49,6 @@ struct work_t {
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      const std::string program = dir + "/bandwork";
       ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
                program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -182,14 +186,10 @@ class BandApp : public ::testing::Test {
   // root dorv of another test on the same machine steers every user's agents' and test work,
   // but leaves a program no rule of its own names.
   void Settings(bool steering) {
-    std::filesystem::create_directories(home.DataDir());
-    std::ofstream(home.DataDir() + "/settings.json")
-        << R"({"steering":)" << (steering ? "true" : "false")
-        << R"(,"sensitivity":"balanced","reserve":2,"startup":false,"tray":true,)"
-           R"("appearance":"system","rules":[{"id":"yours.bandwork","name":"bandwork",)"
-           R"("exe":["bandwork"],"args":[],"any":[],"lane":"background","kind":"build",)"
-           R"("children":true,"agent":false,"family":"yours","builtin":false}],"off":[],)"
-           R"("updates":false,"focusApps":[]})";
+    dorv_lib::d_local::rule_t rule = BackgroundRule(WorkName());
+    rule.kind = dorv_lib::d_local::kind_t::Build;
+    rule.children = true;
+    WriteSettings(home, {rule}, steering);
   }
   void SteeringOffAtStart() { Settings(false); }
   // Focus by hand fences background work: the band, dorv's idle group and the fence's CPUs.

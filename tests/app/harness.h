@@ -82,9 +82,10 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name);
 
 // Settings that steer only what the test started: every built-in rule switched off, so that a
 // dorv under test never touches another process of the machine (nor a developer's own work),
-// and `rules` for the test's own workloads, named so that no built-in rule of another dorv
-// running on the machine takes them.
-void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rule_t> rules = {});
+// and `rules` for the test's own workloads, named so that no rule of another dorv running on
+// the machine takes them (a name with the test's pid in it). No update check.
+void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rule_t> rules = {},
+                   bool steering = true);
 
 // A rule that puts the program `name` in the background lane.
 dorv_lib::d_local::rule_t BackgroundRule(const std::string& name);
@@ -175,8 +176,11 @@ inline std::vector<std::string> Desktop(const std::vector<std::string>& dorvArgs
   return argv;
 }
 
-inline void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rule_t> rules) {
+inline void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rule_t> rules,
+                          bool steering) {
   dorv_lib::d_local::settings_t settings;
+  settings.steering = steering;
+  settings.updates = false;
   for (const auto& rule : dorv_lib::d_rules::Ru_Builtins()) settings.off.push_back(rule.id);
   settings.rules = std::move(rules);
   std::string text;

@@ -105,6 +105,20 @@ function workloadClasses() {
     .filter(Boolean);
 }
 
+// Each workload process's CPU group, e.g. "1234 1:cpu:/".
+function workloadGroups() {
+  return workloadPids()
+    .map((pid) => {
+      try {
+        const groups = readFileSync(`/proc/${pid}/cgroup`, "utf8").split("\n");
+        return `${pid} ${groups.find((g) => /:cpu[,:]/.test(g)) ?? ""}`;
+      } catch {
+        return `${pid} gone`;
+      }
+    })
+    .join(" ");
+}
+
 async function until(what, check, limitMs = 20_000, show = () => "") {
   const start = Date.now();
   for (;;) {
@@ -239,31 +253,26 @@ test("Focus fences the workload; steering switched off in the window is saved an
   assert.equal(verdict, "Steering is paused");
 });
 
-// Known fault, left to the governor's owners: now and then (about one run in ten on a loaded
-// machine) one of the workload's processes keeps dorv's SCHED_IDLE threads after steering is
-// switched off, while dorv no longer counts it as held. A to-do until it is mended, so that it
-// shows in every run without failing the suite.
-test(
-  "steering switched off in the window puts every thread of the workload back",
-  {
-    todo: "now and then a process dorv no longer counts as held keeps its idle threads",
-  },
-  async () => {
-    await until(
-      "every thread out of SCHED_IDLE",
-      () => {
-        const classes = workloadClasses();
-        return (
-          classes.length >= WORKERS * 3 &&
-          classes.every((c) => c === "TS") &&
-          classes
-        );
-      },
-      undefined,
-      () => `${workloadClasses().join(" ")}\n${dorvctl("procs", "--all")}`,
-    );
-  },
-);
+// Every thread of the workload, in both its processes, leaves the band. Another root dorv on the
+// machine would steer this workload too, and keep it idle: every test's dorv that runs in the
+// machine's own PID namespace has the built-in rules off.
+test("steering switched off in the window puts every thread of the workload back", async () => {
+  await until(
+    "every thread out of SCHED_IDLE",
+    () => {
+      const classes = workloadClasses();
+      return (
+        classes.length >= WORKERS * 3 &&
+        classes.every((c) => c === "TS") &&
+        classes
+      );
+    },
+    undefined,
+    // A group of another dorv's (dorv-idle-...) names the dorv that still holds it.
+    () =>
+      `${workloadClasses().join(" ")}\n${workloadGroups()}\n${dorvctl("procs", "--all")}`,
+  );
+});
 
 test("a rule saved in the sheet comes first in dorvctl rules", async () => {
   await goTo("Rules");

@@ -19,6 +19,7 @@ class DorvctlOnDorv : public ::testing::Test {
   child_t dorv;
 
   void SetUp() override {
+    WriteSettings(home);
     dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
     ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
         << ReadFile(home.path + "/dorv.out");

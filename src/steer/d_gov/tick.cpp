@@ -135,6 +135,23 @@ step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
   return target;
 }
 
+// Moving work into the band can cost the kernel milliseconds a process (a CPU group change waits
+// for every CPU to pass a quiescent state), and a burst of new work would hold the tick, and the
+// governor's lock, for as long. Once the tick's changes have taken this long, and this many
+// processes were held anew, further work about to be held for the first time waits for the next
+// tick instead.
+constexpr std::chrono::milliseconds kNewHoldBudget{20};
+constexpr uint32_t kNewHoldsAlways = 2;
+
+// A process reserved for its first hold this tick, left as it is until the next: its entry goes
+// (the journal is written again at the end of the tick) and no reason is kept, so it is
+// looked at afresh.
+void Defer(gov_t& gov, uint32_t pid) {
+  if (gov.pending.erase(pid) == 0) return;
+  gov.heldProcs.erase(pid);
+  gov.journalDirty = true;
+}
+
 // Applies the policy's target to one process; returns the step it is at afterwards.
 step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   const auto held = gov.heldProcs.find(p.pid);
@@ -294,6 +311,11 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   const auto started = std::chrono::steady_clock::now();
   const uint32_t cores = std::max<uint32_t>(gov.layer.cores, 1);
 
+  auto T = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+        .count();
+  };
+  double t_sample, t_dec, t_apply, t_groups;
   // Sample and probe.
   govSample_t sample = gov.layer.sample ? gov.layer.sample() : govSample_t{};
   std::vector<proc_t>& procs = sample.procs;
@@ -302,6 +324,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     const auto [measured, p95] = gov.layer.p95();
     if (measured) lag = p95;
   }
+  t_sample = T();
   std::optional<float> front = gov.layer.takeFront ? gov.layer.takeFront() : std::nullopt;
 
   // Pressure.
@@ -312,6 +335,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   std::vector<rule_t> rules = Gov_ActiveRules(settings, gov.builtins);
   const std::vector<decision_t> decisions = DecideAll(gov, procs, rules);
 
+  t_dec = T();
   // Focus.
   std::optional<std::string> focusApp;
   for (const std::string& app : settings.focusApps) {
@@ -395,24 +419,38 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     gov.pending.clear();
   }
   groupTable_t groups;
+  const auto applying = std::chrono::steady_clock::now();
+  uint32_t newHolds = 0;
   for (const std::size_t i : order) {
     const proc_t& p = procs[i];
     const decision_t& d = decisions[i];
     const std::size_t r = d.root < procs.size() ? d.root : i;
     const std::string& id = rootIds[r];
     const auto& [reason, target] = targets[i];
+    if (gov.pending.contains(p.pid)) {
+      // A child of held work was born in the band already: finishing its move is cheap and
+      // never waits, or it would sit half in the band until the next tick.
+      const bool late = std::chrono::steady_clock::now() - applying > kNewHoldBudget;
+      if (late && newHolds >= kNewHoldsAlways && !Gov_HeldEntry(gov, p)) {
+        Defer(gov, p.pid);
+      } else {
+        ++newHolds;
+      }
+    }
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);
     outcomes[i] = outcome_t{d, relieved, step, target, reason};
     Accumulate(groups, id, r, p, step, relieved, plan);
   }
 
+  t_apply = T();
   Gov_Journal(gov);
 
   const std::unordered_set<uint32_t> tree = Gov_Tree(procs, gov.layer.ownPid);
   const uint64_t now = NowMs(gov);
   std::vector<work_t> work = BuildGroups(gov, groups, procs, decisions, rules, tree, plan, now);
 
+  t_groups = T();
   // Point.
   point_t point{};
   point.at = now;
@@ -451,6 +489,9 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
       elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();
 
   RememberGhosts(gov, procs, decisions, rules, point.at);
+  if (getenv("DORV_TICK_TRACE"))
+    fprintf(stderr, "TT sample %.2f dec %.2f apply %.2f groups %.2f snap %.2f end %.2f\n", t_sample,
+            t_dec - t_sample, t_apply - t_dec, t_groups - t_apply, snap.tickMsec - t_groups, T());
 
   gov.lastProcs = std::move(procs);
   gov.lastOutcomes = std::move(outcomes);

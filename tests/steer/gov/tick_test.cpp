@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "d_local/json.h"
 #include "d_log/log.h"
@@ -155,6 +156,33 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   ASSERT_NE(View(views, B), nullptr);
   EXPECT_EQ(View(views, B)->held, held_t::Paused);
   EXPECT_EQ(View(views, B)->note, "steering is paused");
+}
+
+TEST_F(GovTick, ABurstOfNewWorkIsHeldOverSeveralTicksWhenMovingItIsSlow) {
+  // Each move into the band takes the kernel 30 ms here, longer than a tick spends on new holds:
+  // the tick holds what fits and leaves the rest, with no reason kept, for the next ticks.
+  m.busy = 100;
+  for (uint32_t k = 0; k < 3; ++k) AddAgentWork(B + k, "bgwork", 100 + k);
+  Start();
+  govLayer_t slow = gov.layer;
+  gov.layer.setLevers = [set = slow.setLevers](uint32_t pid, int64_t created, const levers_t& l) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return set(pid, created, l);
+  };
+  Tick();
+  EXPECT_LT(gov.heldProcs.size(), 3u);
+  EXPECT_TRUE(gov.pending.empty());
+  EXPECT_TRUE(gov.reasons.empty());
+  // The journal names exactly what was moved.
+  const auto text = ReadFile(Journal()).value_or("");
+  for (uint32_t k = 0; k < 3; ++k) {
+    const bool named = text.find(std::to_string(B + k)) != std::string::npos;
+    EXPECT_EQ(named, gov.heldProcs.contains(B + k)) << k;
+    EXPECT_EQ(m.Find(B + k)->priority == 0x40u, gov.heldProcs.contains(B + k)) << k;
+  }
+  for (int tick = 0; tick < 20 && gov.heldProcs.size() < 3; ++tick) Tick();
+  EXPECT_EQ(gov.heldProcs.size(), 3u);
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(m.Find(B + k)->priority, 0x40u);
 }
 
 TEST_F(GovTick, ChangedByTheUserIsReleasedAtTheRecheckAndLeftAlone) {

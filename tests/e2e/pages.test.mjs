@@ -173,13 +173,22 @@ after(async () => {
 });
 
 test("the Overview shows a verdict and the workload among the heaviest work, as literal text", async () => {
-  const { ms } = await until("the workload in Heaviest Work", async () => {
-    const latest = await dorv.invoke("D_Latest_f");
-    const titles = await text(".work-list.compact .work-title");
-    return titles.includes(TITLE);
-  });
+  // The group's title is made from the program's name and its arguments; the page must show
+  // exactly that text, markup and all.
+  const { value: title, ms } = await until(
+    "the workload in Heaviest Work",
+    async () => {
+      const latest = await dorv.invoke("D_Latest_f");
+      const group = latest?.work.find((w) => w.exe === TITLE);
+      const shown = await text(".work-list.compact .work-title");
+      return group && shown.includes(group.title) && group.title;
+    },
+    undefined,
+    async () => JSON.stringify(await text(".work-list.compact .work-title")),
+  );
+  assert.match(title, /^<b>[\s\u2028]<i>\.test/, JSON.stringify(title));
   console.log(
-    `# workload shown in Heaviest Work ${ms} ms after the page loaded`,
+    `# workload shown in Heaviest Work ${ms} ms after the page loaded, as ${JSON.stringify(title)}`,
   );
   const [verdict] = await text(".hero-word");
   assert.ok(
@@ -230,13 +239,15 @@ test("Focus fences the workload; steering switched off in the window is saved an
   assert.equal(verdict, "Steering is paused");
 });
 
-// Known fault, left to the governor's owners: now and then a held process is later judged one
-// dorv never touches ("the system itself, or dorv") and keeps dorv's SCHED_IDLE threads after
-// steering is switched off. Reported as a to-do until it is mended, so that it shows without
-// failing every run.
+// Known fault, left to the governor's owners: now and then (about one run in ten on a loaded
+// machine) one of the workload's processes keeps dorv's SCHED_IDLE threads after steering is
+// switched off, while dorv no longer counts it as held. A to-do until it is mended, so that it
+// shows in every run without failing the suite.
 test(
   "steering switched off in the window puts every thread of the workload back",
-  { todo: "a held process later judged never-touch keeps its idle threads" },
+  {
+    todo: "now and then a process dorv no longer counts as held keeps its idle threads",
+  },
   async () => {
     await until(
       "every thread out of SCHED_IDLE",

@@ -5,6 +5,8 @@
 # sees it half-started (still root, or before the marker is in its environment). When dorv ends,
 # the namespace ends and the kernel ends the workload with it.
 exec unshare --pid --fork --mount-proc -- sh -c '
+  # dorv never touches pids below 5 (they are the system on other platforms): use them up first.
+  /bin/true; /bin/true; /bin/true
   setpriv --reuid="$DORV_WORKLOAD_UID" --regid="$DORV_WORKLOAD_UID" --clear-groups \
     env -i PATH=/usr/bin:/bin AI_AGENT=claude CLAUDE_CODE_CHILD_SESSION=1 \
     "$DORV_WORKLOAD_EXE" "$DORV_WORKLOAD" &

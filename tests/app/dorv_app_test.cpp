@@ -154,6 +154,7 @@ TEST_F(DorvApp, TheWebViewIsMadeWhenTheWindowIsFirstShown) {
   EXPECT_EQ(ReadFile(maps).find("dorv-webview.so"), std::string::npos);
   child_t second = Start(Desktop({}), home.path);
   EXPECT_EQ(Wait(second, 30s), std::optional<int>(0));
+  Stop(second);
   EXPECT_TRUE(WaitFor(mapsWebKit, 30s)) << "the window was shown, so its web view was made";
 }
 
@@ -161,6 +162,7 @@ TEST_F(DorvApp, ASecondLaunchLeavesOneInstanceAndQuitClientEndsIt) {
   Launch();
   child_t second = Start(Desktop({}), home.path);
   EXPECT_EQ(Wait(second, 30s), std::optional<int>(0));
+  Stop(second);
   auto still = ReadApi(home.DataDir());
   ASSERT_TRUE(still);
   EXPECT_EQ(still->pid, api.pid);

@@ -217,7 +217,8 @@ std::string WorkName() { return "dorvspin" + std::to_string(::getpid()); }
 struct workload_t {
   std::string dir;
   pid_t pid = -1;
-  explicit workload_t(const std::string& home) : dir(home + "/work") {
+  explicit workload_t(const std::string& home, const char* script = "while :; do :; done")
+      : dir(home + "/work") {
     std::filesystem::create_directories(dir);
     const std::string program = dir + "/" + WorkName();
     std::filesystem::copy_file("/bin/dash", program);
@@ -225,12 +226,13 @@ struct workload_t {
     ::chmod(dir.c_str(), 0755);
     pid = ::fork();
     if (pid == 0) {
+      ::setsid();  // a session of its own, as an agent's work has
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
       ::execlp("setpriv", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-               program.c_str(), "-c", "while :; do :; done", static_cast<char*>(nullptr));
+               program.c_str(), "-c", script, static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -335,6 +337,132 @@ TEST_F(DorvSteering, SigtermPutsHeldWorkBackWhileNobodyReadsStandardOutput) {
   EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: a signal asked"), std::string::npos)
       << ReadFile(home.LogFile()) << ReadFile(home.path + "/dorv.err");
   ::close(stuck[0]);
+}
+
+// The CPU group a process is in ("/" when in the root), as /proc/PID/cgroup names it.
+std::string CpuGroupOf(pid_t pid) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    auto a = line.find(':'), b = line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+    if (controllers.find(",cpu,") != std::string::npos) return line.substr(b + 1);
+  }
+  return "/";
+}
+
+// A dorv group a failed round left a workload in: removed once the workload is gone (declared
+// before it, so it goes after it).
+struct leftGroup_t {
+  std::string group;
+  ~leftGroup_t() {
+    if (group.empty()) return;
+    for (const std::string mount :
+         {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
+      ::rmdir((mount + group).c_str());
+  }
+};
+
+// Where, counted from the first hold, the quit signal lands.
+enum class after_t { FocusAsked, Journalled, Idle };
+struct quitPoint_t {
+  after_t after;
+  int delayUs;
+  const char* script = "while :; do :; done";
+};
+// Right after Focus is asked for (the hold comes at the next tick, up to a second later), right
+// after the journal names the work (its lever is about to move) and right after it moved.
+// Work that keeps starting processes has children being born (and moved) while it is put back.
+constexpr const char* kForking = "while :; do /bin/true; done";
+constexpr quitPoint_t kQuitPoints[] = {
+    {after_t::Journalled, 0},
+    {after_t::Idle, 0, kForking},
+    {after_t::Journalled, 400},
+    {after_t::Idle, 2000},
+    {after_t::FocusAsked, 300000, kForking},
+    {after_t::Idle, 20000},
+    {after_t::Journalled, 50, kForking},
+    {after_t::FocusAsked, 700000},
+    {after_t::Idle, 200},
+    {after_t::FocusAsked, 950000},
+    {after_t::Journalled, 1000, kForking},
+    {after_t::Idle, 5000, kForking},
+};
+
+// The threads in SCHED_IDLE of every process in the session `sid`.
+std::vector<std::string> IdleInSession(pid_t sid) {
+  std::vector<std::string> idle;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(proc.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    rest >> state >> ppid >> pgrp >> session;
+    if (session != sid) continue;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", ec)) {
+      const pid_t tid = std::atoi(task.path().filename().c_str());
+      if (::sched_getscheduler(tid) == SCHED_IDLE) idle.push_back(stat.substr(0, close + 1));
+    }
+  }
+  return idle;
+}
+
+// Polls `test` as fast as it can: the point it waits for lasts a few milliseconds.
+template <class F>
+bool Soon(F test) {
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::usleep(100);
+  }
+  return true;
+}
+
+// One run: dorv starts, Focus holds the workload, and SIGTERM lands at `point`.
+void QuitAround(const quitPoint_t& point) {
+  home_t home;
+  WriteSettings(home, {BackgroundRule(WorkName())});
+  leftGroup_t left;
+  workload_t work(home.path, point.script);
+  child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+  ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 60s))
+      << ReadFile(home.path + "/dorv.out");
+  const api_t api = *ReadApi(home.DataDir());
+  ASSERT_NE(Get(api, "POST", "/focus?on=1", api.token).find("200 OK"), std::string::npos);
+  const std::string journal = home.DataDir() + "/touched.json";
+  const bool reached = point.after == after_t::Journalled ? Soon([&] { return Exists(journal); })
+                       : point.after == after_t::Idle
+                           ? Soon([&] { return work.Policy() == SCHED_IDLE; })
+                           : true;
+  ASSERT_TRUE(reached) << ReadFile(home.LogFile());
+  ::usleep(point.delayUs);
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
+  EXPECT_EQ(IdleInSession(work.pid), std::vector<std::string>()) << ReadFile(home.LogFile());
+  const std::string group = CpuGroupOf(work.pid);
+  if (group.find("dorv-idle-") != std::string::npos) left.group = group;
+  EXPECT_EQ(left.group, "") << ReadFile(home.LogFile());
+  EXPECT_FALSE(Exists(journal));
+  Stop(dorv);
+}
+
+// DORV_QUIT_RACE_ROUNDS makes it a soak: that many runs, going round the points.
+TEST(DorvQuitRace, ASignalAroundTheFirstHoldStillPutsTheWorkBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start work as another user";
+  const char* env = std::getenv("DORV_QUIT_RACE_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 5;
+  for (int round = 0; round < rounds; ++round) {
+    const quitPoint_t& point = kQuitPoints[round % std::size(kQuitPoints)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", after " +
+                 std::to_string(static_cast<int>(point.after)) + " + " +
+                 std::to_string(point.delayUs) + " us");
+    QuitAround(point);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {

@@ -127,6 +127,9 @@ step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
   const touched_t e = held->second;
   if (const auto err = SetLevers(gov, p.pid, p.created,
                                  Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
+    // A refusal can come after a first lever moved (the band entered, then the fence refused):
+    // no entry will name the process at put-back, so what moved goes back now.
+    if (*err == osErr_t::OS_DENIED) (void)SetLevers(gov, p.pid, p.created, e.original);
     gov.reasons[{p.pid, p.created}] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
     gov.heldProcs.erase(held);
     gov.journalDirty = true;

@@ -22,6 +22,7 @@ struct fakeProc_t {
   uint32_t priority = 0x20;  // what reading the levers gives
   bool deny = false;         // the system refuses reads and changes
   bool gone = false;         // the process ended after the sample
+  bool refuseLate = false;   // a change takes effect, then a later lever is refused
   levers_t lastSet;          // what was set last
 };
 
@@ -95,6 +96,7 @@ struct fakeMachine_t {
       } else if (f->priority == 0x40) {
         f->priority = 0x20;
       }
+      if (f->refuseLate) return osErr_t::OS_DENIED;
       return std::nullopt;
     };
     l.nowMs = [this] { return now; };

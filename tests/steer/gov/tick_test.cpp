@@ -253,6 +253,18 @@ TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
   }
 }
 
+TEST_F(GovTick, AFirstHoldRefusedHalfwayIsPutBackAtOnce) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->refuseLate = true;  // in the band, then the fence refused
+  Start();
+  Tick();
+  EXPECT_TRUE(gov.heldProcs.empty());
+  EXPECT_EQ(m.Find(B)->priority, 0x20u) << "no entry names it, so nothing else would put it back";
+  EXPECT_EQ(View(Gov_ProcsOf(gov), B)->held, held_t::Refused);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
+
 TEST_F(GovTick, AHeldProcessDeniedLaterIsTriedAgainEachTick) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);
@@ -670,6 +682,44 @@ TEST(GovSlotInstalled, TheProcessWideOperationsWorkOnTheInstalledState) {
   EXPECT_TRUE(Gov_Tick().has_value()) << "put-back without quitting keeps ticking";
   Gov_PutBackAll(true);
   EXPECT_EQ(Gov_Tick(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorv_lib::d_gov
+
+namespace dorv_lib::d_gov {
+namespace {
+
+// Steering goes off while a tick waits for the lock: the put-back wins the lock first, and the
+// tick after it must act on the switch as it is now, not hold the work again.
+TEST(GovSlotInstalled, ATickThatWaitedWhileSteeringWentOffHoldsNothingAgain) {
+  processWide_t fresh;
+  test::tempDir_t dir;
+  d_settings::S_SetDataDir(dir.path);
+  std::string text;
+  d_local::Json_WriteSettings(test::FakeSettings(), text);
+  std::ofstream(dir.path / "settings.json") << text;
+  d_settings::S_Init(dir.str());
+  fakeMachine_t m;
+  m.busy = 100;
+  m.Add(B, 1, "bgwork", 100);
+  Gov_Install(Gov_Make(m.Layer(), false));
+  ASSERT_TRUE(Gov_SetFocus(true).ok());
+  ASSERT_TRUE(Gov_Tick().has_value());
+  ASSERT_EQ(m.Find(B)->priority, 0x40u) << "held while steering is on";
+  govSlot_t& slot = Gov_Slot();
+  std::thread tick;
+  {
+    std::lock_guard guard(slot.lock);
+    tick = std::thread([] { Gov_Tick(); });
+    // Time for the tick to come up to the lock (a tick that has not yet can only pass).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(d_settings::S_Update(d_settings::settingsChange_t::Steering(false)).ok());
+    Gov_PutBack(*slot.gov);  // as Gov_PutBackAll does once it has the lock
+    EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  }
+  tick.join();
+  EXPECT_EQ(m.Find(B)->priority, 0x20u) << "held again after the put-back";
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #!/bin/bash
 # The three-sessions proof for the background band: a person's 4-thread job in a session of its
-# own, measured alone, beside three agents' sessions of 16 busy threads each without Dorv, and
-# with Dorv steering them (and, for comparison, with Dorv steering by the thread lever alone,
-# as an ordinary user without a CPU group it may write). Run as root from the repository root
-# after a build; prints the CPUs the job obtained, its 10 ms bursts' p50/p90 and the load
-# average. Other work on the machine counts too: run it on a quiet machine, or repeat.
-#   SECS=20 BUILD=build scripts/band_sessions.sh
+# own, beside three agents' sessions of 16 busy threads each (uid 4242, with an agent's marker),
+# measured in turns so that other load on the machine falls on every phase alike:
+#   no load     the agents stopped (SIGSTOP), steering off
+#   unsteered   the agents running, steering off
+#   steered     the agents running, steering on (after Dorv has moved them)
+# then, once, "thread lever alone": Dorv in a mount namespace where the cgroup v1 cpu hierarchy
+# is unmounted, so it finds no CPU group to write (as an ordinary user on this machine would). Prints the CPUs the job obtained, its 10 ms bursts'
+# p50/p90, the load average, and the mean ratios against no load. Run as root after a build:
+#   CYCLES=3 SECS=8 BUILD=build scripts/band_sessions.sh
 set -euo pipefail
 BUILD=${BUILD:-build}
-SECS=${SECS:-20}
+SECS=${SECS:-8}
+CYCLES=${CYCLES:-3}
 DORV=$(readlink -f "$BUILD/dorv")
+DORVCTL=$(readlink -f "$BUILD/dorvctl")
 [ -x "$DORV" ] || { echo "no dorv under $BUILD" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root: the agents' work runs as uid 4242" >&2; exit 1; }
 
@@ -17,73 +22,85 @@ TMP=$(mktemp -d /tmp/dorv-sessions-XXXXXX)
 chmod 755 "$TMP"
 AGENTS=()
 DORV_PID=
+HOME_NOW=
+stop_dorv() {
+  [ -n "$DORV_PID" ] || return 0
+  HOME="$HOME_NOW" "$DORV" --quit >/dev/null 2>&1 || kill -TERM -- "-$DORV_PID" 2>/dev/null || true
+  wait "$DORV_PID" 2>/dev/null || true
+  DORV_PID=
+}
 cleanup() {
+  stop_dorv
   for p in "${AGENTS[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
-  [ -n "$DORV_PID" ] && kill -TERM -- "-$DORV_PID" 2>/dev/null || true
-  sleep 1
   rm -rf "$TMP"
 }
 trap cleanup EXIT
 gcc -O2 -pthread -o "$TMP/load" "$(dirname "$0")/band/load.c"
 
 job() { setsid -w "$TMP/load" job 4 "$SECS"; }
-agents() {
-  for i in 1 2 3; do
-    setsid env AI_AGENT=claude setpriv --reuid=4242 --regid=4242 --clear-groups \
-      "$TMP/load" burn 16 100000 &
-    AGENTS+=($!)
-  done
-  sleep 2
-}
-stop_agents() {
-  for p in "${AGENTS[@]}"; do kill -KILL -- "-$p" 2>/dev/null || kill -KILL "$p" 2>/dev/null || true; done
-  AGENTS=()
-  sleep 1
-}
-# The agents' processes in one of Dorv's idle groups.
-held() {
+load1() { cut -d' ' -f1 /proc/loadavg; }
+signal_agents() { for p in "${AGENTS[@]}"; do kill "-$1" -- "-$p"; done; }
+idle_threads() { ps -L -u 4242 -o cls=,comm= | awk '$2=="load" && $1=="IDL"' | wc -l; }
+grouped() {
   local n=0
   for p in $(pgrep -u 4242 -x load); do grep -q dorv-idle "/proc/$p/cgroup" 2>/dev/null && n=$((n + 1)); done
   echo $n
 }
-idle_threads() { ps -L -u 4242 -o cls=,comm= | awk '$2=="load" && $1=="IDL"' | wc -l; }
-start_dorv() {  # start_dorv HOME [setpriv args...]
-  local home=$1; shift
-  mkdir -p "$home"; chown "${OWNER:-0}" "$home"
-  setsid env HOME="$home" "$@" xvfb-run -a dbus-run-session -- "$DORV" --tray >"$home/out" 2>&1 &
-  DORV_PID=$!
-  for _ in $(seq 60); do
-    [ "$(idle_threads)" -ge 40 ] && return 0
-    sleep 1
-  done
-  echo "dorv never steered the agents' work" >&2
-  cat "$home/out" >&2
+wait_for() {  # wait_for SECONDS TEST...
+  local limit=$1; shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 1; done
   return 1
 }
-stop_dorv() {
-  kill -TERM -- "-$DORV_PID" 2>/dev/null || true
-  wait "$DORV_PID" 2>/dev/null || true
-  DORV_PID=
-  sleep 1
+steered() { [ "$(idle_threads)" -ge 40 ]; }
+clean() { [ "$(idle_threads)" -eq 0 ] && [ "$(grouped)" -eq 0 ]; }
+steer() { HOME="$HOME_NOW" "$DORVCTL" steer "$1" >/dev/null; }
+start_dorv() {  # start_dorv HOME OWNER [setpriv args...]
+  HOME_NOW=$1; local owner=$2; shift 2
+  mkdir -p "$HOME_NOW"; chown "$owner" "$HOME_NOW"
+  setsid env HOME="$HOME_NOW" "$@" xvfb-run -a dbus-run-session -- "$DORV" --tray \
+    >"$TMP/dorv.out" 2>&1 &
+  DORV_PID=$!
+  wait_for 30 test -e "$HOME_NOW/.local/share/com.ombrixworks.dorv/api.json" ||
+    { cat "$TMP/dorv.out" >&2; return 1; }
 }
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-NONE=$(job); echo "no load:             $NONE"
-agents
-UNSTEERED=$(job); echo "unsteered:           $UNSTEERED  (load $(cut -d' ' -f1 /proc/loadavg))"
-start_dorv "$TMP/home-root"
-echo "                     held in Dorv's idle group: $(held) processes, $(idle_threads) threads in SCHED_IDLE"
-STEERED=$(job); echo "steered:             $STEERED  (load $(cut -d' ' -f1 /proc/loadavg))"
+for i in 1 2 3; do
+  setsid env AI_AGENT=claude setpriv --reuid=4242 --regid=4242 --clear-groups \
+    "$TMP/load" burn 16 100000 &
+  AGENTS+=($!)
+done
+sleep 1
+start_dorv "$TMP/home-root" 0
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -a NONE UNSTEERED STEERED
+for c in $(seq "$CYCLES"); do
+  steer off; wait_for 10 clean; signal_agents STOP; sleep 1
+  NONE+=("$(job)"); echo "cycle $c  no load:    ${NONE[-1]}  (load $(load1))"
+  signal_agents CONT; sleep 2
+  UNSTEERED+=("$(job)"); echo "cycle $c  unsteered:  ${UNSTEERED[-1]}  (load $(load1))"
+  steer on
+  wait_for 30 steered || echo "cycle $c  Dorv did not steer the agents within 30 s"
+  echo "cycle $c  steered: $(grouped) agents' processes in Dorv's idle group, $(idle_threads) threads in SCHED_IDLE"
+  STEERED+=("$(job)"); echo "cycle $c  steered:    ${STEERED[-1]}  (load $(load1))"
+  awk -v n="${NONE[-1]}" -v u="${UNSTEERED[-1]}" -v s="${STEERED[-1]}" -v c="$c" 'BEGIN {
+    split(n, a, " "); split(u, b, " "); split(s, d, " ")
+    printf "cycle %s  against no load: unsteered %.0f%%, steered %.0f%%\n", c, 100*b[2]/a[2], 100*d[2]/a[2] }'
+done
 stop_dorv
+wait_for 15 clean || echo "not everything was put back: $(idle_threads) threads, $(grouped) processes in a group"
+
 THREADS=
-if OWNER=4242 start_dorv "$TMP/home-user" setpriv --reuid=4242 --regid=4242 --clear-groups \
-     --inh-caps=+sys_nice --ambient-caps=+sys_nice; then
-  echo "                     held in Dorv's idle group: $(held) processes, $(idle_threads) threads in SCHED_IDLE"
-  THREADS=$(job); echo "thread lever alone:  $THREADS  (load $(cut -d' ' -f1 /proc/loadavg))"
-  stop_dorv
+if start_dorv "$TMP/home-threads" 0 unshare -m --propagation private sh -c \
+     'umount -l /sys/fs/cgroup/cpu && exec "$@"' sh && wait_for 30 steered; then
+  echo "once     thread lever alone: $(grouped) agents' processes in a CPU group, $(idle_threads) threads in SCHED_IDLE"
+  THREADS=$(job); echo "once     thread lever alone: $THREADS  (load $(load1))"
 fi
-stop_agents
-AFTER=$(job); echo "no load again:       $AFTER"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.0f%%", 100 * x[2] / y[2] }'; }
-echo "cores against no load: unsteered $(ratio "$UNSTEERED" "$NONE"), steered $(ratio "$STEERED" "$NONE")${THREADS:+, thread lever alone $(ratio "$THREADS" "$NONE")}"
+stop_dorv
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+mean() { printf '%s\n' "$@" | awk '{ s += $2 } END { printf "%.2f", s / NR }'; }
+N=$(mean "${NONE[@]}"); U=$(mean "${UNSTEERED[@]}"); S=$(mean "${STEERED[@]}")
+awk -v n="$N" -v u="$U" -v s="$S" -v t="${THREADS:-}" 'BEGIN {
+  printf "mean cores: no load %.2f, unsteered %.2f (%.0f%%), steered %.2f (%.0f%%)", n, u, 100*u/n, s, 100*s/n
+  if (t != "") { split(t, x, " "); printf ", thread lever alone %.2f (%.0f%%)", x[2], 100*x[2]/n }
+  printf "\n" }'

@@ -30,9 +30,8 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
 // running elsewhere on the machine at the same time never steers this one's work.
 std::string WorkName() { return "bandwork" + std::to_string(::getpid()); }
 
-// Forking work that only this test's rule steers, as uid 4242, in a session of its own: three busy
-// processes (enough not to count as light on a loaded machine) and short-lived workers forked all
-// along.
+// Forking work that only this test's rule steers, as uid 4242, in a session of its own: busy
+// processes and short-lived workers forked all along.
 struct work_t {
   pid_t pid = -1;
   explicit work_t(const std::string& home) {
@@ -42,9 +41,10 @@ struct work_t {
     std::filesystem::copy_file("/bin/dash", program);
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
-    const std::string script =
-        "(while :; do :; done) & (while :; do :; done) & (while :; do :; done) & "
-        "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
+    // One busy process per CPU: the machine counts as strained whatever else runs on it.
+    std::string script;
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
+    script += "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);

@@ -273,6 +273,10 @@ int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
     if (err != kRealtimeRefused) moved.err = err;
   }
   MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
+  // Moving into the group again changes nothing but waits, like the first move, for every thread
+  // still being created (one that took the old policy from its creator); then it shows.
+  if (moved.err == 0 && entered && Cg_Enter(*place.tree, pid, place.group) == 0)
+    MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
   if (moved.err != 0) {
     // Half a process in the band is no state to leave behind: put back what moved.
     Undo(moved, SCHED_OTHER);
@@ -281,14 +285,16 @@ int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
   return moved.err;
 }
 
-// Out of the band: back to its own group, and every SCHED_IDLE thread but the program's own
-// back to SCHED_OTHER, even when one of them is refused.
-int LeaveBand(int dirFd, uint32_t pid, const place_t& place,
-              const std::optional<std::vector<uint32_t>>& keep) {
-  int groupErr = place.inBand ? Cg_Leave(*place.tree, pid, place.group) : 0;
+// Out of the band: every SCHED_IDLE thread but the program's own back to SCHED_OTHER (even when
+// one of them is refused), its own CPU mask, and only then back to its own group: a child
+// started meanwhile is born in the group, where clearing the band finds it.
+int LeaveBand(int dirFd, uint32_t pid, const place_t& place, const levers_t& levers) {
   moved_t moved;
-  MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, keep, moved);
-  return moved.err != 0 ? moved.err : groupErr;
+  MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
+  int err = moved.err;
+  if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
+  int groupErr = place.inBand ? Cg_Leave(*place.tree, pid, place.group) : 0;
+  return err != 0 ? err : groupErr;
 }
 
 // Where dorv has a group for the process, the band is the group: SCHED_IDLE outside it is the
@@ -424,10 +430,13 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_
   int dirFd = proc.dir.fd;
   if (!OwnUser(dirFd)) return osErr_t::OS_DENIED;
   const place_t place = PlaceOf(dirFd);
-  int err = levers.priority == d_local::PRIORITY_IDLE
-                ? EnterBand(proc, pid, place)
-                : LeaveBand(dirFd, pid, place, levers.ownIdle);
-  if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
+  int err = 0;
+  if (levers.priority == d_local::PRIORITY_IDLE) {
+    err = EnterBand(proc, pid, place);
+    if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
+  } else {
+    err = LeaveBand(dirFd, pid, place, levers);
+  }
   if (err != 0) return SetErrOf(err);
   // The directory still opens only while the same process lives.
   std::string check;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "machine/children.h"
@@ -119,6 +120,45 @@ TEST(Identity, AProcessThatRunsAnotherProgramGetsItsNewNameAndArguments) {
   EXPECT_EQ(q->name, "second-long-program-name");
   ASSERT_EQ(q->args.size(), 2u);
   EXPECT_EQ(q->args[1], "--after-exec");
+}
+
+TEST(Identity, AProgramStartedThroughSetprivIsItsNewOwnersFromTheFirstListingThatSeesIt) {
+  // setpriv changes the owner and then runs the program: the listing that first finds the new
+  // program must not report it under root, the owner of the program before it (the known
+  // process's owner is otherwise looked at only every few listings).
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process that becomes another user";
+  links_t links;
+  childOptions_t o;
+  o.helper = "exec";
+  o.program = links.To("First-Long-Program-Name");
+  o.session = true;
+  const std::string uid = "--reuid=" + std::to_string(kUid);
+  const std::string gid = "--regid=" + std::to_string(kUid);
+  o.args = {"/usr/bin/setpriv", uid, gid, "--clear-groups", links.To("Second-Long-Program-Name")};
+  child_t child = Start(o);
+  ASSERT_NE(child.ReadUntil("ready").find("ready"), std::string::npos);
+
+  d_os::sampler_t s = d_os::Os_NewSampler();
+  const auto* p = Find(d_os::Os_Sample(s), child.pid);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->uid, 0u);
+  ASSERT_EQ(kill(child.pid, SIGUSR1), 0);
+  // Waits for the second exec by the kernel's name, without listing in between.
+  const std::string comm = "/proc/" + std::to_string(child.pid) + "/comm";
+  std::string name;
+  for (int i = 0; i < 500 && name != "Second-Long-Pro\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(comm);
+    name.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(name, "Second-Long-Pro\n");
+  for (int round = 0; round < 2; ++round) {
+    const d_os::sample_t later = d_os::Os_Sample(s);
+    const auto* q = Find(later, child.pid);
+    ASSERT_TRUE(q) << round;
+    EXPECT_EQ(q->name, "second-long-program-name") << round;
+    EXPECT_EQ(q->uid, kUid) << round;
+  }
 }
 
 TEST(Identity, TheTimeThreadsWaitForACpuIsCounted) {

@@ -54,13 +54,12 @@ struct statFds_t {
     int fd = -1;     // /proc/PID/stat
     int dirFd = -1;  // /proc/PID, whose owner the kernel keeps current
     int64_t created = 0;
-    uint64_t seen = 0;        // the listing that last found this process
-    std::string comm;         // the kernel's name at the last listing...
-    std::string name;         // ...and the name made of it, kept while the kernel's name stays
-    uint32_t owner = 0;       // effective uid as last looked at
-    bool ownerStale = false;  // its name changed: look at the owner at the next listing
-    uint64_t ticks = 0;       // CPU time at the last listing, clock ticks
-    uint64_t waitTime = 0;    // as in rawProc_t
+    uint64_t seen = 0;      // the listing that last found this process
+    std::string comm;       // the kernel's name at the last listing...
+    std::string name;       // ...and the name made of it, kept while the kernel's name stays
+    uint32_t owner = 0;     // effective uid as last looked at
+    uint64_t ticks = 0;     // CPU time at the last listing, clock ticks
+    uint64_t waitTime = 0;  // as in rawProc_t
   };
   std::unordered_map<uint32_t, entry_t> kept;
   size_t cap = 0;  // descriptors, two per kept process; set by Os_NewStatFds from RLIMIT_NOFILE

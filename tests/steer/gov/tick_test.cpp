@@ -282,6 +282,44 @@ TEST_F(GovTick, AHeldProcessDeniedLaterIsTriedAgainEachTick) {
   EXPECT_EQ(m.Find(B)->priority, 0x20u);
 }
 
+// A held process that a later sample shows as one dorv never touches (read as a system account's,
+// or now running a program on the never-touch list) still has dorv's levers on it: they go back,
+// at once or when steering goes off, and nothing is left in the band.
+TEST_F(GovTick, AHeldProcessLaterSeenAsNeverTouchIsPutBack) {
+  struct change_t {
+    const char* what;
+    void (*apply)(proc_t&);
+  };
+  const change_t changes[] = {
+      {"read as a system account's", [](proc_t& p) { p.uid = 0; }},
+      {"running a never-touch program", [](proc_t& p) { p.name = "dorv-helper"; }},
+  };
+  for (const change_t& c : changes) {
+    for (const bool offAtOnce : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (offAtOnce ? ", steering off at once" : ""));
+      m = fakeMachine_t{};
+      m.folder = dir.str();
+      m.busy = 100;
+      settings.steering = true;
+      AddAgentWork(B, "bgwork", 100);
+      Start();
+      Tick();
+      ASSERT_EQ(m.Find(B)->priority, 0x40u);
+      c.apply(m.Find(B)->p);
+      if (offAtOnce) {
+        Gov_PutBack(gov);
+        settings.steering = false;
+      }
+      Tick();
+      settings.steering = false;
+      Tick();
+      Gov_PutBack(gov);
+      EXPECT_EQ(m.Find(B)->priority, 0x20u);
+      EXPECT_FALSE(gov.heldProcs.contains(B));
+    }
+  }
+}
+
 TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

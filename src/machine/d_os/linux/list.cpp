@@ -113,22 +113,36 @@ struct found_t {
   statFds_t::entry_t* kept = nullptr;  // its kept descriptors, when it has them
 };
 
-// A known process through its kept descriptors; none once it has ended (the pid may belong to
-// a new process then, which the caller opens afresh). Its owner is looked at again only every
-// few listings, spread over the processes, and at the listing after its name changed (an exec,
-// which is how a setuid program takes its owner): the stat of /proc/PID costs about as much as
-// reading the stat file, and an owner changes far more rarely than once a second.
-std::optional<found_t> ReadKept(statFds_t::entry_t& e, uint32_t pid, uint64_t listing, char* buf,
-                                size_t size) {
-  if (e.ownerStale || (listing + pid) % kOwnerEvery == 0) {
-    auto owner = Owner(e.dirFd);
-    if (!owner) return std::nullopt;
-    e.owner = *owner;
-    e.ownerStale = false;
-  }
+// The stat line of a kept process, or none once it has ended.
+std::optional<statLine_t> ReadKeptStat(const statFds_t::entry_t& e, char* buf, size_t size) {
   auto s = ReadStat(e.fd, buf, size);
   if (!s || Os_StatCreated(*s) != e.created) return std::nullopt;
-  if (s->comm != e.comm) e.ownerStale = true;
+  return s;
+}
+
+bool TakeOwner(statFds_t::entry_t& e) {
+  auto owner = Owner(e.dirFd);
+  if (owner) e.owner = *owner;
+  return owner.has_value();
+}
+
+// A known process through its kept descriptors; none once it has ended (the pid may belong to
+// a new process then, which the caller opens afresh). Its owner is looked at again only every
+// few listings, spread over the processes, and in the listing that finds its name changed (an
+// exec, which is how a setuid program takes its owner, as setpriv and su do): the stat of
+// /proc/PID costs about as much as reading the stat file, and an owner changes far more rarely
+// than once a second. A new program is never reported under the owner of the one before it.
+std::optional<found_t> ReadKept(statFds_t::entry_t& e, uint32_t pid, uint64_t listing, char* buf,
+                                size_t size) {
+  if ((listing + pid) % kOwnerEvery == 0 && !TakeOwner(e)) return std::nullopt;
+  auto s = ReadKeptStat(e, buf, size);
+  if (s && s->comm != e.comm) {
+    // The owner again, then the line again: read after the owner, it shows the process still
+    // lived when the owner was taken (an ended one's /proc/PID reads as root's).
+    if (!TakeOwner(e)) return std::nullopt;
+    s = ReadKeptStat(e, buf, size);
+  }
+  if (!s) return std::nullopt;
   return found_t{*s, e.owner, e.created, &e};
 }
 

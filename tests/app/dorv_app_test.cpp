@@ -352,14 +352,20 @@ std::string CpuGroupOf(pid_t pid) {
 }
 
 // A dorv group a failed round left a workload in: removed once the workload is gone (declared
-// before it, so it goes after it).
+// before it, so it goes after it). A forking workload's last child may outlive it a moment.
 struct leftGroup_t {
   std::string group;
   ~leftGroup_t() {
     if (group.empty()) return;
-    for (const std::string mount :
-         {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
-      ::rmdir((mount + group).c_str());
+    auto removed = [&] {
+      bool left = false;
+      for (const std::string mount :
+           {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+        if (::rmdir((mount + group).c_str()) != 0 && errno != ENOENT) left = true;
+      }
+      return !left;
+    };
+    WaitFor(removed, 5s);
   }
 };
 

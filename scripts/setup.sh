@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver
   desktop-file-utils util-linux procps curl ca-certificates
+  python3  # the end-to-end workload
 )
 
 missing=()

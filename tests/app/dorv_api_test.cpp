@@ -30,7 +30,7 @@ bool ClosedByServer(int fd) {
 
 TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
   home_t home;
-  WriteSettings(home);  // no built-in rule: it must leave the other tests' work alone
+  WriteSettings(home);
   child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
   ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
       << ReadFile(home.path + "/dorv.out");

@@ -154,6 +154,7 @@ TEST_F(DorvApp, TheWebViewIsMadeWhenTheWindowIsFirstShown) {
   EXPECT_EQ(ReadFile(maps).find("dorv-webview.so"), std::string::npos);
   child_t second = Start(Desktop({}), home.path);
   EXPECT_EQ(Wait(second, 30s), std::optional<int>(0));
+  Stop(second);
   EXPECT_TRUE(WaitFor(mapsWebKit, 30s)) << "the window was shown, so its web view was made";
 }
 
@@ -161,6 +162,7 @@ TEST_F(DorvApp, ASecondLaunchLeavesOneInstanceAndQuitClientEndsIt) {
   Launch();
   child_t second = Start(Desktop({}), home.path);
   EXPECT_EQ(Wait(second, 30s), std::optional<int>(0));
+  Stop(second);
   auto still = ReadApi(home.DataDir());
   ASSERT_TRUE(still);
   EXPECT_EQ(still->pid, api.pid);
@@ -350,14 +352,20 @@ std::string CpuGroupOf(pid_t pid) {
 }
 
 // A dorv group a failed round left a workload in: removed once the workload is gone (declared
-// before it, so it goes after it).
+// before it, so it goes after it). A forking workload's last child may outlive it a moment.
 struct leftGroup_t {
   std::string group;
   ~leftGroup_t() {
     if (group.empty()) return;
-    for (const std::string mount :
-         {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
-      ::rmdir((mount + group).c_str());
+    auto removed = [&] {
+      bool left = false;
+      for (const std::string mount :
+           {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+        if (::rmdir((mount + group).c_str()) != 0 && errno != ENOENT) left = true;
+      }
+      return !left;
+    };
+    WaitFor(removed, 5s);
   }
 };
 

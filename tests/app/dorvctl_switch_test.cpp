@@ -19,8 +19,6 @@ class DorvctlOnDorv : public ::testing::Test {
   child_t dorv;
 
   void SetUp() override {
-    // Built-in rules off: a root dorv steers every user's agent work on the machine, the other
-    // tests' workloads among it.
     WriteSettings(home);
     dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
     ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))

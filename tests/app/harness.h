@@ -31,6 +31,7 @@ namespace dorv_test {
 
 struct child_t {
   pid_t pid = -1;
+  pid_t group = -1;  // the process group Start made for it, which outlives its leader
 };
 
 // A temporary HOME, removed with everything under it.
@@ -50,8 +51,11 @@ child_t Start(const std::vector<std::string>& argv, const std::string& home, con
 std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit);
 
 // Ends a run the test started, if it still runs: SIGTERM to the process group Start made for
-// it, SIGKILL after 10 s; then reaps it.
+// it, SIGKILL after 10 s; reaps it, and waits until nothing of the group is left.
 void Stop(child_t& child);
+
+// Whether a process of the group `group` still lives (zombies do not count).
+bool GroupLives(pid_t group);
 
 // Runs to the end and collects standard output; the exit code in `code`.
 std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code);
@@ -133,6 +137,9 @@ inline child_t Start(const std::vector<std::string>& argv, const std::string& ho
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  // Also from this side, so that the group exists before Stop can name it.
+  ::setpgid(child.pid, child.pid);
+  child.group = child.pid;
   return child;
 }
 
@@ -152,12 +159,39 @@ inline std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit) 
 }
 
 inline void Stop(child_t& child) {
-  if (child.pid <= 0) return;
-  ::killpg(child.pid, SIGTERM);
-  if (!Wait(child, std::chrono::seconds(10))) {
-    ::killpg(child.pid, SIGKILL);
+  const pid_t group = child.group > 0 ? child.group : child.pid;
+  if (group <= 0) return;
+  ::killpg(group, SIGTERM);
+  if (child.pid > 0 && !Wait(child, std::chrono::seconds(10))) {
+    ::killpg(group, SIGKILL);
     Wait(child, std::chrono::seconds(5));
   }
+  // The leader's end is not the run's: dorv may still be quitting and holding its
+  // single-instance lock, and the display and the buses may still run. A next start in the same
+  // HOME would find the old run there and only hand over to it.
+  if (WaitFor([&] { return !GroupLives(group); }, std::chrono::seconds(30))) {
+    child.group = -1;
+    return;
+  }
+  ::killpg(group, SIGKILL);
+  WaitFor([&] { return !GroupLives(group); }, std::chrono::seconds(5));
+  child.group = -1;
+}
+
+inline bool GroupLives(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != "Z") return true;
+  }
+  return false;
 }
 
 inline std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code) {

@@ -29,8 +29,8 @@ inline size_t SkipPlainBytes(const unsigned char* b, size_t i, size_t n) {
     uint64_t x;
     std::memcpy(&x, b + i, 8);
     uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
-    uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-                       ((x - ones * 0x20) & ~x) | x;
+    uint64_t special =
+        ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((x - ones * 0x20) & ~x) | x;
     if (special & highs) break;
     i += 8;
   }

@@ -17,12 +17,12 @@ namespace {
 
 constexpr std::string_view kTarget = "dorv_lib";
 
-std::atomic<std::uint64_t> leaseCounter {0};
-std::atomic<bool> quitScheduled {false};
+std::atomic<std::uint64_t> leaseCounter{0};
+std::atomic<bool> quitScheduled{false};
 
 void EmitSettings(const appRef_t& app, const d_local::settings_t& settings) {
   std::string payload;
-  d_local::Json_WriteSettingsEvent(d_local::settingsEvent_t {settings}, payload);
+  d_local::Json_WriteSettingsEvent(d_local::settingsEvent_t{settings}, payload);
   Sys_Emit(app, "settings-event-t", payload);
 }
 
@@ -100,7 +100,8 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
     }
     EmitSettings(app, *saved);
   } else if (auto* r = std::get_if<changeReserve_t>(&change)) {
-    auto saved = d_settings::S_Update(d_settings::settingsChange_t::Reserve(std::min<std::uint32_t>(r->n, 8)));
+    auto saved = d_settings::S_Update(
+        d_settings::settingsChange_t::Reserve(std::min<std::uint32_t>(r->n, 8)));
     if (!saved) return warn(saved.error);
     EmitSettings(app, *saved);
   } else if (auto* f = std::get_if<changeFocus_t>(&change)) {
@@ -121,7 +122,7 @@ void Sys_LeaseEnd(const appRef_t& app, std::uint32_t seconds, std::uint64_t coun
   if (Sys_LeaseCounter() != counter) return;
   d_log::Log_Info(kTarget, "Sys_Change: steering was off for " + std::to_string(seconds) +
                                " s on a lease; on again");
-  Sys_Change(app, changeSteering_t {true, std::nullopt});
+  Sys_Change(app, changeSteering_t{true, std::nullopt});
 }
 
 }  // namespace dorv_lib

@@ -21,9 +21,9 @@ namespace {
 
 constexpr std::string_view kTarget = "dorv_lib";
 
-std::atomic<bool> quitting {false};
-std::atomic<bool> panicPutBack {false};
-std::atomic<bool> panicking {false};
+std::atomic<bool> quitting{false};
+std::atomic<bool> panicPutBack{false};
+std::atomic<bool> panicking{false};
 // The thread whose fatal error came first: it puts back, reports and ends the process.
 thread_local bool firstToPanic = false;
 
@@ -32,7 +32,7 @@ thread_local bool firstToPanic = false;
 // wait is bounded (10 s), so a first one stuck on a lock this thread held still ends.
 void WaitForTheFirstPanic() {
   for (int i = 0; i < 100; ++i) {
-    timespec step {0, 100000000};
+    timespec step{0, 100000000};
     ::nanosleep(&step, nullptr);
   }
 }
@@ -120,7 +120,8 @@ void Sys_InstallPanicHook() {
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+    ::sigaction(signal, &action, nullptr);
 }
 
 void Sys_Panic(const std::string& message) {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "install/d_settings/store.h"
 #include "lib/change.h"
 #include "lib/sys.h"
-#include "install/d_settings/store.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib {
@@ -24,15 +24,21 @@ std::string Sys_TrayText(const d_local::snapshotEvent_t& snapshot) {
     word = "Focus";
   } else {
     switch (snapshot.point.pressure) {
-      case d_local::pressure_t::Busy: word = "Busy"; break;
-      case d_local::pressure_t::Strained: word = "Strained"; break;
-      default: word = "Steady"; break;
+      case d_local::pressure_t::Busy:
+        word = "Busy";
+        break;
+      case d_local::pressure_t::Strained:
+        word = "Strained";
+        break;
+      default:
+        word = "Steady";
+        break;
     }
   }
   float cpu = snapshot.point.cpu;
   long rounded = std::isfinite(cpu) ? std::lround(cpu) : 0;
-  return std::string("Dorv \u00B7 ") + word + " \u00B7 CPU " + std::to_string(rounded) + "% \u00B7 " +
-         std::to_string(snapshot.steered) + " steered";
+  return std::string("Dorv \u00B7 ") + word + " \u00B7 CPU " + std::to_string(rounded) +
+         "% \u00B7 " + std::to_string(snapshot.steered) + " steered";
 }
 
 void Sys_TrayRefresh(const appRef_t& app, const d_local::snapshotEvent_t& snapshot) {
@@ -45,10 +51,10 @@ void Sys_TrayRefresh(const appRef_t& app, const d_local::snapshotEvent_t& snapsh
 
 void Sys_OnTrayMenu(const appRef_t& app, const std::string& id) {
   if (id == "steer") {
-    Sys_Change(app, changeSteering_t {!d_settings::S_Get().steering, std::nullopt});
+    Sys_Change(app, changeSteering_t{!d_settings::S_Get().steering, std::nullopt});
   } else if (id == "focus") {
     auto latest = d_gov::Gov_Latest();
-    Sys_Change(app, changeFocus_t {latest ? !latest->focus.manual : true});
+    Sys_Change(app, changeFocus_t{latest ? !latest->focus.manual : true});
   } else if (id == "open") {
     Sys_ShowMain(app);
   } else if (id == "quit") {
@@ -57,7 +63,8 @@ void Sys_OnTrayMenu(const appRef_t& app, const std::string& id) {
 }
 
 void Sys_OnTrayClick(const appRef_t& app, const trayClick_t& click) {
-  if (click.button == trayClick_t::button_t::Left && click.up && !click.doubleClick) Sys_ShowMain(app);
+  if (click.button == trayClick_t::button_t::Left && click.up && !click.doubleClick)
+    Sys_ShowMain(app);
 }
 
 void Sys_ShowMain(const appRef_t& app) {

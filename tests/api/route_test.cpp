@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "front/d_api/route.h"
+
+#include <gtest/gtest.h>
 
 namespace dorv_lib::d_api {
 namespace {
@@ -13,25 +13,25 @@ struct routeCase_t {
 
 TEST(ApiRoute, MapsPostsToChangesAndRefusesTheRest) {
   const routeCase_t cases[] = {
-      {"/quit", "", changeQuit_t {}},
+      {"/quit", "", changeQuit_t{}},
       {"/quit", "now", std::nullopt},
-      {"/focus", "on=1", changeFocus_t {true}},
-      {"/focus", "on=0", changeFocus_t {false}},
+      {"/focus", "on=1", changeFocus_t{true}},
+      {"/focus", "on=0", changeFocus_t{false}},
       {"/focus", "on=true", std::nullopt},
-      {"/focus", "x=1&on=0&on=1", changeFocus_t {false}},
+      {"/focus", "x=1&on=0&on=1", changeFocus_t{false}},
       {"/focus", "", std::nullopt},
-      {"/reserve", "n=+3", changeReserve_t {3}},
-      {"/reserve", "n=4294967295", changeReserve_t {4294967295u}},
+      {"/reserve", "n=+3", changeReserve_t{3}},
+      {"/reserve", "n=4294967295", changeReserve_t{4294967295u}},
       {"/reserve", "n=4294967296", std::nullopt},
       {"/reserve", "n=-1", std::nullopt},
       {"/reserve", "n=", std::nullopt},
       {"/reserve", "n=++3", std::nullopt},
       {"/reserve", "n=3x", std::nullopt},
-      {"/steering", "on=1", changeSteering_t {true, std::nullopt}},
-      {"/steering", "on=0", changeSteering_t {false, std::nullopt}},
-      {"/steering", "on=0&for=600", changeSteering_t {false, 600u}},
-      {"/steering", "for=600&on=0", changeSteering_t {false, 600u}},
-      {"/steering", "on=0&for=+7", changeSteering_t {false, 7u}},
+      {"/steering", "on=1", changeSteering_t{true, std::nullopt}},
+      {"/steering", "on=0", changeSteering_t{false, std::nullopt}},
+      {"/steering", "on=0&for=600", changeSteering_t{false, 600u}},
+      {"/steering", "for=600&on=0", changeSteering_t{false, 600u}},
+      {"/steering", "on=0&for=+7", changeSteering_t{false, 7u}},
       {"/steering", "on=0&for=0", std::nullopt},
       {"/steering", "on=0&for=ten", std::nullopt},
       {"/steering", "on=0&for=", std::nullopt},
@@ -64,11 +64,13 @@ TEST(ApiRoute, ErrorBodiesHaveTheirFixedLengths) {
 }
 
 TEST(ChangeText, ReadsLikeTheLogRecords) {
-  EXPECT_EQ(Sys_ChangeText(changeSteering_t {false, 600u}), "Steering { on: false, lease: Some(600) }");
-  EXPECT_EQ(Sys_ChangeText(changeSteering_t {true, std::nullopt}), "Steering { on: true, lease: None }");
-  EXPECT_EQ(Sys_ChangeText(changeReserve_t {4}), "Reserve(4)");
-  EXPECT_EQ(Sys_ChangeText(changeFocus_t {true}), "Focus(true)");
-  EXPECT_EQ(Sys_ChangeText(changeQuit_t {}), "Quit");
+  EXPECT_EQ(Sys_ChangeText(changeSteering_t{false, 600u}),
+            "Steering { on: false, lease: Some(600) }");
+  EXPECT_EQ(Sys_ChangeText(changeSteering_t{true, std::nullopt}),
+            "Steering { on: true, lease: None }");
+  EXPECT_EQ(Sys_ChangeText(changeReserve_t{4}), "Reserve(4)");
+  EXPECT_EQ(Sys_ChangeText(changeFocus_t{true}), "Focus(true)");
+  EXPECT_EQ(Sys_ChangeText(changeQuit_t{}), "Quit");
 }
 
 }  // namespace

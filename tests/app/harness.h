@@ -1,4 +1,5 @@
-// Runs the real dorv from outside (header only: the test glob takes *_test.cpp files): under xvfb-run and dbus-run-session, with a temporary HOME.
+// Runs the real dorv from outside (header only: the test glob takes *_test.cpp files): under
+// xvfb-run and dbus-run-session, with a temporary HOME.
 #pragma once
 
 #include <arpa/inet.h>
@@ -6,21 +7,21 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
-#include <sys/types.h>
-#include <time.h>
-
-#include <chrono>
-#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d_local/json.h"
@@ -45,7 +46,8 @@ struct home_t {
 };
 
 // Starts argv with HOME set; standard output and error go to `outPath` when given.
-child_t Start(const std::vector<std::string>& argv, const std::string& home, const std::string& outPath = "");
+child_t Start(const std::vector<std::string>& argv, const std::string& home,
+              const std::string& outPath = "");
 
 // Waits for the child; its exit code, or none after `limit`.
 std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit);
@@ -72,7 +74,9 @@ bool WaitFor(F test, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (test()) return true;
-    struct timespec ts {0, 50000000};
+    struct timespec ts {
+      0, 50000000
+    };
     nanosleep(&ts, nullptr);
   }
   return test();
@@ -102,8 +106,6 @@ struct api_t {
 };
 std::optional<api_t> ReadApi(const std::string& dataDir);
 
-
-
 inline home_t::home_t() {
   char pattern[] = "/tmp/dorv-home-XXXXXX";
   path = ::mkdtemp(pattern);
@@ -117,7 +119,8 @@ inline home_t::~home_t() {
   std::filesystem::remove_all(path, ec);
 }
 
-inline child_t Start(const std::vector<std::string>& argv, const std::string& home, const std::string& outPath) {
+inline child_t Start(const std::vector<std::string>& argv, const std::string& home,
+                     const std::string& outPath) {
   child_t child;
   child.pid = ::fork();
   if (child.pid == 0) {
@@ -126,7 +129,8 @@ inline child_t Start(const std::vector<std::string>& argv, const std::string& ho
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("DISPLAY");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    int out = ::open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out =
+        ::open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
     int in = ::open("/dev/null", O_RDONLY);
@@ -194,7 +198,8 @@ inline bool GroupLives(pid_t group) {
   return false;
 }
 
-inline std::string RunCapture(const std::vector<std::string>& argv, const std::string& home, int& code) {
+inline std::string RunCapture(const std::vector<std::string>& argv, const std::string& home,
+                              int& code) {
   std::string out = home + "/capture.txt";
   child_t child = Start(argv, home, out);
   auto rc = Wait(child, std::chrono::seconds(40));
@@ -244,7 +249,7 @@ inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK
 
 inline std::string Exchange(unsigned short port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr {};
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -252,7 +257,9 @@ inline std::string Exchange(unsigned short port, const std::string& request) {
     ::close(fd);
     return "";
   }
-  struct timeval wait {10, 0};
+  struct timeval wait {
+    10, 0
+  };
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string all;
@@ -271,7 +278,7 @@ inline std::optional<api_t> ReadApi(const std::string& dataDir) {
   std::smatch m;
   static const std::regex form(R"re(^\{"port":(\d+),"pid":(\d+),"token":"([0-9a-f]*)"\}$)re");
   if (!std::regex_match(text, m, form)) return std::nullopt;
-  return api_t {static_cast<unsigned short>(std::stoul(m[1])), std::stol(m[2]), m[3]};
+  return api_t{static_cast<unsigned short>(std::stoul(m[1])), std::stol(m[2]), m[3]};
 }
 
 inline std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
@@ -286,7 +293,8 @@ inline std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
     std::string state;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(pid));
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+      found.push_back(std::stoi(pid));
   }
   return found;
 }

@@ -371,8 +371,9 @@ TEST(CliApi, AListenerThatTakesNoMoreConnectionsIsNoApplication) {
     ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     queued.push_back(c);
   }
-  home.WriteFile(".local/share/com.ombrixworks.dorv/api.json",
-                 "{\"port\":" + std::to_string(ntohs(addr.sin_port)) + ",\"pid\":1,\"token\":\"x\"}");
+  home.WriteFile(
+      ".local/share/com.ombrixworks.dorv/api.json",
+      "{\"port\":" + std::to_string(ntohs(addr.sin_port)) + ",\"pid\":1,\"token\":\"x\"}");
   run_t r = RunCtl({"actions"}, home.Path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Dorv isn't running: it has done nothing\n");

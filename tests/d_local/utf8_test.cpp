@@ -1,8 +1,8 @@
 // The one UTF-8 reader every module shares: what counts as well formed, and the two ways of
 // replacing what does not.
-#include <gtest/gtest.h>
-
 #include "d_local/utf8.h"
+
+#include <gtest/gtest.h>
 
 namespace dorv_lib::d_local {
 namespace {
@@ -28,7 +28,7 @@ TEST(Utf8, DecodesWellFormedSequencesAndTakesTheMaximalPrefixOfOthers) {
       {"\xED\xA0\x80", 0xFFFD, 1, false},      // a surrogate
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
       {"\xF5", 0xFFFD, 1, false},
-      {"\xE2\x80", 0xFFFD, 2, false},          // cut short: its valid prefix
+      {"\xE2\x80", 0xFFFD, 2, false},  // cut short: its valid prefix
       {"\xE2\x80x", 0xFFFD, 2, false},
       {"\xF0\x9F\x98", 0xFFFD, 3, false},
   };
@@ -42,8 +42,12 @@ TEST(Utf8, DecodesWellFormedSequencesAndTakesTheMaximalPrefixOfOthers) {
 }
 
 TEST(Utf8, ReplacementBySequenceOrByByte) {
-  EXPECT_EQ(Utf8_Lossy("a\xE2\x80" "b"), "a" + R + "b");
-  EXPECT_EQ(Utf8_LossyBytes("a\xE2\x80" "b"), "a" + R + R + "b");
+  EXPECT_EQ(Utf8_Lossy("a\xE2\x80"
+                       "b"),
+            "a" + R + "b");
+  EXPECT_EQ(Utf8_LossyBytes("a\xE2\x80"
+                            "b"),
+            "a" + R + R + "b");
   EXPECT_EQ(Utf8_Lossy("\xff\xfe"), R + R);
   EXPECT_EQ(Utf8_Lossy("h\xC3\xA9llo"), "h\xC3\xA9llo");
   EXPECT_EQ(Utf8_LossyBytes("h\xC3\xA9llo"), "h\xC3\xA9llo");

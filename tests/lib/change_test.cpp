@@ -63,30 +63,30 @@ class SysChange : public ::testing::Test {
 };
 
 TEST_F(SysChange, KeepsTheReserveWithinItsLimitAndTellsThePage) {
-  Sys_Change(app, changeReserve_t {100});
+  Sys_Change(app, changeReserve_t{100});
   EXPECT_EQ(d_settings::S_Get().reserve, 8u);
   EXPECT_NE(rec.LastEvent().find("settings-event-t"), std::string::npos);
-  Sys_Change(app, changeReserve_t {0});
+  Sys_Change(app, changeReserve_t{0});
   EXPECT_EQ(d_settings::S_Get().reserve, 0u);
 }
 
 TEST_F(SysChange, FocusBeforeTheGovernorExistsIsLoggedAndSendsNoEvent) {
-  Sys_Change(app, changeFocus_t {true});
+  Sys_Change(app, changeFocus_t{true});
   EXPECT_EQ(rec.Count("Sys_Change: Focus(true): Dorv is still starting"), 1u);
   EXPECT_EQ(rec.LastEvent(), "");
 }
 
 TEST_F(SysChange, ALeaseActsOnlyWhileNoNewerSteeringChangeCame) {
   // A lease cancelled by a newer steering change does nothing when it ends.
-  Sys_Change(app, changeSteering_t {false, 1u});
+  Sys_Change(app, changeSteering_t{false, 1u});
   EXPECT_FALSE(d_settings::S_Get().steering);
-  Sys_Change(app, changeSteering_t {false, std::nullopt});
+  Sys_Change(app, changeSteering_t{false, std::nullopt});
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(d_settings::S_Get().steering);
   EXPECT_EQ(rec.Count("on a lease; on again"), 0u);
 
   // A lease left alone switches steering back on and tells the page.
-  Sys_Change(app, changeSteering_t {false, 1u});
+  Sys_Change(app, changeSteering_t{false, 1u});
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!d_settings::S_Get().steering && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
@@ -119,7 +119,7 @@ TEST_F(SysChange, TheStatusBarMenuSwitchesSteeringAndFocusAndOpensTheWindow) {
   Sys_OnTrayClick(menuApp, {trayClick_t::button_t::Left, false, false});
   Sys_OnTrayClick(menuApp, {trayClick_t::button_t::Right, true, false});
   Sys_OnSecondLaunch(menuApp);
-  EXPECT_EQ(shown, (std::vector<std::string> {"main", "main", "main"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"main", "main", "main"}));
 }
 
 }  // namespace

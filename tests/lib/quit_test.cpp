@@ -37,30 +37,30 @@ TEST(SysQuit, RunEventsThenOneQuitWithItsClosingEventAndExitCode) {
   });
 
   // Before quitting: an exit request is refused, and closing the window with `tray` on hides it.
-  runEvent_t exitAsked {runKind_t::ExitRequested, "", false};
+  runEvent_t exitAsked{runKind_t::ExitRequested, "", false};
   Sys_OnRunEvent(app, exitAsked);
   EXPECT_TRUE(exitAsked.prevent);
-  runEvent_t close {runKind_t::CloseRequested, "main", false};
+  runEvent_t close{runKind_t::CloseRequested, "main", false};
   Sys_OnRunEvent(app, close);
   EXPECT_TRUE(close.prevent);
-  EXPECT_EQ(calls, std::vector<std::string> {"hide main"});
+  EXPECT_EQ(calls, std::vector<std::string>{"hide main"});
   EXPECT_FALSE(Sys_Quitting());
 
   // With `tray` off, closing the window quits; a second quit does nothing.
   ASSERT_TRUE(d_settings::S_Update(d_settings::settingsChange_t::Tray(false)));
-  runEvent_t closeAgain {runKind_t::CloseRequested, "main", false};
+  runEvent_t closeAgain{runKind_t::CloseRequested, "main", false};
   Sys_OnRunEvent(app, closeAgain);
   EXPECT_TRUE(closeAgain.prevent);
   Sys_Quit(app, "quit from the tray");
   EXPECT_TRUE(Sys_Quitting());
-  EXPECT_EQ(calls, (std::vector<std::string> {"hide main", "emit closing-event-t {}", "exit 0"}));
-  EXPECT_EQ(logs, std::vector<std::string> {"Sys_Quit: window closed, no tray"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"hide main", "emit closing-event-t {}", "exit 0"}));
+  EXPECT_EQ(logs, std::vector<std::string>{"Sys_Quit: window closed, no tray"});
 
   // Once quitting, the exit request goes through and the loop's end is no surprise.
-  runEvent_t exitNow {runKind_t::ExitRequested, "", false};
+  runEvent_t exitNow{runKind_t::ExitRequested, "", false};
   Sys_OnRunEvent(app, exitNow);
   EXPECT_FALSE(exitNow.prevent);
-  runEvent_t ending {runKind_t::Ending, "", false};
+  runEvent_t ending{runKind_t::Ending, "", false};
   Sys_OnRunEvent(app, ending);
   EXPECT_EQ(logs.size(), 1u);
   d_log::Log_SetSink({});

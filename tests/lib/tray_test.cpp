@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "lib/tray.h"
+
+#include <gtest/gtest.h>
 
 namespace dorv_lib {
 namespace {
@@ -26,14 +26,17 @@ TEST(TrayRefresh, SetsTheTooltipAndBothMarksFromTheSnapshot) {
   std::vector<std::string> calls;
   auto app = std::make_shared<app_t>();
   app->setTooltip = [&](const std::string& text) { calls.push_back("tooltip " + text); };
-  app->setCheck = [&](const std::string& id, bool on) { calls.push_back(id + (on ? " on" : " off")); };
+  app->setCheck = [&](const std::string& id, bool on) {
+    calls.push_back(id + (on ? " on" : " off"));
+  };
   d_local::snapshotEvent_t s;
   s.steering = false;
   s.focus.app = "obs";  // a running focus app counts for the mark, not only Focus by hand
   s.point.cpu = 2.4f;
   Sys_TrayRefresh(app, s);
-  EXPECT_EQ(calls, (std::vector<std::string> {"tooltip Dorv \u00B7 Paused \u00B7 CPU 2% \u00B7 0 steered",
-                                              "steer off", "focus on"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"tooltip Dorv \u00B7 Paused \u00B7 CPU 2% \u00B7 0 steered",
+                                      "steer off", "focus on"}));
 }
 
 }  // namespace

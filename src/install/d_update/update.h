@@ -37,7 +37,8 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
 std::optional<version_t> Upd_ParseVersion(std::string_view text);
 
 // The release an answer offers, when it lies under our pages and is newer than `running`.
-std::optional<update_t> Upd_Accept(std::string_view answer, std::string_view running = kRunningVersion);
+std::optional<update_t> Upd_Accept(std::string_view answer,
+                                   std::string_view running = kRunningVersion);
 
 // One check; updates the slot.
 void Upd_Look();

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
+#include "d_local/enums.h"
 #include "front/d_bench/bench.h"
 #include "front/d_bench/clock.h"
 #include "front/d_cli/cli.h"
@@ -35,32 +37,11 @@ std::uint64_t SaturateU64(double value) {
   return std::uint64_t(value);
 }
 
-std::string_view LaneWord(lane_t lane) {
-  switch (lane) {
-    case lane_t::Responsive:
-      return "Responsive";
-    case lane_t::Flexible:
-      return "Flexible";
-    case lane_t::Background:
-      return "Background";
-    case lane_t::Untouched:
-      return "Untouched";
-  }
-  return "Untouched";
-}
-
-std::string_view StepWord(step_t step) {
-  switch (step) {
-    case step_t::Normal:
-      return "Normal";
-    case step_t::Lowered:
-      return "Lowered";
-    case step_t::Quiet:
-      return "Quiet";
-    case step_t::Fenced:
-      return "Fenced";
-  }
-  return "Normal";
+// A lane as the reports write it: its JSON name with a capital ("Background").
+std::string LaneWord(lane_t lane) {
+  std::string word(d_local::Json_EnumName(lane));
+  if (!word.empty()) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+  return word;
 }
 
 // The steering state to put back at the end; none when the settings can't be read.
@@ -150,8 +131,8 @@ std::optional<std::string> SelfCheck(const std::optional<apiFile_t>& api) {
                          [me](const d_local::procView_t& v) { return v.pid == me; });
   if (it == procs->end() || (it->step == step_t::Normal && it->lane == lane_t::Untouched))
     return std::nullopt;
-  return "dorv had dorvctl itself in " + std::string(LaneWord(it->lane)) + " at " +
-         std::string(StepWord(it->step)) + ": the numbers are of a steered bench";
+  return "dorv had dorvctl itself in " + LaneWord(it->lane) + " at " +
+         std::string(d_local::Step_LogName(it->step)) + ": the numbers are of a steered bench";
 }
 
 bench_t Summarise(const std::optional<apiFile_t>& api, ran_t ran) {

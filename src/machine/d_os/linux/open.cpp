@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "machine/d_os/linux/spawn.h"
 #include "machine/d_os/os.h"
 
 extern char** environ;
@@ -26,22 +27,28 @@ void Os_ChildSignals(posix_spawnattr_t& attr) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::string("Nothing to start");
+int Os_SpawnArgs(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
+                 pid_t& pid) {
+  if (argv.empty()) return EINVAL;
   std::vector<char*> cargs;
   for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
   cargs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The child keeps standard input, output and error and nothing else (never the API socket).
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   Os_ChildSignals(attr);
-  pid_t pid = 0;
   int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  return err;
+}
+
+std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::string("Nothing to start");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  pid_t pid = 0;
+  int err = Os_SpawnArgs(argv, actions, pid);
+  posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return std::string(std::strerror(err));
   try {
     std::thread([pid] {

@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/d_os/linux/spawn.h"
 #include "machine/d_os/os.h"
-
-extern char** environ;
 
 namespace dorv_lib::d_os {
 namespace {
@@ -56,21 +55,13 @@ d_local::result_t<childEnd_t> Os_RunWait(const std::vector<std::string>& argv) {
   if (argv.empty()) return result::Fail("Nothing to start");
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result::Fail(std::strerror(errno));
-  std::vector<char*> cargs;
-  for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-  cargs.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  Os_ChildSignals(attr);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
+  int err = Os_SpawnArgs(argv, actions, pid);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);
   if (err != 0) {
     ::close(pipeFds[0]);
@@ -85,20 +76,11 @@ d_local::result_t<childEnd_t> Os_RunWait(const std::vector<std::string>& argv) {
 
 bool Os_RunInherited(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
-  std::vector<char*> cargs;
-  for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-  cargs.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // Standard input, output and error only: never the caller's sockets.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  Os_ChildSignals(attr);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
+  int err = Os_SpawnArgs(argv, actions, pid);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (err != 0) return false;
   WaitStatus(pid);
   return true;

@@ -201,25 +201,6 @@ TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
 namespace dorv_lib::d_api {
 namespace {
 
-// A client socket connected to 127.0.0.1:port.
-int Dial(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
-// True when the server has closed the connection (the client reads the end of the stream).
-bool ClosedByServer(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
 TEST(ApiServe, AClientSendingABodyBeyondTheCapsStillReadsItsAnswer) {
   pair_t pair = Connect();
   // Small buffers on both ends, so that most of the body is still to be sent when the answer

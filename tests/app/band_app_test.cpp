@@ -73,18 +73,8 @@ std::vector<pid_t> Tasks(pid_t pid) {
 // The processes of session `sid`.
 std::vector<pid_t> SessionOf(pid_t sid) {
   std::vector<pid_t> found;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(e.path().string() + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0;
-    rest >> state >> ppid >> pgrp >> session;
-    if (session == sid) found.push_back(std::stoi(name));
-  }
+  for (const procIds_t& p : ProcIds())
+    if (p.session == sid) found.push_back(p.pid);
   return found;
 }
 

@@ -4,29 +4,15 @@
 
 #include <cstdio>
 
+#include "api/loopback.h"
 #include "app/harness.h"
 
 namespace dorv_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int Dial(unsigned short port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
-bool ClosedByServer(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
+using dorv_lib::d_api::ClosedByServer;
+using dorv_lib::d_api::Dial;
 
 TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
   home_t home;

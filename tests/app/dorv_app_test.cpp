@@ -398,19 +398,13 @@ constexpr quitPoint_t kQuitPoints[] = {
 // The threads in SCHED_IDLE of every process in the session `sid`.
 std::vector<std::string> IdleInSession(pid_t sid) {
   std::vector<std::string> idle;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    const std::string stat = ReadFile(proc.path().string() + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0;
-    rest >> state >> ppid >> pgrp >> session;
-    if (session != sid) continue;
+  for (const procIds_t& p : ProcIds()) {
+    if (p.session != sid) continue;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", ec)) {
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(p.pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
       const pid_t tid = std::atoi(task.path().filename().c_str());
-      if (::sched_getscheduler(tid) == SCHED_IDLE) idle.push_back(stat.substr(0, close + 1));
+      if (::sched_getscheduler(tid) == SCHED_IDLE) idle.push_back(p.head);
     }
   }
   return idle;

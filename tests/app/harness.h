@@ -182,19 +182,35 @@ inline void Stop(child_t& child) {
   child.group = -1;
 }
 
-inline bool GroupLives(pid_t group) {
+// The ids /proc/PID/stat gives for every process: how the tests find a run's processes.
+struct procIds_t {
+  pid_t pid = 0;
+  std::string head;  // "PID (name)"
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+};
+
+inline std::vector<procIds_t> ProcIds() {
+  std::vector<procIds_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = ReadFile(entry.path().string() + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
+    procIds_t ids;
+    ids.pid = std::stoi(name);
+    ids.head = stat.substr(0, close + 1);
     std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == group && state != "Z") return true;
+    rest >> ids.state >> ids.ppid >> ids.pgrp >> ids.session;
+    found.push_back(std::move(ids));
   }
+  return found;
+}
+
+inline bool GroupLives(pid_t group) {
+  for (const procIds_t& p : ProcIds())
+    if (p.pgrp == group && p.state != "Z") return true;
   return false;
 }
 

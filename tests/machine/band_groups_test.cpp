@@ -63,16 +63,6 @@ std::string FileText(const std::string& path) {
   return s.str();
 }
 
-std::optional<uint64_t> MaskOf(pid_t tid) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(tid, sizeof set, &set) != 0) return std::nullopt;
-  uint64_t mask = 0;
-  for (int cpu = 0; cpu < 64; ++cpu)
-    if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
-  return mask;
-}
-
 void Pin(pid_t tid, uint64_t mask) {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -49,16 +49,6 @@ child_t Workload(int threads, const std::string& kind = "sleep", int niceLimit =
   return c;
 }
 
-std::optional<uint64_t> MaskOf(pid_t tid) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(tid, sizeof set, &set) != 0) return std::nullopt;
-  uint64_t mask = 0;
-  for (int cpu = 0; cpu < 64; ++cpu)
-    if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
-  return mask;
-}
-
 int Count(const std::vector<int>& v, int policy) {
   return int(std::count(v.begin(), v.end(), policy));
 }

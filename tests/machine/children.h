@@ -3,9 +3,11 @@
 // Tests only ever change processes started here.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,17 @@ namespace dorv_test {
 
 inline constexpr uint32_t kUid = 4242;
 inline constexpr uint32_t kOtherUid = 4243;
+
+// The CPU mask of thread `tid` (the first 64 CPUs), none when it has gone.
+inline std::optional<uint64_t> MaskOf(pid_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(tid, sizeof set, &set) != 0) return std::nullopt;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &set)) mask |= uint64_t(1) << cpu;
+  return mask;
+}
 
 struct childOptions_t {
   std::string helper;             // helper mode, see children.cpp

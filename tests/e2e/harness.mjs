@@ -185,10 +185,29 @@ function makeSession(base, driver, home) {
       const id = await session.find(selector);
       await call("POST", `/element/${id}/click`, {});
     },
+    // WebKit hands the picture over after the page's next drawing, and a page where nothing
+    // moves never draws again: one invisible pixel changes every frame until the picture is in.
     async screenshot(path) {
-      const png = Buffer.from(await call("GET", "/screenshot"), "base64");
-      if (path) writeFileSync(path, png);
-      return png;
+      await session.run(`
+        const dot = document.createElement("div");
+        dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;" +
+          "pointer-events:none;background:#000;opacity:0.01";
+        document.body.append(dot);
+        window.__shooting = true;
+        let frame = 0;
+        const step = () => {
+          if (!window.__shooting) return dot.remove();
+          dot.style.opacity = frame++ % 2 ? "0.01" : "0.02";
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);`);
+      try {
+        const png = Buffer.from(await call("GET", "/screenshot"), "base64");
+        if (path) writeFileSync(path, png);
+        return png;
+      } finally {
+        await session.run("window.__shooting = false").catch(() => {});
+      }
     },
     async stop() {
       await call("DELETE", "").catch(() => {});

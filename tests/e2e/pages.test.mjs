@@ -56,11 +56,14 @@ function prepareWorkload() {
   writeFileSync(join(workDir, "busy.py"), BUSY, { mode: 0o644 });
   // The kernel names a process after the link it was started through.
   symlinkSync(PYTHON, join(workDir, TITLE));
+  writeFileSync(
+    join(workDir, "workloads"),
+    `${join(workDir, TITLE)} ${join(workDir, "busy.py")}\n`,
+  );
   // with_workload.sh reads these from the environment WebKitWebDriver hands on to dorv.
   Object.assign(process.env, {
     DORV_REAL_BIN: process.env.DORV_BIN,
-    DORV_WORKLOAD: join(workDir, "busy.py"),
-    DORV_WORKLOAD_EXE: join(workDir, TITLE),
+    DORV_WORKLOADS: join(workDir, "workloads"),
     DORV_WORKLOAD_UID: WORKLOAD_UID,
   });
 }

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { point_t } from "../lib/channel";
 import { UI_CpuChart } from "./CpuChart";
 
@@ -9,12 +9,16 @@ import { UI_CpuChart } from "./CpuChart";
 ).IS_REACT_ACT_ENVIRONMENT = true;
 
 const THRESHOLDS = { busy: 70, strained: 90, busyLag: 4, strainLag: 12 };
-const point = (at: number, cpu: number): point_t => ({
+const point = (
+  at: number,
+  cpu: number,
+  pressure: point_t["pressure"] = "busy",
+): point_t => ({
   at,
   cpu,
   latency: 4.2,
   front: 0,
-  pressure: "busy",
+  pressure,
 });
 
 let root: Root;
@@ -76,4 +80,23 @@ it("reads points out by the arrow keys and keeps the tip inside the chart", () =
   expect(host.querySelector(".chart-end")).toBeNull();
   key(chart, "Escape");
   expect(tip()).toBeNull();
+});
+
+it("draws a band for each stretch when the first point is busy and the next strained", () => {
+  // React reports children that share a key, and may then drop or reuse the wrong one.
+  const reported = vi.spyOn(console, "error").mockImplementation(() => {});
+  try {
+    draw([point(0, 80, "busy"), point(1000, 95, "strained")]);
+    draw([
+      point(0, 80, "busy"),
+      point(1000, 95, "strained"),
+      point(2000, 20, "calm"),
+    ]);
+    expect(
+      [...host.querySelectorAll(".chart-band")].map((b) => b.classList[1]),
+    ).toEqual(["busy", "strained"]);
+    expect(reported).not.toHaveBeenCalled();
+  } finally {
+    reported.mockRestore();
+  }
 });

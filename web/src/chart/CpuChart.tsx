@@ -14,6 +14,7 @@ import {
   chartWidth,
   drawnPoints,
   keyReadout,
+  levelLabelYs,
   linePath,
   nearestIndex,
   segments,
@@ -35,6 +36,7 @@ export type cpuChartProps_t = {
 
 const DOT_RADIUS = 4.5;
 const GRID = [0, 50, 100] as const;
+const LEVEL_LABEL_X = 40;
 
 /** CPU use over the last minutes, with a readout that follows the pointer or the arrow keys. */
 export function UI_CpuChart({
@@ -123,9 +125,10 @@ function ChartBands({
   drawn: readonly drawn_t[];
   height: number;
 }) {
-  return chartBands(drawn).map((b) => (
+  // Two bands can start at one x (a busy point followed by a strained one): keyed by order.
+  return chartBands(drawn).map((b, i) => (
     <rect
-      key={b.x}
+      key={i}
       className={`chart-band ${b.pressure}`}
       x={b.x}
       y={MARGIN.top}
@@ -157,6 +160,11 @@ function ChartGrid({
         },
       ]
     : [];
+  const labels = levelLabelYs(
+    levels.map((l) => l.value),
+    GRID,
+    height,
+  );
   return (
     <>
       {GRID.map((v) => (
@@ -178,7 +186,7 @@ function ChartGrid({
           </text>
         </g>
       ))}
-      {levels.map((l) => (
+      {levels.map((l, i) => (
         <g key={l.label}>
           <line
             className="chart-level"
@@ -187,11 +195,7 @@ function ChartGrid({
             y1={yOf(l.value, height)}
             y2={yOf(l.value, height)}
           />
-          <text
-            className="chart-level-label"
-            x={40}
-            y={yOf(l.value, height) - 4}
-          >
+          <text className="chart-level-label" x={LEVEL_LABEL_X} y={labels[i]}>
             {l.label}
           </text>
         </g>

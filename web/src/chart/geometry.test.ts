@@ -4,6 +4,8 @@ import {
   chartBands,
   drawnPoints,
   keyReadout,
+  LEVEL_LABEL,
+  levelLabelYs,
   linePath,
   nearestIndex,
   segments,
@@ -157,4 +159,34 @@ describe("chart readout", () => {
   ])("keeps the tip anchor of x %d at %d", (x, anchor) => {
     expect(tipAnchor(x, W)).toBe(anchor);
   });
+});
+
+describe("threshold labels", () => {
+  const GRID = [0, 50, 100];
+  const box = (base: number) => ({
+    top: base - LEVEL_LABEL.ascent,
+    bottom: base + LEVEL_LABEL.descent,
+  });
+  it.each([
+    ["firm", 55, 80, ["above", "above"]],
+    ["balanced", 70, 90, ["below", "below"]],
+    ["gentle", 80, 95, ["below", "below"]],
+  ])(
+    "%s thresholds: no label crosses a line or another label",
+    (_, busy, strained, sides) => {
+      const ys = levelLabelYs([busy, strained], GRID, H);
+      const lines = [...GRID, busy, strained].map((v) => yOf(v, H));
+      const boxes = ys.map(box);
+      for (const b of boxes)
+        for (const y of lines) expect(y < b.top || y > b.bottom).toBe(true);
+      expect(
+        boxes[0].bottom < boxes[1].top || boxes[1].bottom < boxes[0].top,
+      ).toBe(true);
+      expect(
+        ys.map((base, i) =>
+          base < yOf([busy, strained][i], H) ? "above" : "below",
+        ),
+      ).toEqual(sides);
+    },
+  );
 });

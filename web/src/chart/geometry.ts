@@ -57,6 +57,48 @@ export function drawnPoints(
     }));
 }
 
+/** The threshold labels' text box around their baseline (10px text) and their gaps to the line. */
+export const LEVEL_LABEL = {
+  ascent: 10,
+  descent: 2.5,
+  above: 4,
+  below: 2,
+} as const;
+
+/**
+ * The baselines of the threshold labels: 4 above each line, or just below it where the text
+ * would cross another line of the chart or a label placed before it. The highest threshold is
+ * placed first, so a label pushed below its line near 100 % moves the next one down too.
+ */
+export function levelLabelYs(
+  values: readonly number[],
+  grid: readonly number[],
+  height: number,
+): number[] {
+  const { ascent, descent } = LEVEL_LABEL;
+  const lines = [...grid, ...values].map((v) => yOf(v, height));
+  const placed: { top: number; bottom: number }[] = [];
+  const clear = (top: number, bottom: number, own: number) =>
+    lines.every((y, i) => i === own || y < top || y > bottom) &&
+    placed.every((p) => bottom < p.top || top > p.bottom);
+  const out: number[] = new Array(values.length);
+  const order = values.map((_, i) => i).sort((a, b) => values[b] - values[a]);
+  for (const i of order) {
+    const y = yOf(values[i], height);
+    const own = grid.length + i;
+    const above = y - LEVEL_LABEL.above;
+    const below = y + LEVEL_LABEL.below + ascent;
+    const base =
+      clear(above - ascent, above + descent, own) ||
+      !clear(below - ascent, below + descent, own)
+        ? above
+        : below;
+    placed.push({ top: base - ascent, bottom: base + descent });
+    out[i] = base;
+  }
+  return out;
+}
+
 /** The points split where neighbours lie more than three ticks apart. */
 export function segments(drawn: readonly drawn_t[], tick: number): drawn_t[][] {
   const out: drawn_t[][] = [];

@@ -123,13 +123,13 @@ export function UI_Hero({ snapshot }: { snapshot: snapshotEvent_t }) {
       className={`hero verdict-${verdict.state} state-${held ? "paused" : p.pressure}`}
       aria-label={overview.title}
     >
-      <UI_Art sea={sea} className="hero-art" />
       <div className="hero-top">
         <div className="hero-badge">{UI_VerdictIcon(verdict.state)}</div>
         <div className="hero-text">
           <h1 className="hero-word">{verdict.title}</h1>
           <p className="hero-line">{verdict.line}</p>
         </div>
+        <UI_Art sea={sea} className="hero-art" />
         {(!constants || constants.canSteer) && (
           <div className="hero-switches">
             <div className="hero-steer">

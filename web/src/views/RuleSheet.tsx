@@ -16,9 +16,11 @@ import { UI_Switch } from "../ui/Switch";
 
 export function UI_RuleSheet({
   rule,
+  open,
   onClose,
 }: {
   rule: rule_t | null;
+  open: boolean;
   onClose: () => void;
 }) {
   const start = rule ?? UI_NewRule;
@@ -41,7 +43,7 @@ export function UI_RuleSheet({
   }));
   return (
     <UI_Sheet
-      open
+      open={open}
       onOpenChange={(open) => !open && onClose()}
       busy={save.busy}
       title={rule ? ruleSheet.editTitle : ruleSheet.newTitle}

@@ -18,8 +18,11 @@ import { UI_StepPill } from "../ui/StepPill";
 import { UI_Switch } from "../ui/Switch";
 import { UI_KindIcon, UI_LaneIcon } from "../ui/icons";
 
-/** Closed, a new rule (null), or the user's rule being edited. */
-type sheet_t = { rule: rule_t | null } | "closed";
+/**
+ * The sheet for a new rule (null) or the user's rule being edited; it stays drawn while closed
+ * until its closing animation ends. Each opening counts up, so the sheet starts afresh.
+ */
+type sheet_t = { rule: rule_t | null; open: boolean; count: number };
 
 /** The families in the order each first occurs in the table, with their rules. */
 export function familyGroups(
@@ -52,7 +55,9 @@ export function UI_Rules() {
   const settings = UI_Store((s) => s.settings);
   const constants = UI_Store((s) => s.constants);
   const setSettings = UI_Store((s) => s.Settings);
-  const [sheet, setSheet] = useState<sheet_t>("closed");
+  const [sheet, setSheet] = useState<sheet_t | null>(null);
+  const openSheet = (rule: rule_t | null) =>
+    setSheet({ rule, open: true, count: (sheet?.count ?? 0) + 1 });
   const runner = UI_Run(async (call: () => Promise<settings_t>) =>
     setSettings(await call()),
   );
@@ -74,7 +79,7 @@ export function UI_Rules() {
         <button
           type="button"
           className="btn primary"
-          onClick={() => setSheet({ rule: null })}
+          onClick={() => openSheet(null)}
         >
           <Plus aria-hidden="true" size={16} />
           {rules.add}
@@ -97,7 +102,7 @@ export function UI_Rules() {
                 on={isOn(r.id)}
                 busy={runner.busy}
                 onSwitch={onSwitch(r.id)}
-                onEdit={() => setSheet({ rule: r })}
+                onEdit={() => openSheet(r)}
                 onRemove={() =>
                   void runner.run(() => UI_Commands.ruRemoveF(r.id))
                 }
@@ -125,8 +130,13 @@ export function UI_Rules() {
           </div>
         ))}
       </section>
-      {sheet !== "closed" && (
-        <UI_RuleSheet rule={sheet.rule} onClose={() => setSheet("closed")} />
+      {sheet && (
+        <UI_RuleSheet
+          key={sheet.count}
+          rule={sheet.rule}
+          open={sheet.open}
+          onClose={() => setSheet((s) => s && { ...s, open: false })}
+        />
       )}
     </div>
   );
@@ -229,7 +239,8 @@ export function UI_RuleRow({
       )}
       <div className="rule-text">
         <div className="rule-name">
-          {rule.name} <span className="lane-tag">{lanes[rule.lane]}</span>
+          <span className="rule-title">{rule.name}</span>{" "}
+          <span className="lane-tag">{lanes[rule.lane]}</span>
         </div>
         <div className="rule-sub">{UI_RuleLine(rule)}</div>
       </div>

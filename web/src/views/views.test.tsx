@@ -415,6 +415,48 @@ describe("Rules", () => {
     await act(async () => settle(saved));
     expect(texts(".rule-list .rule-name")[0]).toContain("node");
   });
+  it.each([
+    ["Escape", "Add Rule"],
+    ["Cancel", "Add Rule"],
+    ["Save", "Add Rule"],
+    ["Escape", "Edit mine"],
+    ["Cancel", "Edit mine"],
+  ])(
+    "gives the focus back to what opened the sheet when it closes by %s (%s)",
+    async (how, opener) => {
+      const settings = {
+        ...SETTINGS,
+        rules: [rule("yours.1", "yours", { name: "mine" })],
+      };
+      UI_Store.setState({ settings });
+      vi.spyOn(UI_Commands, "ruSaveF").mockResolvedValue(settings);
+      draw(<UI_Rules />);
+      const button = [...host.querySelectorAll("button")].find(
+        (b) =>
+          b.textContent === opener || b.getAttribute("aria-label") === opener,
+      )!;
+      button.focus();
+      await click(button);
+      const sheet = () => document.querySelector(".sheet");
+      expect(document.activeElement?.id).toBe("rule-name");
+      if (how === "Escape")
+        await act(async () => {
+          document.activeElement!.dispatchEvent(
+            new KeyboardEvent("keydown", { key: "Escape", bubbles: true }),
+          );
+        });
+      else
+        await click(
+          [...sheet()!.querySelectorAll("button")].find(
+            (b) => b.textContent === how,
+          )!,
+        );
+      // The dialog hands the focus on once it has gone, after the current task.
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+      expect(sheet()).toBeNull();
+      expect(document.activeElement).toBe(button);
+    },
+  );
 });
 
 describe("Settings", () => {

@@ -1,0 +1,352 @@
+// The window as a person sees it, with agents' work in every list: the real dorv steers
+// workloads of an ordinary user started in its own PID namespace, with the built-in rules on.
+// At the widths where the layout folds, in light and dark, every view is checked for sideways
+// scrolling, list markers and rows whose parts overlap or leave their panel, and photographed
+// (files under the build folder, for a person to look at); an accessibility checker (axe-core)
+// runs against every view in both themes; and the rule sheet gives the focus back as it closes.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import {
+  chmodSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  rmdirSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startDorv } from "./harness.mjs";
+import { cardContrastFaults, layoutFaults } from "./page_checks.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const shots = process.env.DORV_SHOTS_DIR ?? join(process.cwd(), "page-shots");
+const AXE = join(here, "../../web/node_modules/axe-core/axe.min.js");
+const WORKLOAD_UID = "4242";
+const PYTHON = "/usr/bin/python3";
+const DATA_FOLDER = ".local/share/com.ombrixworks.dorv";
+const WIDTHS = [1080, 1001, 1000, 861, 860, 760];
+const HEIGHT = 720;
+const THEMES = ["light", "dark"];
+const VIEWS = ["Overview", "Activity", "Rules", "Settings"];
+const ENTER = "\uE007";
+const ESCAPE = "\uE00C";
+// A program name with markup and a line separator, which the page must show as text; ".test"
+// makes it a test binary to the built-in rules. Under 15 bytes, so the kernel keeps it whole.
+const MARKUP = "<b>\u2028<i>.test";
+// A script whose name and arguments make a title longer than a title may be.
+const LONG_SCRIPT = "nightly_integration_suite_for_the_payments_service.py";
+// 60 characters without a break: the longest name a rule keeps.
+const LONG_RULE =
+  "payments-nightly-integration-suite-staging-cluster-eu-west-1";
+// Each spins a quarter of the time: work to list and steer, without taking the machine.
+const SPIN = `
+import time
+while True:
+    end = time.monotonic() + 0.025
+    while time.monotonic() < end:
+        pass
+    time.sleep(0.075)
+`;
+
+let dorv;
+let workDir;
+
+function prepareWorkloads() {
+  workDir = mkdtempSync(join(tmpdir(), `dorv-look-${process.pid}-`));
+  chmodSync(workDir, 0o755);
+  const spin = join(workDir, "spin.py");
+  writeFileSync(spin, SPIN, { mode: 0o644 });
+  // The kernel names a process after the link it was started through.
+  for (const link of [MARKUP, "claude", "ninja"])
+    symlinkSync(PYTHON, join(workDir, link));
+  for (const script of [LONG_SCRIPT, "uvicorn"])
+    writeFileSync(join(workDir, script), SPIN, { mode: 0o644 });
+  const lines = [
+    `${join(workDir, MARKUP)} ${spin}`, // a test binary: Background
+    `${PYTHON} ${join(workDir, LONG_SCRIPT)} --shard 3 --of 12 --seed 4242 --verbose`,
+    `${PYTHON} ${join(workDir, "uvicorn")} app:api --port 8000`, // a server: Responsive
+    `${join(workDir, "claude")} ${spin}`, // the agent itself
+    `${join(workDir, "ninja")} ${spin} -j 8`, // a build: Background
+  ];
+  writeFileSync(join(workDir, "workloads"), lines.join("\n") + "\n");
+  // with_workload.sh reads these from the environment WebKitWebDriver hands on to dorv.
+  Object.assign(process.env, {
+    DORV_REAL_BIN: process.env.DORV_BIN,
+    DORV_WORKLOADS: join(workDir, "workloads"),
+    DORV_WORKLOAD_UID: WORKLOAD_UID,
+  });
+  return lines.length;
+}
+
+function stopWorkloads() {
+  try {
+    const out = execFileSync("pgrep", ["-u", WORKLOAD_UID, "-f", workDir], {
+      encoding: "utf8",
+    });
+    for (const pid of out.split("\n").filter(Boolean)) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // already gone with the namespace
+      }
+    }
+  } catch {
+    // none left
+  }
+  rmSync(workDir, { recursive: true, force: true });
+}
+
+// Waits in the page until the script's condition holds, and answers what it returns.
+function waitInPage(condition, ...args) {
+  return dorv.runAsync(
+    `const args = [...arguments].slice(0, -1);
+     const check = () => { const v = (${condition})(...args); if (v) { done(v); return true; } };
+     if (!check()) {
+       const seen = new MutationObserver(() => { if (check()) seen.disconnect(); });
+       seen.observe(document.documentElement, { subtree: true, childList: true,
+         characterData: true, attributes: true });
+     }`,
+    ...args,
+  );
+}
+
+const frames = () =>
+  dorv.runAsync(
+    `requestAnimationFrame(() => requestAnimationFrame(() => done(1)))`,
+  );
+
+async function goTo(view) {
+  await dorv.run(
+    `[...document.querySelectorAll(".nav-item")].find((b) => b.textContent === arguments[0]).click()`,
+    view,
+  );
+  await waitInPage(
+    (v) =>
+      v === "Overview"
+        ? document.querySelector(".hero")
+        : document.querySelector(".page-title")?.textContent === v,
+    view,
+  );
+  await frames();
+}
+
+async function setWidth(width) {
+  await dorv.call("POST", "/window/rect", { width, height: HEIGHT });
+  await waitInPage((w) => innerWidth === w, width);
+  await frames();
+}
+
+async function setTheme(theme) {
+  for (let i = 0; i < 2; i++) {
+    const now = await dorv.run(
+      `return document.documentElement.dataset.theme ?? ""`,
+    );
+    if (now === theme) return;
+    await dorv.click(".titlebar-btn");
+    await waitInPage(
+      (was) => document.documentElement.dataset.theme !== was,
+      now,
+    );
+  }
+  assert.equal(
+    await dorv.run(`return document.documentElement.dataset.theme`),
+    theme,
+  );
+}
+
+async function press(key) {
+  await dorv.call("POST", "/actions", {
+    actions: [
+      {
+        type: "key",
+        id: "keys",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
+  });
+}
+
+const rule = (name, exe, lane) => ({
+  id: "",
+  name,
+  exe,
+  args: [],
+  any: [],
+  lane,
+  kind: "other",
+  children: true,
+  agent: false,
+  family: "yours",
+  builtin: false,
+});
+
+before(async () => {
+  const workloads = prepareWorkloads();
+  mkdirSync(shots, { recursive: true });
+  dorv = await startDorv({
+    binary: join(here, "with_workload.sh"),
+    steering: true,
+    settings: { focusApps: ["blender", "obs"] },
+  });
+  await dorv.waitForPage();
+  await dorv.invoke("Ru_Save_f", {
+    rule: rule(LONG_RULE, ["payments-suite"], "background"),
+  });
+  await dorv.invoke("Ru_Save_f", {
+    rule: rule("<img src=x> api", ["api"], "responsive"),
+  });
+  // Focus switched on and off makes Dorv fence the agents' work and let it go again, so What
+  // Dorv Did has rows too.
+  await goTo("Activity");
+  await waitInPage(
+    (n) => document.querySelectorAll(".work-row").length >= n,
+    workloads,
+  );
+  await dorv.invoke("Gov_Focus_f", { on: true });
+  await waitInPage(() => document.querySelector(".work-row .step-fenced"));
+  await dorv.invoke("Gov_Focus_f", { on: false });
+  await goTo("Overview");
+  await waitInPage(() => document.querySelectorAll(".did-row").length >= 2);
+  await waitInPage(
+    () => document.querySelectorAll(".work-list.compact .work-row").length >= 3,
+  );
+});
+
+after(async () => {
+  await dorv?.stop();
+  stopWorkloads();
+});
+
+test("every view at the widths where the layout folds, in light and dark: no sideways scrolling, no list markers, no row's parts overlapping or leaving their panel", async () => {
+  const faults = [];
+  for (const theme of THEMES) {
+    await setTheme(theme);
+    for (const width of WIDTHS) {
+      await setWidth(width);
+      for (const view of VIEWS) {
+        await goTo(view);
+        for (const fault of await dorv.run(`return (${layoutFaults})()`))
+          faults.push(`${view} ${theme} ${width}: ${fault}`);
+        await dorv.screenshot(
+          join(shots, `${view.toLowerCase()}-${theme}-${width}.png`),
+        );
+      }
+    }
+  }
+  for (const fault of faults) console.log(`# ${fault}`);
+  assert.deepEqual(faults, []);
+});
+
+async function axeFindings() {
+  await dorv.run(readFileSync(AXE, "utf8") + "\nreturn typeof axe;");
+  return dorv.runAsync(`
+    axe.run(document, { resultTypes: ["violations"] }).then(
+      (r) => done(r.violations.map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        help: v.help,
+        nodes: v.nodes.slice(0, 4).map((n) => n.target.join(" ") + " " + (n.any[0]?.message ?? "")),
+      }))),
+      (e) => done([{ id: "axe failed", impact: "critical", help: String(e), nodes: [] }]),
+    );`);
+}
+
+const serious = (found) =>
+  found.filter((f) => f.impact === "serious" || f.impact === "critical");
+
+test("the accessibility checker finds nothing serious in any view, light or dark", async () => {
+  await setWidth(WIDTHS[0]);
+  const all = [];
+  for (const theme of THEMES) {
+    await setTheme(theme);
+    for (const view of VIEWS) {
+      await goTo(view);
+      for (const f of await axeFindings()) all.push({ view, theme, ...f });
+    }
+  }
+  for (const f of all)
+    console.log(`# axe ${f.view} ${f.theme}: ${f.impact} ${f.id}: ${f.help}`);
+  assert.deepEqual(serious(all), []);
+});
+
+// A refused switch shows its alert inside the Overview's dark card. Saving the settings fails
+// while a folder stands where their temporary file goes.
+test("the card's text, its alert's included, reads on the card in both themes", async () => {
+  await goTo("Overview");
+  const blocker = join(dorv.home, DATA_FOLDER, "settings.tmp");
+  const found = [];
+  const faults = [];
+  for (const theme of THEMES) {
+    await setTheme(theme);
+    mkdirSync(blocker);
+    try {
+      await dorv.click('.hero [role="switch"][aria-label="Steering"]');
+      await waitInPage(() => document.querySelector(".hero .alert"));
+      await frames();
+      for (const f of await axeFindings()) found.push({ theme, ...f });
+      for (const f of await dorv.run(`return (${cardContrastFaults})()`))
+        faults.push(`${theme}: ${f}`);
+      await dorv.screenshot(join(shots, `overview-alert-${theme}-1080.png`));
+    } finally {
+      rmdirSync(blocker);
+    }
+  }
+  for (const f of found)
+    console.log(`# axe card alert ${f.theme}: ${f.impact} ${f.id}: ${f.help}`);
+  for (const fault of faults) console.log(`# ${fault}`);
+  assert.deepEqual(serious(found), []);
+  assert.deepEqual(faults, []);
+});
+
+// Opens the sheet from the control the keyboard is on, and closes it with `close`; answers
+// whether the sheet played its closing animation and which control has the focus afterwards.
+async function sheetRound(opener, close) {
+  await dorv.run(
+    `
+    window.__sheetOut = false;
+    if (!window.__sheetHeard) {
+      window.__sheetHeard = true;
+      document.addEventListener("animationend", (e) => {
+        if (e.animationName === "sheet-out") window.__sheetOut = true;
+      });
+    }
+    document.querySelector(arguments[0]).focus();`,
+    opener,
+  );
+  await press(ENTER);
+  await waitInPage(() => document.querySelector(".sheet[data-state='open']"));
+  await close();
+  await waitInPage(() => !document.querySelector(".sheet"));
+  return dorv.run(`
+    const a = document.activeElement;
+    return { played: window.__sheetOut, focus: a.getAttribute("aria-label") || a.textContent };`);
+}
+
+test("the rule sheet plays its closing animation and gives the focus back to what opened it", async () => {
+  await setWidth(WIDTHS[0]);
+  await goTo("Rules");
+  const addRule = ".page-head > button.primary";
+  const edit = `.rule-row button[aria-label="Edit ${LONG_RULE}"]`;
+  const byEscape = await sheetRound(addRule, () => press(ESCAPE));
+  assert.deepEqual(byEscape, { played: true, focus: "Add Rule" });
+  const byCancel = await sheetRound(edit, () =>
+    dorv.runAsync(
+      `[...document.querySelectorAll(".sheet button")].find((b) => b.textContent === "Cancel").click(); done(1);`,
+    ),
+  );
+  assert.deepEqual(byCancel, { played: true, focus: `Edit ${LONG_RULE}` });
+  const bySave = await sheetRound(addRule, async () => {
+    const id = await dorv.find("#rule-exe");
+    await dorv.call("POST", `/element/${id}/value`, { text: "sheetcheck" });
+    await press(ENTER);
+  });
+  assert.deepEqual(bySave, { played: true, focus: "Add Rule" });
+});

@@ -3,7 +3,8 @@
 // temporary HOME (steering off unless asked) so nothing of the person's own Dorv is touched.
 //
 //   import { startDorv } from "./harness.mjs";
-//   const dorv = await startDorv();            // { steering: true } to steer, { settings }
+//   const dorv = await startDorv();            // { steering: true } to steer, { settings },
+//                                              // { screen: "1600x900" } for a larger display
 //   await dorv.waitForPage();                  // the page has loaded under dorv://
 //   await dorv.invoke("S_SetReserve_f", { reserve: 20 });  // a page command; rejects with its text
 //   await dorv.run("return document.title");   // a script in the page
@@ -86,7 +87,7 @@ export async function startDorv(options = {}) {
     [
       "-a",
       "-s",
-      "-screen 0 1280x800x24",
+      `-screen 0 ${options.screen ?? "1280x800"}x24`,
       "dbus-run-session",
       "--",
       "WebKitWebDriver",

@@ -29,10 +29,12 @@ const AXE = join(here, "../../web/node_modules/axe-core/axe.min.js");
 const WORKLOAD_UID = "4242";
 const PYTHON = "/usr/bin/python3";
 const DATA_FOLDER = ".local/share/com.ombrixworks.dorv";
-const WIDTHS = [1080, 1001, 1000, 861, 860, 760];
+// The first size, the folds, the narrowest window, and one wide enough for the card's boat.
+const WIDTHS = [1080, 1001, 1000, 861, 860, 760, 1400];
 const HEIGHT = 720;
 const THEMES = ["light", "dark"];
 const VIEWS = ["Overview", "Activity", "Rules", "Settings"];
+const LISTS_BELOW = { Overview: ".overview-grid", Rules: ".rule-list" };
 const ENTER = "\uE007";
 const ESCAPE = "\uE00C";
 // A program name with markup and a line separator, which the page must show as text; ".test"
@@ -195,6 +197,7 @@ before(async () => {
     binary: join(here, "with_workload.sh"),
     steering: true,
     settings: { focusApps: ["blender", "obs"] },
+    screen: "1600x900",
   });
   await dorv.waitForPage();
   await dorv.invoke("Ru_Save_f", {
@@ -235,9 +238,19 @@ test("every view at the widths where the layout folds, in light and dark: no sid
         await goTo(view);
         for (const fault of await dorv.run(`return (${layoutFaults})()`))
           faults.push(`${view} ${theme} ${width}: ${fault}`);
-        await dorv.screenshot(
-          join(shots, `${view.toLowerCase()}-${theme}-${width}.png`),
-        );
+        const name = `${view.toLowerCase()}-${theme}-${width}`;
+        await dorv.screenshot(join(shots, `${name}.png`));
+        // The lists below the fold, brought into view for a second picture.
+        const list = LISTS_BELOW[view];
+        if (list) {
+          await dorv.run(
+            `document.querySelector(arguments[0]).scrollIntoView({ block: "start" })`,
+            list,
+          );
+          await frames();
+          await dorv.screenshot(join(shots, `${name}-lists.png`));
+          await dorv.run(`document.querySelector(".content").scrollTop = 0`);
+        }
       }
     }
   }

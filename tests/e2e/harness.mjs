@@ -10,6 +10,7 @@
 //   await dorv.run("return document.title");   // a script in the page
 //   await dorv.runAsync("done(1)");            // an async script: call done(value) to answer
 //   await dorv.click("button.primary");        // CSS selector
+//   await dorv.press("\uE00C");                // a key (here Escape) at the focused element
 //   await dorv.screenshot("/tmp/shot.png");    // PNG of the window; the bytes are returned too
 //   await dorv.stop();                         // ends the session, dorv, the driver and Xvfb
 //
@@ -175,6 +176,20 @@ function makeSession(base, driver, home) {
       if (!answer.ok) throw new Error(answer.error);
       return answer.value;
     },
+    // One key pressed and let go, at whatever has the keyboard focus (a WebDriver key value).
+    press: (key) =>
+      call("POST", "/actions", {
+        actions: [
+          {
+            type: "key",
+            id: "keys",
+            actions: [
+              { type: "keyDown", value: key },
+              { type: "keyUp", value: key },
+            ],
+          },
+        ],
+      }),
     async find(selector) {
       const found = await call("POST", "/element", {
         using: "css selector",

@@ -161,20 +161,7 @@ async function setTheme(theme) {
   );
 }
 
-async function press(key) {
-  await dorv.call("POST", "/actions", {
-    actions: [
-      {
-        type: "key",
-        id: "keys",
-        actions: [
-          { type: "keyDown", value: key },
-          { type: "keyUp", value: key },
-        ],
-      },
-    ],
-  });
-}
+const press = (key) => dorv.press(key);
 
 const rule = (name, exe, lane) => ({
   id: "",

@@ -147,20 +147,7 @@ async function goTo(label) {
   );
 }
 
-async function press(key) {
-  await dorv.call("POST", "/actions", {
-    actions: [
-      {
-        type: "key",
-        id: "keys",
-        actions: [
-          { type: "keyDown", value: key },
-          { type: "keyUp", value: key },
-        ],
-      },
-    ],
-  });
-}
+const press = (key) => dorv.press(key);
 
 const dorvctl = (...args) =>
   execFileSync(join(dirname(process.env.DORV_BIN), "dorvctl"), args, {

@@ -262,6 +262,13 @@ async function axeFindings() {
 const serious = (found) =>
   found.filter((f) => f.impact === "serious" || f.impact === "critical");
 
+// What opens over a view: the view, the control that opens it, and what shows once it is open.
+const OPENED = [
+  ["Activity", ".work-row .menu-more", ".menu"],
+  ["Overview", ".panel-head .info-btn", ".popover"],
+  ["Rules", ".page-head > button.primary", ".sheet[data-state='open']"],
+];
+
 test("the accessibility checker finds nothing serious in any view, light or dark", async () => {
   await setWidth(WIDTHS[0]);
   const all = [];
@@ -270,6 +277,17 @@ test("the accessibility checker finds nothing serious in any view, light or dark
     for (const view of VIEWS) {
       await goTo(view);
       for (const f of await axeFindings()) all.push({ view, theme, ...f });
+    }
+    for (const [view, opener, opened] of OPENED) {
+      await goTo(view);
+      await dorv.run(`document.querySelector(arguments[0]).focus()`, opener);
+      await press(ENTER);
+      await waitInPage((s) => document.querySelector(s), opened);
+      const where = `${view} ${opened}`;
+      for (const f of await axeFindings())
+        all.push({ view: where, theme, ...f });
+      await press(ESCAPE);
+      await waitInPage((s) => !document.querySelector(s), opened);
     }
   }
   for (const f of all)

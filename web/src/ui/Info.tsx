@@ -1,6 +1,6 @@
 import { Info, Lightbulb } from "lucide-react";
 import { Popover } from "radix-ui";
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import type { info_t } from "../lib/texts";
 
 type props_t = { title: string; info?: info_t; children?: ReactNode };
@@ -28,6 +28,7 @@ function Points({ info }: { info: info_t }) {
 
 // An "i" button with a popover below it; a second click, Escape or a click outside closes it.
 export function UI_Info({ title, info, children }: props_t) {
+  const titleId = useId();
   return (
     <Popover.Root>
       <Popover.Trigger className="info-btn" aria-label={title}>
@@ -39,12 +40,15 @@ export function UI_Info({ title, info, children }: props_t) {
           side="bottom"
           sideOffset={10}
           collisionPadding={16}
+          aria-labelledby={titleId}
         >
           <div className="popover-head">
             <span className="popover-badge">
               <Lightbulb size={16} aria-hidden />
             </span>
-            <div className="popover-title">{title}</div>
+            <div className="popover-title" id={titleId}>
+              {title}
+            </div>
           </div>
           <div className="popover-body">
             {info ? <Points info={info} /> : children}

@@ -2,6 +2,7 @@ import { act, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, test, vi } from "vitest";
 import { UI_Alert } from "./Alert";
+import { UI_Info } from "./Info";
 import { UI_Mark } from "./Mark";
 import { UI_Segmented } from "./Segmented";
 import { UI_Sheet } from "./Sheet";
@@ -119,3 +120,17 @@ test.each([
     if (n) expect(onOpenChange).toHaveBeenCalledWith(false);
   },
 );
+
+test("an info popover is a dialog named by its title", async () => {
+  await draw(
+    <UI_Info title="What Focus Does" info={{ lead: "L", points: [] }} />,
+  );
+  const button = document.querySelector<HTMLElement>(".info-btn")!;
+  await act(async () => {
+    button.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    button.click();
+  });
+  const dialog = document.querySelector('[role="dialog"]')!;
+  const name = document.getElementById(dialog.getAttribute("aria-labelledby")!);
+  expect(name?.textContent).toBe("What Focus Does");
+});

@@ -42,9 +42,9 @@ const ESCAPE = "\uE00C";
 const MARKUP = "<b>\u2028<i>.test";
 // A script whose name and arguments make a title longer than a title may be.
 const LONG_SCRIPT = "nightly_integration_suite_for_the_payments_service.py";
-// 60 characters without a break: the longest name a rule keeps.
+// 60 characters of wide letters without a place to break: the longest name a rule keeps.
 const LONG_RULE =
-  "payments-nightly-integration-suite-staging-cluster-eu-west-1";
+  "PAYMENTS_NIGHTLY_INTEGRATION_SUITE_STAGING_CLUSTER_EUWEST_01";
 // Each spins a quarter of the time: work to list and steer, without taking the machine.
 const SPIN = `
 import time
@@ -343,9 +343,12 @@ async function sheetRound(opener, close) {
   await waitInPage(() => document.querySelector(".sheet[data-state='open']"));
   await close();
   await waitInPage(() => !document.querySelector(".sheet"));
-  return dorv.run(`
-    const a = document.activeElement;
-    return { played: window.__sheetOut, focus: a.getAttribute("aria-label") || a.textContent };`);
+  // The dialog hands the focus on in a task of its own once it has gone.
+  return dorv.runAsync(`
+    setTimeout(() => {
+      const a = document.activeElement;
+      done({ played: window.__sheetOut, focus: a.getAttribute("aria-label") || a.textContent });
+    }, 0);`);
 }
 
 test("the rule sheet plays its closing animation and gives the focus back to what opened it", async () => {
@@ -354,17 +357,29 @@ test("the rule sheet plays its closing animation and gives the focus back to wha
   const addRule = ".page-head > button.primary";
   const edit = `.rule-row button[aria-label="Edit ${LONG_RULE}"]`;
   const byEscape = await sheetRound(addRule, () => press(ESCAPE));
-  assert.deepEqual(byEscape, { played: true, focus: "Add Rule" });
+  assert.deepEqual(
+    byEscape,
+    { played: true, focus: "Add Rule" },
+    `Escape: ${JSON.stringify(byEscape)}`,
+  );
   const byCancel = await sheetRound(edit, () =>
     dorv.runAsync(
       `[...document.querySelectorAll(".sheet button")].find((b) => b.textContent === "Cancel").click(); done(1);`,
     ),
   );
-  assert.deepEqual(byCancel, { played: true, focus: `Edit ${LONG_RULE}` });
+  assert.deepEqual(
+    byCancel,
+    { played: true, focus: `Edit ${LONG_RULE}` },
+    `Cancel: ${JSON.stringify(byCancel)}`,
+  );
   const bySave = await sheetRound(addRule, async () => {
     const id = await dorv.find("#rule-exe");
     await dorv.call("POST", `/element/${id}/value`, { text: "sheetcheck" });
     await press(ENTER);
   });
-  assert.deepEqual(bySave, { played: true, focus: "Add Rule" });
+  assert.deepEqual(
+    bySave,
+    { played: true, focus: "Add Rule" },
+    `Save: ${JSON.stringify(bySave)}`,
+  );
 });

@@ -64,8 +64,8 @@ appContext_t MakeContextOnBigStack(assets_t assets) {
       &thread, &attr,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "dorv-context");
-        auto* job = static_cast<job_t*>(data);
-        job->context = Sys_MakeContext(job->assets);
+        auto* running = static_cast<job_t*>(data);
+        running->context = Sys_MakeContext(running->assets);
         return nullptr;
       },
       &job);

@@ -378,8 +378,8 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     const bool secretOption = h > 0 && core.size() - h > 1 &&
                               core.find('=') == std::string_view::npos && Ru_IsSecretName(core);
     bool valueLead = false;
-    for (std::string_view lead : Ru_ValueLeads) {
-      if (utf8::AsciiEquals(core, lead)) valueLead = true;
+    for (std::string_view word : Ru_ValueLeads) {
+      if (utf8::AsciiEquals(core, word)) valueLead = true;
     }
     secretNext = secretOption || valueLead;
     userNext = IsUserOption(core);

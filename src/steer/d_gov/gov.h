@@ -310,8 +310,3 @@ std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
                                    const settings_t& settings, uint32_t cores);
 
 }  // namespace dorv_lib::d_gov
-
-// The dry run lives with the views.
-namespace dorv_lib::d_gov::views {
-using d_gov::Gov_DryRun;
-}

@@ -26,7 +26,7 @@ std::optional<settings_t> g_settings;
 bool g_keepUnreadable = false;
 
 bool LoginItemExists() {
-  const std::optional<std::filesystem::path> path = d_os::Os_AgentPath();
+  const std::optional<std::filesystem::path> path = d_os::Os_AutostartPath();
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;

@@ -243,7 +243,7 @@ void Os_QuitWatch(int readFd, std::function<void()> onQuit);
 
 // $XDG_CONFIG_HOME/autostart/com.ombrixworks.dorv.desktop (XDG_CONFIG_HOME only when absolute),
 // else HOME/.config/autostart/...; none when HOME is unset or empty.
-std::optional<std::filesystem::path> Os_AgentPath();
+std::optional<std::filesystem::path> Os_AutostartPath();
 
 // One argument in the quoting of a desktop entry's Exec key (before the key's own escaping).
 std::string Os_EscapeExecArg(std::string_view arg);

@@ -2,6 +2,7 @@
 // such as "Authorization:", well-known token prefixes and credentials in addresses.
 #include "steer/d_rules/names/redact.h"
 
+#include <algorithm>
 #include <array>
 
 #include "steer/d_rules/names/names.h"
@@ -12,6 +13,62 @@ namespace dorv_lib::d_rules {
 namespace {
 
 constexpr std::string_view kMask = "***";
+
+// string_view's find_first_of searches the set once per character of the text; these short sets
+// are cheaper to compare inline, which matters on every piece of every command line.
+size_t FindFirstOf(std::string_view s, std::string_view set, size_t from = 0) {
+  for (size_t i = from; i < s.size(); ++i) {
+    for (char c : set) {
+      if (s[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+size_t FindLastOf(std::string_view s, std::string_view set) {
+  for (size_t i = s.size(); i > 0; --i) {
+    for (char c : set) {
+      if (s[i - 1] == c) return i - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A list of lower-case words to look for inside names. Redaction runs on every piece of hundreds
+// of command lines a second: one pass over the name, comparing at each place only when a word
+// may begin with the letter there, costs less than a search per word.
+template <size_t N>
+struct wordList_t {
+  std::array<std::string_view, N> words;
+  std::array<bool, 128> first{};
+  constexpr explicit wordList_t(const std::array<std::string_view, N>& list) : words(list) {
+    for (std::string_view w : list) first[size_t(w[0])] = true;
+  }
+  // Whether `text` holds one of the words, ASCII case ignored.
+  bool In(std::string_view text) const {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = utf8::AsciiLower(text[i]);
+      if (c < 0 || !first[size_t(c)]) continue;
+      for (std::string_view w : words) {
+        if (w[0] == c && utf8::AsciiStartsWith(text.substr(i), w)) return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Names that hold these count tokens, not secrets: max-tokens, --tokenizer.
+constexpr wordList_t<2> kTokenCounts({"tokens", "tokeniz"});
+// Ru_SecretWords, and the words that make an option name a secret wherever they stand in it:
+// a bearer token (curl --oauth2-bearer), a passphrase, a session id.
+constexpr wordList_t<Ru_SecretWords.size() + 5> kSecretWordList = [] {
+  std::array<std::string_view, Ru_SecretWords.size() + 5> all{};
+  std::copy(Ru_SecretWords.begin(), Ru_SecretWords.end(), all.begin());
+  const std::array<std::string_view, 5> more = {"bearer", "passphrase", "session_id", "session-id",
+                                                "sessionid"};
+  std::copy(more.begin(), more.end(), all.begin() + Ru_SecretWords.size());
+  return wordList_t<all.size()>(all);
+}();
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
@@ -66,6 +123,7 @@ constexpr std::array<passwordOption_t, 20> kPasswordOptions = {{
 
 // The entry of kPasswordOptions for a program named by a piece (a path's last part); -1 if none.
 int PasswordTool(std::string_view core) {
+  if (core.empty() || core.front() == '-') return -1;  // an option is never a program
   const size_t slash = core.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
   for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
@@ -98,7 +156,7 @@ bool IsAccessKeyId(std::string_view core) {
 
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
-  if (core.size() < 16 || core.find_first_of("/=\\") != std::string_view::npos) return false;
+  if (core.size() < 16 || FindFirstOf(core, "/=\\") != std::string_view::npos) return false;
   bool lead = false;
   for (std::string_view prefix : Ru_TokenLeads) {
     if (utf8::AsciiStartsWith(core, prefix)) {
@@ -118,6 +176,7 @@ bool IsBareToken(std::string_view core) {
 // bracket (data:ghp_..., {"k":"eyJ..."}). A run of token characters that follows "/" is part of
 // a path and stays.
 bool RedactEmbeddedTokens(std::string_view core, std::string& out) {
+  if (core.size() < 16) return false;  // no token is shorter
   std::string result;
   size_t copied = 0;
   for (size_t i = 0; i < core.size();) {
@@ -144,7 +203,7 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   const size_t eq = core.find('=');
   if (eq == std::string_view::npos || eq == 0 || eq + 1 >= core.size()) return false;
   const std::string_view name = core.substr(0, eq);
-  if (name.find_first_of("/:\\") != std::string_view::npos) return false;
+  if (FindFirstOf(name, "/:\\") != std::string_view::npos) return false;
   // A well-known token is a secret whatever the name it is given to.
   if (!Ru_IsSecretName(name) && !IsBareToken(core.substr(eq + 1))) return false;
   out.append(name).append("=").append(kMask);
@@ -167,7 +226,7 @@ bool RedactPairs(std::string_view core, std::string& out) {
     size_t masked = std::string_view::npos;
     for (size_t eq = pair.find('='); eq != std::string_view::npos; eq = pair.find('=', from)) {
       std::string_view name = pair.substr(from, eq - from);
-      if (const size_t cut = name.find_last_of("/:"); cut != std::string_view::npos) {
+      if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
         name.remove_prefix(cut + 1);
       }
       if (eq + 1 < pair.size() && Ru_IsSecretName(name)) {
@@ -267,7 +326,7 @@ size_t HeaderLeadEnd(std::string_view core) {
 // (?access_token=..., #access_token=... as a sign-in redirect carries it).
 bool RedactQuery(std::string_view rest, std::string& out) {
   constexpr std::string_view kSeparators = "?&#";
-  const size_t q = rest.find_first_of("?#");
+  const size_t q = FindFirstOf(rest, "?#");
   if (q == std::string_view::npos) {
     out.append(rest);
     return false;
@@ -276,7 +335,7 @@ bool RedactQuery(std::string_view rest, std::string& out) {
   out.append(rest.substr(0, q + 1));
   size_t i = q + 1;
   while (true) {
-    size_t end = rest.find_first_of(kSeparators, i);
+    size_t end = FindFirstOf(rest, kSeparators, i);
     if (end == std::string_view::npos) end = rest.size();
     const std::string_view param = rest.substr(i, end - i);
     const size_t eq = param.find('=');
@@ -346,14 +405,9 @@ std::string LastWord(std::string_view name, bool& alone) {
 // Short words for a password or a one-time code: the last word of a name (MYSQL_PWD, DB_PASS,
 // --otp, X_AUTH), or the whole of an option's name (--pass, --pwd, -passin). PWD alone is the
 // working folder, and --pass-through or --bypass name no secret.
-bool NamesAPassword(std::string_view name, std::string_view lower, bool option) {
+bool NamesAShortWord(std::string_view name, bool option) {
   constexpr std::array<std::string_view, 6> kShortWords = {"pass",   "pwd",     "otp",
                                                            "passin", "passout", "auth"};
-  constexpr std::array<std::string_view, 4> kWords = {"passphrase", "session_id", "session-id",
-                                                      "sessionid"};
-  for (std::string_view w : kWords) {
-    if (lower.find(w) != std::string_view::npos) return true;
-  }
   bool alone = false;
   const std::string last = LastWord(name, alone);
   if (alone && !option) return false;
@@ -364,38 +418,30 @@ bool NamesAPassword(std::string_view name, std::string_view lower, bool option) 
 // aws_secret_access_key, //host/:_authToken) or a JSON key must hold for its value to go. Not
 // the looser tests of option names (a name ending in "key", "cookie"), which would take words
 // such as apt-key or monkey for secrets.
-constexpr std::array<std::string_view, 13> kSecretStems = {
-    "passw",      "passphrase", "secret",      "token",       "apikey", "api_key",      "api-key",
-    "credential", "privatekey", "private_key", "private-key", "bearer", "authorization"};
+constexpr wordList_t<13> kSecretStems({"passw", "passphrase", "secret", "token", "apikey",
+                                       "api_key", "api-key", "credential", "privatekey",
+                                       "private_key", "private-key", "bearer", "authorization"});
 
 // Whether a bare name or a JSON key names a secret. `shortAlone`: a short word (pwd, pass,
 // auth) counts on its own too, as a JSON key does; on a command line PWD or auth alone is a
 // folder or a subcommand.
 bool IsSecretKey(std::string_view name, bool shortAlone) {
-  if (const size_t cut = name.find_last_of("/:"); cut != std::string_view::npos) {
+  if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
     name.remove_prefix(cut + 1);
   }
   while (!name.empty() && (name.front() == '-' || name.front() == '_')) name.remove_prefix(1);
-  if (name.empty()) return false;
-  const std::string n = utf8::AsciiLower(name);
-  if (n.find("tokens") != std::string::npos || n.find("tokeniz") != std::string::npos) {
-    return false;  // max_tokens counts words
-  }
-  for (std::string_view stem : kSecretStems) {
-    if (n.find(stem) != std::string::npos) return true;
-  }
-  return NamesAPassword(name, n, shortAlone);
+  if (name.size() < 3 || kTokenCounts.In(name)) return false;  // max_tokens counts words
+  return kSecretStems.In(name) || NamesAShortWord(name, shortAlone);
 }
 
 // A bare word that names a secret and so hides the piece after it (tool PASSWORD PW,
 // aws configure set aws_secret_access_key KEY). A word of lower-case letters only is a
 // subcommand (gh auth login, kubectl create secret generic) unless it is "password" itself.
 bool IsSecretWord(std::string_view core) {
-  if (core.find('=') != std::string_view::npos || !IsSecretKey(core, false)) return false;
-  for (char c : core) {
-    if (c < 'a' || c > 'z') return true;
-  }
-  return core == "password" || core == "passphrase";
+  const bool lowerOnly =
+      std::all_of(core.begin(), core.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (lowerOnly) return core == "password" || core == "passphrase";
+  return core.find('=') == std::string_view::npos && IsSecretKey(core, false);
 }
 
 // NAME:value where NAME names a secret (--password:PW, PASSWORD:PW): the name stays.
@@ -403,7 +449,7 @@ bool RedactColonValue(std::string_view core, std::string& out) {
   const size_t colon = core.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 >= core.size()) return false;
   const std::string_view name = core.substr(0, colon);
-  if (name.find_first_of("/=\\@") != std::string_view::npos) return false;
+  if (FindFirstOf(name, "/=\\@") != std::string_view::npos) return false;
   const bool secret = name.starts_with('-') ? Ru_IsSecretName(name) : IsSecretWord(name);
   if (!secret) return false;
   out.append(name).append(":").append(kMask);
@@ -436,18 +482,15 @@ bool Ru_IsSecretName(std::string_view name) {
   size_t h = 0;
   while (h < name.size() && name[h] == '-') ++h;
   if (h == name.size()) return false;
-  const std::string n = utf8::AsciiLower(name.substr(h));
-  // max-tokens and --tokenizer are no secrets
-  if (n.find("tokens") != std::string::npos || n.find("tokeniz") != std::string::npos) {
-    return false;
-  }
-  for (std::string_view word : Ru_SecretWords) {
-    if (n.find(word) != std::string::npos) return true;
-  }
-  if (n.ends_with("key")) return true;
-  if (n.size() > 3 && n.ends_with("_pat")) return true;
-  if (n.find("bearer") != std::string::npos) return true;  // curl --oauth2-bearer
-  return NamesAPassword(name.substr(h), n, h > 0);
+  const std::string_view n = name.substr(h);
+  if (kTokenCounts.In(n)) return false;  // max-tokens and --tokenizer are no secrets
+  if (kSecretWordList.In(n)) return true;
+  const auto endsWith = [n](std::string_view tail) {
+    return n.size() >= tail.size() && utf8::AsciiEquals(n.substr(n.size() - tail.size()), tail);
+  };
+  if (endsWith("key")) return true;
+  if (n.size() > 3 && endsWith("_pat")) return true;
+  return NamesAShortWord(n, h > 0);
 }
 
 // A JSON value from `at`: a string (its text goes, the quotes stay; one that goes on past the
@@ -466,7 +509,7 @@ size_t redactor_t::JsonValue(std::string_view piece, size_t at, std::string& out
     return close + len;
   }
   if (at < piece.size() && (piece[at] == '{' || piece[at] == '[')) return at;  // keys inside count
-  size_t end = piece.find_first_of(",}]'\"\\", at);
+  size_t end = FindFirstOf(piece, ",}]'\"\\", at);
   if (end == std::string_view::npos) end = piece.size();
   if (end > at) out.append(kMask);
   return end;
@@ -648,18 +691,15 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
 void redactor_t::Text(std::string_view text, std::string& out) {
   // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
   // "--token<TAB>" is seen as the next piece. Every separator is kept as it was.
-  constexpr std::string_view kSeparators = " \t\n\v\f\r";
+  const auto separates = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t start = 0;
-  while (true) {
-    const size_t sep = text.find_first_of(kSeparators, start);
-    if (sep == std::string_view::npos) {
-      Piece(text.substr(start), out);
-      return;
-    }
-    Piece(text.substr(start, sep - start), out);
-    out.push_back(text[sep]);
-    start = sep + 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!separates(text[i])) continue;
+    Piece(text.substr(start, i - start), out);
+    out.push_back(text[i]);
+    start = i + 1;
   }
+  Piece(text.substr(start), out);
 }
 
 std::string Ru_Redact(std::string_view text) {

@@ -95,7 +95,7 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
   };
   if (auto* s = std::get_if<changeSteering_t>(&change)) {
     Sys_LeaseBump();
-    auto saved = d_settings::S_Update(d_settings::settingsChange_t::Steering(s->on));
+    auto saved = d_settings::S_Update(d_settings::settingsChange_t::Steering(s->on, s->lease));
     if (!saved) return warn(saved.error);
     if (!s->on) {
       d_gov::Gov_PutBackAll(false);

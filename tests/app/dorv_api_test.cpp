@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "api/flood.h"
 #include "api/loopback.h"
 #include "app/harness.h"
 
@@ -48,6 +50,54 @@ TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
   ::getloadavg(load, 3);
   std::printf("dorvctl status: %lld ms alone, %lld ms with 64 idle connections held (load %.2f)\n",
               static_cast<long long>(alone.count()), static_cast<long long>(took.count()), load[0]);
+}
+
+// Another user (uid 4243) holds 200, then 1,000 connections to dorv's API and opens a new one
+// whenever dorv closes one: every dorvctl status of dorv's own user is answered by the running
+// dorv, and dorv --quit quits it. The times are printed, not judged.
+TEST(DorvApi, AnotherUsersCrowdOfConnectionsNeverShutsTheOwnerOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  home_t home;
+  WriteSettings(home);
+  child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+  ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
+      << ReadFile(home.path + "/dorv.out");
+  api_t api = *ReadApi(home.DataDir());
+  std::string ask = "GET /status HTTP/1.1\r\nX-Dorv-Token: " + api.token + "\r\n\r\n";
+  ASSERT_TRUE(WaitFor([&] { return !Exchange(api.port, ask).ends_with("\r\n\r\nnull"); }, 30s));
+  for (int crowd : {200, 1000}) {
+    SCOPED_TRACE(std::to_string(crowd) + " connections");
+    dorv_test_flood::flood_t flood(api.port, crowd);
+    ASSERT_TRUE(flood.Held());
+    const long openedBefore = flood.Opened();
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    long long slowest = 0;
+    for (int call = 0; call < 10; ++call) {
+      int code = -1;
+      const auto before = std::chrono::steady_clock::now();
+      std::string out = RunCapture({DORVCTL_BIN, "status"}, home.path, code);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - before);
+      slowest = std::max(slowest, static_cast<long long>(took.count()));
+      const bool live = code == 0 && out.find("\napi           127.0.0.1:") != std::string::npos;
+      EXPECT_TRUE(live) << "call " << call << " (exit " << code << "):\n" << out;
+      answered += live ? 1 : 0;
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "another user's %d connections, reopened %.0f times a second: the owner's dorvctl status "
+        "answered %d of 10, slowest %lld ms\n",
+        crowd, static_cast<double>(flood.Opened() - openedBefore) / secs, answered, slowest);
+    if (crowd != 1000) continue;
+    int code = -1;
+    std::string out = RunCapture({DORV_BIN, "--quit"}, home.path, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
+    EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  }
+  Stop(dorv);
 }
 
 TEST(DorvQuitClient, AFailedWriteOfItsMessageExitsWithOne) {

@@ -68,8 +68,7 @@ class flood_t {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (;;) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-        return fd;
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
       if (fd >= 0) ::close(fd);
       ::usleep(1000);
     }

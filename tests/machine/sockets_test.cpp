@@ -52,7 +52,8 @@ TEST(TcpTable, ReadsTheLinesOfProcNetTcpAndTcp6) {
        false, true, Os_V4End(loopback, 40000), Os_V4End(loopback, 8080), 1, 4243},
       // ::1 and ::ffff:127.0.0.1, each 32-bit word as it lies in memory.
       {"   1: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A "
-       "00000000:00000000 00:00000000 00000000     0        0 22222 1 0000000000000000 100 0 0 10 0",
+       "00000000:00000000 00:00000000 00000000     0        0 22222 1 0000000000000000 100 0 0 10 "
+       "0",
        true, true, V6End({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 22), V6End({}, 0), 10,
        0},
       {"   2: 0000000000000000FFFF00000100007F:1F90 0000000000000000FFFF00000100007F:9C40 01 "
@@ -60,9 +61,19 @@ TEST(TcpTable, ReadsTheLinesOfProcNetTcpAndTcp6) {
        true, true, Os_V4End(loopback, 8080), Os_V4End(loopback, 40000), 1, 1000},
       {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
        "inode",
-       false, false, {}, {}, 0, 0},
-      {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000", false, false,
-       {}, {}, 0, 0},
+       false,
+       false,
+       {},
+       {},
+       0,
+       0},
+      {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000",
+       false,
+       false,
+       {},
+       {},
+       0,
+       0},
       {"   0: 0100007F:1F90 00000000:0000 0A", true, false, {}, {}, 0, 0},
   };
   for (const auto& c : cases) {

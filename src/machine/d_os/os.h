@@ -74,7 +74,7 @@ struct statFds_t {
   void CloseAll();
 };
 
-// An empty table whose cap leaves 256 descriptors free under RLIMIT_NOFILE's soft limit. The
+// An empty table whose cap leaves 512 descriptors free under RLIMIT_NOFILE's soft limit. The
 // first call of the run raises the soft limit toward the hard limit (to at most 16,384).
 statFds_t Os_NewStatFds();
 

@@ -196,6 +196,17 @@ TEST(ApiAskQuit, FindsNothingWithoutHomeOrWithAStaleOrForeignDiscoveryFile) {
 namespace dorv_lib::d_api {
 namespace {
 
+// The quit client, asked to quit the live dorv `pid` whose API didn't answer, says so and why.
+void ExpectRunningButSilent(pid_t pid, const std::string& why) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Api_AskQuit(false), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "dorvctl: Dorv (pid " + std::to_string(pid) +
+                ") is running but its local API didn't answer: " + why + "\n");
+}
+
 TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
   homeScope_t home;
   // Something accepts at the port (the kernel does, on the listener's queue) but never answers,
@@ -204,13 +215,7 @@ TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
   int listener = ListenOnLoopback(port);
   silentDorv_t dorv;
   home.WriteApiFile(port, dorv.pid);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Api_AskQuit(false), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "dorvctl: Dorv (pid " + std::to_string(dorv.pid) +
-                ") is running but its local API didn't answer: Resource temporarily unavailable\n");
+  ExpectRunningButSilent(dorv.pid, "Resource temporarily unavailable");
 
   // The same silence where the pid now belongs to another program (this test) is a stale file.
   home.WriteApiFile(port, ::getpid());
@@ -236,13 +241,7 @@ TEST(ApiFind, ALiveInstanceThatClosesOrTurnsAwayIsRunningButDidNotAnswer) {
     peer_t peer(1, [&](const std::string&) { return std::string(c.answer); });
     silentDorv_t dorv;
     home.WriteApiFile(peer.port, dorv.pid);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Api_AskQuit(false), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "dorvctl: Dorv (pid " + std::to_string(dorv.pid) +
-                  ") is running but its local API didn't answer: " + c.said + "\n");
+    ExpectRunningButSilent(dorv.pid, c.said);
   }
 }
 

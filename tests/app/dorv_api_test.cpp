@@ -17,27 +17,28 @@ using namespace std::chrono_literals;
 using dorv_lib::d_api::ClosedByServer;
 using dorv_lib::d_api::Dial;
 
-// dorv started in `home` with the test's settings, once its status has a snapshot to report (after
-// the first tick); its discovery file in `api`.
-child_t StartWithSnapshot(home_t& home, api_t& api) {
-  WriteSettings(home);
-  child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
-  EXPECT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
-      << ReadFile(home.path + "/dorv.out");
-  if (auto found = ReadApi(home.DataDir())) api = *found;
-  std::string ask = "GET /status HTTP/1.1\r\nX-Dorv-Token: " + api.token + "\r\n\r\n";
-  EXPECT_TRUE(WaitFor([&] { return !Exchange(api.port, ask).ends_with("\r\n\r\nnull"); }, 30s));
-  return dorv;
-}
-
-TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
+// One dorv with the test's settings, started once its status has a snapshot to report (after the
+// first tick); stopped (the whole group the test started) if still running.
+class DorvApi : public ::testing::Test {
+ protected:
   home_t home;
   api_t api;
-  child_t dorv = StartWithSnapshot(home, api);
-  if (::testing::Test::HasFailure()) {
-    Stop(dorv);
-    return;
+  child_t dorv;
+
+  void SetUp() override {
+    WriteSettings(home);
+    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
+        << ReadFile(home.path + "/dorv.out");
+    api = *ReadApi(home.DataDir());
+    std::string ask = "GET /status HTTP/1.1\r\nX-Dorv-Token: " + api.token + "\r\n\r\n";
+    ASSERT_TRUE(WaitFor([&] { return !Exchange(api.port, ask).ends_with("\r\n\r\nnull"); }, 30s));
   }
+
+  void TearDown() override { Stop(dorv); }
+};
+
+TEST_F(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
   int code = -1;
   auto timed = [&](std::string& out) {
     auto start = std::chrono::steady_clock::now();
@@ -67,15 +68,8 @@ TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
 // Another user (uid 4243) holds 200, then 1,000 connections to dorv's API and opens a new one
 // whenever dorv closes one: every dorvctl status of dorv's own user is answered by the running
 // dorv, and dorv --quit quits it. The times are printed, not judged.
-TEST(DorvApi, AnotherUsersCrowdOfConnectionsNeverShutsTheOwnerOut) {
+TEST_F(DorvApi, AnotherUsersCrowdOfConnectionsNeverShutsTheOwnerOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  home_t home;
-  api_t api;
-  child_t dorv = StartWithSnapshot(home, api);
-  if (::testing::Test::HasFailure()) {
-    Stop(dorv);
-    return;
-  }
   // No crowd first: the owner's times on this machine at this load, to hold the others against.
   for (int crowd : {0, 200, 1000}) {
     SCOPED_TRACE(std::to_string(crowd) + " connections");
@@ -116,7 +110,6 @@ TEST(DorvApi, AnotherUsersCrowdOfConnectionsNeverShutsTheOwnerOut) {
     EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
     EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
   }
-  Stop(dorv);
 }
 
 TEST(DorvQuitClient, AFailedWriteOfItsMessageExitsWithOne) {

@@ -42,7 +42,8 @@ int Written(int code) {
 constexpr std::string_view kBusyHead = "HTTP/1.1 503";
 
 // Why nothing may be sent to 127.0.0.1:port: its listener is another user's (or the kernel can't
-// say whose it is). None when every listener there is this user's own.
+// say whose it is). None when every listener there is this user's own, or root's: root can read
+// api.json anyway, so a dorv run by root learns nothing from the token.
 std::optional<apiAnswer_t> ForeignListener(std::uint16_t port) {
   auto owners = d_os::Os_ListenerUids(port);
   if (!owners) {
@@ -53,7 +54,7 @@ std::optional<apiAnswer_t> ForeignListener(std::uint16_t port) {
   }
   const uid_t me = ::geteuid();
   bool mine = !owners->empty();
-  for (std::uint32_t uid : *owners) mine = mine && uid == me;
+  for (std::uint32_t uid : *owners) mine = mine && (uid == me || uid == 0);
   if (mine) return std::nullopt;
   return apiAnswer_t{false, "port " + std::to_string(port) + " belongs to another user", false, 0,
                      true};

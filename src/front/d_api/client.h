@@ -31,8 +31,8 @@ std::optional<std::string> Api_DataDir();
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder);
 
 // One request to 127.0.0.1 at the file's port with its token; reads the answer to its end. The
-// token is sent only when the listener at that port belongs to this process's own user: after a
-// crash another user may have taken the port, and api.json is stale.
+// token is sent only when the listener at that port belongs to this process's own user (or to
+// root): after a crash another user may have taken the port, and api.json is stale.
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path);
 
 // A running instance: its discovery file and the body of its 200 answer to GET /status.

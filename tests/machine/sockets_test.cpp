@@ -137,7 +137,6 @@ std::optional<uint32_t> ProcTableUid(int fd) {
 }
 
 TEST(SocketOwner, APeerIsTheUserThatOpenedTheOtherEnd) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   uint16_t port = 0;
   int listener = d_api::ListenOnLoopback(port);
   {
@@ -147,14 +146,18 @@ TEST(SocketOwner, APeerIsTheUserThatOpenedTheOtherEnd) {
     ::close(accepted);
     ::close(mine);
   }
+  // Not a connected socket: nobody at the other end.
+  EXPECT_FALSE(Os_PeerUid(listener));
+  if (::geteuid() != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
   otherUser_t other(kOtherUid, port);
   int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   EXPECT_EQ(Os_PeerUid(accepted), std::optional<uint32_t>(kOtherUid));
   // The kernel's text table, the fallback, says the same.
   EXPECT_EQ(ProcTableUid(accepted), std::optional<uint32_t>(kOtherUid));
   ::close(accepted);
-  // Not a connected socket: nobody at the other end.
-  EXPECT_FALSE(Os_PeerUid(listener));
   ::close(listener);
 }
 

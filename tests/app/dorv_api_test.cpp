@@ -27,12 +27,7 @@ class DorvApi : public ::testing::Test {
 
   void SetUp() override {
     WriteSettings(home);
-    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
-    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
-        << ReadFile(home.path + "/dorv.out");
-    api = *ReadApi(home.DataDir());
-    std::string ask = "GET /status HTTP/1.1\r\nX-Dorv-Token: " + api.token + "\r\n\r\n";
-    ASSERT_TRUE(WaitFor([&] { return !Exchange(api.port, ask).ends_with("\r\n\r\nnull"); }, 30s));
+    ASSERT_TRUE(StartWithSnapshot(home, dorv, api)) << ReadFile(home.path + "/dorv.out");
   }
 
   void TearDown() override { Stop(dorv); }

@@ -20,17 +20,8 @@ class DorvctlOnDorv : public ::testing::Test {
 
   void SetUp() override {
     WriteSettings(home);
-    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
-    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
-        << ReadFile(home.path + "/dorv.out");
-    // The first tick makes the first snapshot.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          int c;
-          Ctl({"status"}, c);
-          return c == 0;
-        },
-        15s));
+    api_t api;
+    ASSERT_TRUE(StartWithSnapshot(home, dorv, api)) << ReadFile(home.path + "/dorv.out");
   }
 
   void TearDown() override { Stop(dorv); }

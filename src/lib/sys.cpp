@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,25 @@ void* Trampoline(void* data) {
 
 bool HasArg(const std::vector<std::string>& args, std::string_view word) {
   return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+void StartLog() {
+  // The log names the programs dorv steers: its folder is private like the data folder.
+  auto logDir = d_settings::S_HomeLogDir();
+  if (logDir) d_settings::S_MakeDir(*logDir);
+  d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
+}
+
+// Ends a start that can't make sure it is the only one, saying why in the log and to the user.
+[[noreturn]] void RefuseToStart(const std::string& folder, const std::string& reason) {
+  StartLog();
+  const std::string text = "Dorv didn't start: " + reason +
+                           ", so it can't make sure that no other Dorv runs for this home "
+                           "folder. Check that " +
+                           folder + " belongs to you and that you can write in it.";
+  d_log::Log_Error(kTarget, "Sys_Run: " + text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
@@ -233,14 +253,11 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   // The lock and the hand-over socket live in the data folder, so it must exist first.
   auto folder = d_settings::S_HomeDataDir();
   if (folder) d_settings::S_MakeDir(*folder);
-  if (!shell.singleInstance(folder ? folder->string() : std::string(),
-                            [app] { Sys_OnSecondLaunch(app); })) {
-    std::exit(0);
-  }
-  // The log names the programs dorv steers: its folder is private like the data folder.
-  auto logDir = d_settings::S_HomeLogDir();
-  if (logDir) d_settings::S_MakeDir(*logDir);
-  d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
+  auto only = shell.singleInstance(folder ? folder->string() : std::string(),
+                                   [app] { Sys_OnSecondLaunch(app); });
+  if (!only) RefuseToStart(folder ? folder->string() : std::string(), only.error);
+  if (!*only) std::exit(0);
+  StartLog();
 
   appContext_t context = MakeContextOnBigStack(shell.assets ? shell.assets() : assets_t{});
   if (auto error = shell.build(context)) Sys_Panic("Sys_Run: error while building dorv: " + *error);

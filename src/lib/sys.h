@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "d_local/result.h"
 #include "lib/app.h"
 #include "lib/context.h"
 
@@ -41,9 +42,11 @@ struct trayClick_t {
 
 // What `Sys_Run` needs of the window shell, in the order it uses it.
 struct shell_t {
-  // Single-instance facility: true when this is the only instance; otherwise the running one
-  // has been asked to bring its window forward and this process must end.
-  std::function<bool(const std::string& dataFolder, std::function<void()> onSecondLaunch)>
+  // Single-instance facility: true when this is the only instance; false when another one runs
+  // (it has been asked to bring its window forward and this process must end); fails with the
+  // reason when it can't tell (its lock can't be had), and then this process must not run.
+  std::function<d_local::result_t<bool>(const std::string& dataFolder,
+                                        std::function<void()> onSecondLaunch)>
       singleInstance;
   // The embedded page (the program's compiled-in assets).
   std::function<assets_t()> assets;

@@ -89,17 +89,28 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool SingleInstance(const std::string& folder, std::function<void()> onSecondLaunch) {
-  if (folder.empty()) return true;
+dorv_lib::d_local::result_t<bool> NoLock(const std::string& lockPath, int err) {
+  return dorv_lib::d_local::result_t<bool>::Fail("its lock file " + lockPath +
+                                                 " can't be opened: " + std::strerror(err));
+}
+
+dorv_lib::d_local::result_t<bool> SingleInstance(const std::string& folder,
+                                                 std::function<void()> onSecondLaunch) {
+  using dorv_lib::d_local::result_t;
+  if (folder.empty()) return result_t<bool>::Ok(true);
   ::mkdir(folder.c_str(), 0700);
   std::string lockPath = folder + "/dorv.lock";
   std::string sockPath = folder + "/dorv.sock";
+  // Without the lock nothing tells this start from a second one: running anyway could make two
+  // dorvs steer, journal and put back the same processes.
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;  // no lock to be had: run rather than refuse to start
+  if (fd < 0) return NoLock(lockPath, errno);
   sockaddr_un addr;
   bool haveAddr = SocketAddress(sockPath, addr);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     ::close(fd);
+    if (err != EWOULDBLOCK) return NoLock(lockPath, err);
     // Another instance holds the lock: ask it for its window. It may still be starting, so
     // try for a short while.
     for (int attempt = 0; haveAddr && attempt < 40; ++attempt) {
@@ -113,7 +124,7 @@ bool SingleInstance(const std::string& folder, std::function<void()> onSecondLau
       ::close(s);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return result_t<bool>::Ok(false);
   }
   State().lockFd = fd;
   State().onSecondLaunch = std::move(onSecondLaunch);
@@ -129,7 +140,7 @@ bool SingleInstance(const std::string& folder, std::function<void()> onSecondLau
       ::close(s);
     }
   }
-  return true;
+  return result_t<bool>::Ok(true);
 }
 
 // --- windows ----------------------------------------------------------------------------

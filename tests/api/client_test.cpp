@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,7 +76,8 @@ TEST(ApiCall, SendsTheExactRequestAndReadsTheAnswerBody) {
        "{\"error\":\"send the token\"}"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", false, "dorv's answer had no body"},
       {"HTTP/1.1 200 OK\r\n\r\n\xff", false, "stream did not contain valid UTF-8"},
-      {"", false, "dorv's answer had no body"},
+      {"", false, "the connection was closed without an answer"},
+      {"HTTP/1.1 503 Service Unavailable\r\n\r\n{}", false, "too many connections are open"},
   };
   for (const auto& c : cases) {
     peer_t peer(1, [&](const std::string&) { return std::string(c.answer); });
@@ -193,6 +196,17 @@ TEST(ApiAskQuit, FindsNothingWithoutHomeOrWithAStaleOrForeignDiscoveryFile) {
 namespace dorv_lib::d_api {
 namespace {
 
+// The quit client, asked to quit the live dorv `pid` whose API didn't answer, says so and why.
+void ExpectRunningButSilent(pid_t pid, const std::string& why) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Api_AskQuit(false), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "dorvctl: Dorv (pid " + std::to_string(pid) +
+                ") is running but its local API didn't answer: " + why + "\n");
+}
+
 TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
   homeScope_t home;
   // Something accepts at the port (the kernel does, on the listener's queue) but never answers,
@@ -201,13 +215,7 @@ TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
   int listener = ListenOnLoopback(port);
   silentDorv_t dorv;
   home.WriteApiFile(port, dorv.pid);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Api_AskQuit(false), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "dorvctl: Dorv (pid " + std::to_string(dorv.pid) +
-                ") is running but its local API didn't answer: Resource temporarily unavailable\n");
+  ExpectRunningButSilent(dorv.pid, "Resource temporarily unavailable");
 
   // The same silence where the pid now belongs to another program (this test) is a stale file.
   home.WriteApiFile(port, ::getpid());
@@ -215,6 +223,84 @@ TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
   EXPECT_FALSE(found.running);
   EXPECT_FALSE(found.silent);
   ::close(listener);
+}
+
+// A connection closed without a word, or turned away with 503, by a live dorv: it runs but
+// didn't answer, which is never "isn't running".
+TEST(ApiFind, ALiveInstanceThatClosesOrTurnsAwayIsRunningButDidNotAnswer) {
+  struct {
+    const char* answer;
+    const char* said;
+  } cases[] = {
+      {"", "the connection was closed without an answer"},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n\r\n{}",
+       "too many connections are open"},
+  };
+  for (const auto& c : cases) {
+    homeScope_t home;
+    peer_t peer(1, [&](const std::string&) { return std::string(c.answer); });
+    silentDorv_t dorv;
+    home.WriteApiFile(peer.port, dorv.pid);
+    ExpectRunningButSilent(dorv.pid, c.said);
+  }
+}
+
+// A listener of another user (uid 4243, a child of the test) at the port of a stale api.json,
+// which answers like Dorv would: it never sees the token, and the client finds no Dorv.
+TEST(ApiFind, AListenerOfAnotherUserIsStaleAndNeverSeesTheToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  homeScope_t home;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    // Only system calls after the fork: the test process has other threads.
+    ::close(report[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(4243) != 0 || ::setuid(4243) != 0) ::_exit(126);
+    std::uint16_t port = 0;
+    int listener = ListenOnLoopback(port);
+    if (::write(report[1], &port, sizeof port) != sizeof port) ::_exit(125);
+    const char answer[] = "HTTP/1.1 200 OK\r\n\r\nnull";
+    for (;;) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      char chunk[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+        if (::write(report[1], chunk, static_cast<size_t>(n)) != n) ::_exit(124);
+      }
+      ::close(fd);
+    }
+  }
+  ::close(report[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  silentDorv_t dorv;
+  home.WriteApiFile(port, dorv.pid);
+
+  apiAnswer_t call = Api_Call(apiFile_t{port, 1, "t0ken"}, "GET", "/status");
+  EXPECT_FALSE(call.ok);
+  EXPECT_TRUE(call.foreign);
+  EXPECT_EQ(call.text, "port " + std::to_string(port) + " belongs to another user");
+  found_t found = Api_Find();
+  EXPECT_FALSE(found.running);
+  EXPECT_FALSE(found.silent);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_AskQuit(false), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dorv isn't running\n");
+
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  std::string seen;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(report[0], chunk, sizeof chunk)) > 0)
+    seen.append(chunk, static_cast<size_t>(n));
+  ::close(report[0]);
+  EXPECT_EQ(seen.find("t0ken"), std::string::npos) << seen;
 }
 
 TEST(ApiReadFile, ReadsOnlyARegularFile) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,15 +49,25 @@ inline bool ClosedByServer(int fd) {
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-// A child of the test named "dorv" that only waits: a live instance that never answers. Ended
-// and reaped when the value goes.
+// A child of the test named "dorv" that only waits: a live instance that never answers. Ready
+// once it has its name; ended and reaped when the value goes.
 struct silentDorv_t {
-  pid_t pid = ::fork();
+  pid_t pid = -1;
   silentDorv_t() {
+    int named[2];
+    if (::pipe2(named, O_CLOEXEC) != 0) return;
+    pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_NAME, "dorv");
+      ::close(named[1]);
       for (;;) ::pause();
     }
+    // The child's end closes once it is named.
+    ::close(named[1]);
+    char byte;
+    while (::read(named[0], &byte, 1) > 0) {
+    }
+    ::close(named[0]);
   }
   ~silentDorv_t() {
     ::kill(pid, SIGKILL);

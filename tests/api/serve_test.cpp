@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/flood.h"
 #include "api/loopback.h"
 #include "front/d_api/client.h"
 #include "front/d_api/route.h"
@@ -238,7 +239,7 @@ TEST(ApiServe, AClientSendingABodyBeyondTheCapsStillReadsItsAnswer) {
 std::uint16_t StartAccepting(apiHandlers_t handlers) {
   std::uint16_t port = 0;
   int listener = ListenOnLoopback(port);
-  ::listen(listener, kConnCap);
+  ::listen(listener, kListenBacklog);
   std::thread([listener, handlers] { Api_Accept(listener, kToken, handlers); }).detach();
   return port;
 }
@@ -267,18 +268,31 @@ TEST(ApiAccept, AnswersARequestWhileSixtyFourIdleConnectionsAreHeldOpen) {
   for (int fd : idle) ::close(fd);
 }
 
-TEST(ApiAccept, RefusesConnectionsBeyondTheCapAtOnce) {
+TEST(ApiAccept, TurnsAwayConnectionsBeyondTheCapAtOnceWithABusyAnswer) {
   std::uint16_t port = StartAccepting(StatusOnly());
   std::vector<int> idle;
   for (int i = 0; i < kConnCap; ++i) idle.push_back(Dial(port));
   int extra = Dial(port);
-  char byte;
-  EXPECT_EQ(::recv(extra, &byte, 1, 0), 0);  // closed without an answer
+  EXPECT_EQ(ReadAll(extra), Api_Answer(kBusyStatus, kBusyBody));
   int closed = 0;
   for (int fd : idle) closed += ClosedByServer(fd) ? 1 : 0;
   EXPECT_EQ(closed, 0) << "the extra one was closed before the others' deadlines";
   ::close(extra);
   for (int fd : idle) ::close(fd);
+}
+
+// Another user holding twice the cap and opening a new connection whenever one is closed: the
+// server's own user is still answered at once, every time.
+TEST(ApiAccept, AnotherUsersCrowdNeverTakesTheOwnersPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  std::uint16_t port = StartAccepting(StatusOnly());
+  dorv_test_flood::flood_t flood(port, 2 * kConnCap);
+  ASSERT_TRUE(flood.Held());
+  for (int call = 0; call < 10; ++call) {
+    apiAnswer_t got = Api_Call(apiFile_t{port, 1, kToken}, "GET", "/status");
+    EXPECT_TRUE(got.ok) << "call " << call << ": " << got.text;
+  }
+  EXPECT_GT(flood.Opened(), 2 * kConnCap) << "the crowd's connections beyond the cap came back";
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
+#include "api/flood.h"
 #include "api/loopback.h"
 #include "app/harness.h"
 
@@ -14,16 +17,23 @@ using namespace std::chrono_literals;
 using dorv_lib::d_api::ClosedByServer;
 using dorv_lib::d_api::Dial;
 
-TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
+// One dorv with the test's settings, started once its status has a snapshot to report (after the
+// first tick); stopped (the whole group the test started) if still running.
+class DorvApi : public ::testing::Test {
+ protected:
   home_t home;
-  WriteSettings(home);
-  child_t dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
-  ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
-      << ReadFile(home.path + "/dorv.out");
-  api_t api = *ReadApi(home.DataDir());
-  // After the first tick, status has a snapshot to report.
-  std::string ask = "GET /status HTTP/1.1\r\nX-Dorv-Token: " + api.token + "\r\n\r\n";
-  ASSERT_TRUE(WaitFor([&] { return !Exchange(api.port, ask).ends_with("\r\n\r\nnull"); }, 30s));
+  api_t api;
+  child_t dorv;
+
+  void SetUp() override {
+    WriteSettings(home);
+    ASSERT_TRUE(StartWithSnapshot(home, dorv, api)) << ReadFile(home.path + "/dorv.out");
+  }
+
+  void TearDown() override { Stop(dorv); }
+};
+
+TEST_F(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
   int code = -1;
   auto timed = [&](std::string& out) {
     auto start = std::chrono::steady_clock::now();
@@ -48,6 +58,53 @@ TEST(DorvApi, DorvctlStatusIsAnsweredWhileSixtyFourIdleConnectionsAreHeld) {
   ::getloadavg(load, 3);
   std::printf("dorvctl status: %lld ms alone, %lld ms with 64 idle connections held (load %.2f)\n",
               static_cast<long long>(alone.count()), static_cast<long long>(took.count()), load[0]);
+}
+
+// Another user (uid 4243) holds 200, then 1,000 connections to dorv's API and opens a new one
+// whenever dorv closes one: every dorvctl status of dorv's own user is answered by the running
+// dorv, and dorv --quit quits it. The times are printed, not judged.
+TEST_F(DorvApi, AnotherUsersCrowdOfConnectionsNeverShutsTheOwnerOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // No crowd first: the owner's times on this machine at this load, to hold the others against.
+  for (int crowd : {0, 200, 1000}) {
+    SCOPED_TRACE(std::to_string(crowd) + " connections");
+    std::unique_ptr<dorv_test_flood::flood_t> flood;
+    if (crowd > 0) {
+      flood = std::make_unique<dorv_test_flood::flood_t>(api.port, crowd);
+      ASSERT_TRUE(flood->Held());
+    }
+    const long openedBefore = flood ? flood->Opened() : 0;
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    std::vector<long long> times;
+    for (int call = 0; call < 10; ++call) {
+      int code = -1;
+      const auto before = std::chrono::steady_clock::now();
+      std::string out = RunCapture({DORVCTL_BIN, "status"}, home.path, code);
+      times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - before)
+                          .count());
+      const bool live = code == 0 && out.find("\napi           127.0.0.1:") != std::string::npos;
+      EXPECT_TRUE(live) << "call " << call << " (exit " << code << "):\n" << out;
+      answered += live ? 1 : 0;
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long reopened = flood ? flood->Opened() - openedBefore : 0;
+    std::sort(times.begin(), times.end());
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf(
+        "another user's %d connections, reopened %.0f times a second: the owner's dorvctl status "
+        "answered %d of 10, median %lld ms, slowest %lld ms (load %.2f)\n",
+        crowd, static_cast<double>(reopened) / secs, answered, times[5], times.back(), load[0]);
+    if (crowd != 1000) continue;
+    int code = -1;
+    std::string out = RunCapture({DORV_BIN, "--quit"}, home.path, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
+    EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  }
 }
 
 TEST(DorvQuitClient, AFailedWriteOfItsMessageExitsWithOne) {

@@ -20,17 +20,8 @@ class DorvctlOnDorv : public ::testing::Test {
 
   void SetUp() override {
     WriteSettings(home);
-    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
-    ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
-        << ReadFile(home.path + "/dorv.out");
-    // The first tick makes the first snapshot.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          int c;
-          Ctl({"status"}, c);
-          return c == 0;
-        },
-        15s));
+    api_t api;
+    ASSERT_TRUE(StartWithSnapshot(home, dorv, api)) << ReadFile(home.path + "/dorv.out");
   }
 
   void TearDown() override { Stop(dorv); }
@@ -72,6 +63,20 @@ TEST_F(DorvctlOnDorv, SwitchesAndReports) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
   EXPECT_TRUE(Wait(dorv, 10s).has_value());
+}
+
+// In Focus the reserve keeps at least half the cores: the switch waits for that figure.
+TEST_F(DorvctlOnDorv, ReserveInFocusWaitsForTheFigureFocusMakes) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores / 2 <= 1) GTEST_SKIP() << "with " << cores << " cores Focus keeps no more than 1";
+  int code = -1;
+  Ctl({"focus", "on"}, code);
+  ASSERT_EQ(code, 0);
+  std::string out = Ctl({"reserve", "1"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "reserve 1\n");
+  out = Ctl({"status", "--json"}, code);
+  EXPECT_NE(out.find("\"reserved\": " + std::to_string(cores / 2) + ","), std::string::npos) << out;
 }
 
 // The data folder made immutable, so that not even root can write in it, for as long as it lives.

@@ -106,6 +106,11 @@ struct api_t {
 };
 std::optional<api_t> ReadApi(const std::string& dataDir);
 
+// Starts dorv under a virtual display in `home` (whose settings the test wrote) with `--tray`, and
+// waits until its discovery file is there and its status has a snapshot (after the first tick);
+// the run in `dorv`, the file in `api`. False when either did not come within 30 s.
+bool StartWithSnapshot(const home_t& home, child_t& dorv, api_t& api);
+
 inline home_t::home_t() {
   char pattern[] = "/tmp/dorv-home-XXXXXX";
   path = ::mkdtemp(pattern);
@@ -243,6 +248,15 @@ inline void WriteSettings(const home_t& home, std::vector<dorv_lib::d_local::rul
   std::filesystem::create_directories(home.DataDir());
   std::filesystem::permissions(home.DataDir(), std::filesystem::perms::owner_all);
   std::ofstream(home.DataDir() + "/settings.json") << text;
+}
+
+inline bool StartWithSnapshot(const home_t& home, child_t& dorv, api_t& api) {
+  using namespace std::chrono_literals;
+  dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+  if (!WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s)) return false;
+  api = *ReadApi(home.DataDir());
+  std::string ask = "GET /status HTTP/1.1\r\nX-Dorv-Token: " + api.token + "\r\n\r\n";
+  return WaitFor([&] { return !Exchange(api.port, ask).ends_with("\r\n\r\nnull"); }, 30s);
 }
 
 inline dorv_lib::d_local::rule_t BackgroundRule(const std::string& name) {

@@ -237,5 +237,5 @@ TEST(StatFds, ProcessesBeyondTheCapAreStillRead) {
   rlimit lim{};
   d_os::statFds_t fds = d_os::Os_NewStatFds();
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  EXPECT_EQ(fds.cap + 256, std::min<rlim_t>(lim.rlim_cur, 16384));
+  EXPECT_EQ(fds.cap + 512, std::min<rlim_t>(lim.rlim_cur, 16384));
 }

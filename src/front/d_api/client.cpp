@@ -38,6 +38,28 @@ int Written(int code) {
   return 1;
 }
 
+// The status line of the answer dorv gives a connection over its caps.
+constexpr std::string_view kBusyHead = "HTTP/1.1 503";
+
+// Why nothing may be sent to 127.0.0.1:port: its listener is another user's (or the kernel can't
+// say whose it is). None when every listener there is this user's own, or root's: root can read
+// api.json anyway, so a dorv run by root learns nothing from the token.
+std::optional<apiAnswer_t> ForeignListener(std::uint16_t port) {
+  auto owners = d_os::Os_ListenerUids(port);
+  if (!owners) {
+    return apiAnswer_t{
+        false,
+        "the owner of port " + std::to_string(port) + " couldn't be checked: " + owners.error,
+        false, 0};
+  }
+  const uid_t me = ::geteuid();
+  bool mine = !owners->empty();
+  for (std::uint32_t uid : *owners) mine = mine && (uid == me || uid == 0);
+  if (mine) return std::nullopt;
+  return apiAnswer_t{false, "port " + std::to_string(port) + " belongs to another user", false, 0,
+                     true};
+}
+
 struct fd_t {
   int fd = -1;
   ~fd_t() {
@@ -82,6 +104,7 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
     return SystemFail();
   }
+  if (auto foreign = ForeignListener(file.port)) return *foreign;
   std::string request;
   request += method;
   request += ' ';
@@ -117,6 +140,8 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
     answer.append(chunk, static_cast<std::size_t>(n));
     if (answer.size() > kAnswerCap) return {false, "dorv's answer is too large", true, 0};
   }
+  if (answer.empty()) return {false, "the connection was closed without an answer", false, 0};
+  if (answer.starts_with(kBusyHead)) return {false, "too many connections are open", false, 0};
   if (!Api_IsUtf8(answer)) return {false, "stream did not contain valid UTF-8", true, 0};
   std::size_t blank = answer.find("\r\n\r\n");
   if (blank == std::string::npos) return {false, "dorv's answer had no body", true, 0};
@@ -134,7 +159,7 @@ found_t Api_Find() {
   // Something holds the port and the process api.json names is a live dorv, yet no answer
   // came: that Dorv is busy or stuck, not gone. Saying "isn't running" would send the user to a
   // dry run while this one may still hold work back.
-  bool silent = !status.answered && status.sysErr != ECONNREFUSED &&
+  bool silent = !status.answered && !status.foreign && status.sysErr != ECONNREFUSED &&
                 d_os::Os_ProcName(file->pid) == std::optional<std::string>("dorv");
   if (!silent) return {};
   return {std::nullopt, "Dorv (pid " + std::to_string(file->pid) +

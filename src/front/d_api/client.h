@@ -17,8 +17,11 @@ using apiFile_t = d_local::apiFile_t;
 struct apiAnswer_t {
   bool ok = false;
   std::string text;
-  bool answered = false;  // an HTTP answer of any status came back
-  int sysErr = 0;         // the system's error number when a connect, send or receive failed
+  // An HTTP answer came back. A connection closed without one and a 503 answer (dorv turning
+  // away a connection over its caps) are no answers: a dorv runs there but didn't answer.
+  bool answered = false;
+  int sysErr = 0;        // the system's error number when a connect, send or receive failed
+  bool foreign = false;  // the port's listener belongs to another user: nothing was sent
 };
 
 // The data folder, ~/.local/share/com.ombrixworks.dorv; none when HOME is unset or empty.
@@ -27,7 +30,9 @@ std::optional<std::string> Api_DataDir();
 // api.json of the folder; none when it is missing, unreadable or does not parse.
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder);
 
-// One request to 127.0.0.1 at the file's port with its token; reads the answer to its end.
+// One request to 127.0.0.1 at the file's port with its token; reads the answer to its end. The
+// token is sent only when the listener at that port belongs to this process's own user (or to
+// root): after a crash another user may have taken the port, and api.json is stale.
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path);
 
 // A running instance: its discovery file and the body of its 200 answer to GET /status.
@@ -37,8 +42,10 @@ struct running_t {
 };
 
 // What a client finds: the instance that answers GET /status with 200; or, when the process
-// api.json names is alive and something accepts at its port but no answer came, the text that
-// says so (`silent`); or neither (no data folder, no readable api.json, a stale one).
+// api.json names is a live dorv and something of this user accepts at its port but no answer came
+// (no answer within 5 s, the connection closed without one, or 503), the text that says so
+// (`silent`); or neither (no data folder, no readable api.json, a stale one: nothing listens, the
+// listener is another user's, or another dorv refuses the token).
 struct found_t {
   std::optional<running_t> running;
   std::optional<std::string> silent;

@@ -23,6 +23,9 @@ inline constexpr std::string_view kUnauthorizedBody =
     R"({"error":"send the token in api.json as X-Dorv-Token"})";
 inline constexpr std::string_view kNotFoundBody =
     R"({"error":"GET /status, /procs, /history, /stalls, /settings, /rules; POST /steering?on=1|0[&for=SECS], /reserve?n=N, /focus?on=1|0"})";
+inline constexpr std::string_view kBusyStatus = "503 Service Unavailable";
+inline constexpr std::string_view kBusyBody =
+    R"({"error":"Dorv is busy: too many connections are open, try again"})";
 
 // The whole answer: head and body.
 std::string Api_Answer(std::string_view status, std::string_view body);

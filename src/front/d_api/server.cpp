@@ -6,12 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "d_local/json.h"
 #include "d_log/log.h"
@@ -21,6 +22,7 @@
 #include "install/d_settings/store.h"
 #include "lib/change.h"
 #include "lib/sys.h"
+#include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_rules/rules.h"
@@ -32,7 +34,53 @@ constexpr std::string_view kTarget = "dorv_lib::d_api";
 // A connection's thread also runs the handlers (a POST's change, a JSON body): 1 MiB is ample.
 constexpr std::size_t kConnStack = 1024 * 1024;
 
-std::atomic<int> openConns{0};
+// Open connections by peer user (-1: one whose user the kernel couldn't tell), and those of all
+// users but dorv's own together. Entered by "dorv-api", left by each connection's thread.
+struct admitted_t {
+  std::mutex lock;
+  std::unordered_map<int64_t, int> perUser;
+  int others = 0;
+};
+
+admitted_t& Admitted() {
+  static auto* admitted = new admitted_t();
+  return *admitted;
+}
+
+bool Enter(int64_t user, bool owner) {
+  admitted_t& a = Admitted();
+  std::lock_guard<std::mutex> hold(a.lock);
+  auto it = a.perUser.try_emplace(user, 0).first;
+  if (it->second >= kConnCap || (!owner && a.others >= kConnCap)) {
+    if (it->second == 0) a.perUser.erase(it);
+    return false;
+  }
+  ++it->second;
+  if (!owner) ++a.others;
+  return true;
+}
+
+void Leave(int64_t user, bool owner) {
+  admitted_t& a = Admitted();
+  std::lock_guard<std::mutex> hold(a.lock);
+  auto it = a.perUser.find(user);
+  if (it != a.perUser.end() && --it->second <= 0) a.perUser.erase(it);
+  if (!owner) --a.others;
+}
+
+// The short 503 answer, written without waiting (a fresh connection's send buffer takes it
+// whole), then the connection closed. What the client already sent is read first where it can
+// be without waiting: closing over unread bytes makes the kernel send a reset, which can discard
+// the answer before the client reads it.
+void TurnAway(int fd) {
+  static const std::string answer = Api_Answer(kBusyStatus, kBusyBody);
+  ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  char chunk[4096];
+  for (int i = 0; i < 16 && ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0; ++i) {
+  }
+  ::close(fd);
+}
 
 template <class T>
 std::string Compact(const T& value) {
@@ -83,7 +131,7 @@ void Api_Start(const appRef_t& app) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, kConnCap) != 0) {
+      ::listen(listener, kListenBacklog) != 0) {
     d_log::Log_Warn(kTarget, std::string("Api_Start: no local api: ") + std::strerror(errno));
     if (listener >= 0) ::close(listener);
     return;
@@ -117,6 +165,7 @@ void Api_Start(const appRef_t& app) {
 void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
   auto shared =
       std::make_shared<const connShared_t>(connShared_t{std::move(token), std::move(handlers)});
+  const uint32_t owner = ::geteuid();
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -124,27 +173,30 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    Api_Admit(fd, shared);
+    Api_Admit(fd, shared, owner);
   }
 }
 
-void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared) {
-  // Beyond the cap a connection is closed at once: a crowd of idle clients then costs the others
-  // only the connections it holds, never their answers' time.
-  if (openConns.fetch_add(1) >= kConnCap) {
-    openConns.fetch_sub(1);
-    ::close(fd);
+void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32_t owner) {
+  // Beyond the caps a connection is turned away at once: a crowd of idle clients then costs the
+  // others only the connections it holds, never their answers' time, and another user's crowd
+  // never takes the places of dorv's own user.
+  std::optional<uint32_t> uid = d_os::Os_PeerUid(fd);
+  const int64_t user = uid ? static_cast<int64_t>(*uid) : -1;
+  const bool mine = uid == owner;
+  if (!Enter(user, mine)) {
+    TurnAway(fd);
     return;
   }
-  auto serve = [fd, shared] {
+  auto serve = [fd, shared, user, mine] {
     if (auto error = Api_Serve(fd, shared->token, shared->handlers)) {
       d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
     }
-    openConns.fetch_sub(1);
+    Leave(user, mine);
   };
   if (Sys_Spawn("dorv-api-conn", serve, kConnStack)) {
-    openConns.fetch_sub(1);
-    ::close(fd);
+    Leave(user, mine);
+    TurnAway(fd);
   }
 }
 

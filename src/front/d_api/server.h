@@ -1,7 +1,9 @@
 // The local HTTP API on 127.0.0.1: the token, the listener, the discovery file api.json and the
 // thread "dorv-api", which accepts connections and gives each a thread of its own to read its
-// head and write its answer, up to kConnCap at once; the answers themselves are made one at a
-// time (Api_Respond). Log target: dorv_lib::d_api.
+// head and write its answer; the answers themselves are made one at a time (Api_Respond).
+// Connections are admitted per peer user (the kernel knows who opened the other end), so the
+// user dorv runs as is always served however many connections other users hold. Log target:
+// dorv_lib::d_api.
 #pragma once
 
 #include <memory>
@@ -18,8 +20,14 @@ namespace dorv_lib::d_api {
 // Starts the API; failures are logged and leave the application without it.
 void Api_Start(const appRef_t& app);
 
-// Connections served at once; one more is closed as soon as it is accepted.
+// Connections served at once for one user, and for all users but dorv's own together; one more
+// is answered 503 and closed as soon as it is accepted.
 inline constexpr int kConnCap = 128;
+
+// Connections that may wait to be accepted. Far above kConnCap: when the queue is full the kernel
+// drops a new connection's first packet and its client waits a second or more to try again, so
+// a crowd turned away with 503 must not fill it before the owner's connection comes.
+inline constexpr int kListenBacklog = 4096;
 
 // What every connection's thread shares.
 struct connShared_t {
@@ -30,9 +38,11 @@ struct connShared_t {
 // Body of "dorv-api": accepts connections forever and admits each.
 void Api_Accept(int listener, std::string token, apiHandlers_t handlers);
 
-// Serves an accepted connection on a thread of its own, or closes it at once when kConnCap
-// connections are open or no thread can be started.
-void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared);
+// Serves an accepted connection on a thread of its own; answers 503 and closes it at once when its
+// peer's user already holds kConnCap connections, when users other than dorv's hold kConnCap
+// together and the peer is one of them, or when no thread can be started. A peer whose user the
+// kernel can't tell counts as another user. `owner` is the uid dorv runs as.
+void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32_t owner);
 
 // The handlers of the running application: state bodies, and changes through Sys_Change.
 apiHandlers_t Api_Handlers(const appRef_t& app);

@@ -9,6 +9,7 @@
 #include "front/d_cli/out.h"
 #include "front/d_cli/pretty.h"
 #include "front/d_cli/text.h"
+#include "steer/d_gov/gov.h"
 
 namespace dorv_lib::d_cli {
 
@@ -143,10 +144,12 @@ int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word) {
     return 1;
   }
   const std::uint64_t kept = *n < 8 ? *n : 8;
-  // The CPUs kept are the reserve when it is below the core count, else none. The cores come
-  // from the snapshot looked at, so a run that began before Dorv's first tick still knows them.
+  // The CPUs the reserve keeps, by the governor's own rule: in Focus at least half the cores. The
+  // cores and Focus come from the snapshot looked at, so a run that began before Dorv's first
+  // tick still knows them.
   auto shown = [kept](const snapshotEvent_t& s) {
-    return s.reserved == (kept < s.cores ? kept : 0);
+    const bool focus = s.steering && (s.focus.manual || s.focus.app.has_value());
+    return s.reserved == d_gov::Gov_Reserved(static_cast<std::uint32_t>(kept), s.cores, focus);
   };
   if (!Cli_WaitShown(*seen.api, shown)) return NotShown();
   Out_Print("reserve " + std::to_string(kept) + "\n");

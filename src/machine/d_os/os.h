@@ -74,7 +74,7 @@ struct statFds_t {
   void CloseAll();
 };
 
-// An empty table whose cap leaves 256 descriptors free under RLIMIT_NOFILE's soft limit. The
+// An empty table whose cap leaves 512 descriptors free under RLIMIT_NOFILE's soft limit. The
 // first call of the run raises the soft limit toward the hard limit (to at most 16,384).
 statFds_t Os_NewStatFds();
 
@@ -228,6 +228,18 @@ struct canSteer_t {
   std::optional<std::string> steerNote;
 };
 const canSteer_t& Os_CanSteer();
+
+// ---- Owners of loopback TCP sockets ----
+
+// The uid that owns the socket at the other end of `fd`, a connected TCP socket on the loopback
+// address: the user of the process that opened it. None when the kernel can't say (the peer is
+// gone or closing, or neither source can be read).
+std::optional<uint32_t> Os_PeerUid(int fd);
+
+// The owners of the TCP listeners that could take a connection to 127.0.0.1:port (bound to it, to
+// 0.0.0.0, or to an IPv6 address that takes IPv4 connections); empty when nothing listens there.
+// Fails with a reason when the kernel's socket tables can't be read.
+d_local::result_t<std::vector<uint32_t>> Os_ListenerUids(uint16_t port);
 
 // ---- Quit signal, login item and opener ----
 

@@ -307,7 +307,9 @@ statFds_t Os_NewStatFds() {
   // stops at 16,384 (8,000 processes): programs dorv starts inherit the limit, and some still
   // use select(), which can't take descriptors above 1,023.
   static constexpr rlim_t kEnough = 16384;
-  constexpr rlim_t kLeaveFree = 256;
+  // What the rest of dorv may hold at once: the local API's connections (128 of its own user's
+  // and 128 of others') and the program's own (display, bus, log, journal, the web view's pipes).
+  constexpr rlim_t kLeaveFree = 512;
   static const rlim_t soft = [] {
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return rlim_t(0);

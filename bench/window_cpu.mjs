@@ -2,9 +2,12 @@
 // WebKitWebDriver, with a temporary HOME, steering off and every built-in rule off (it steers
 // nothing); the window is open and focused on each view in turn while nothing changes but the
 // once-a-second snapshot. For each view: the CPU time of dorv and of every process under it
-// (WebKit's web and network processes) over 30 s, from /proc/PID/stat, in % of one core.
-// A measurement to run by hand, not a test: bash bench/window_cpu.sh [build-folder]
+// (WebKit's web and network processes) over 30 s, from /proc/PID/stat, in % of one core; "dorv"
+// is its main thread and WebKit's threads in it, "dorv threads" its probes and governor, which
+// run as much with the window closed.
+// A measurement to run by hand, not a test: bash bench/window_cpu.sh [--host] [build-folder]
 import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { startDorv } from "../tests/e2e/harness.mjs";
 import { findDorv, processTree } from "../tests/e2e/procs.mjs";
 
@@ -14,6 +17,25 @@ const VIEWS = ["Overview", "Activity", "Rules", "Settings"];
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// dorv's own threads (the probes and the governor, named "dorv-...") count apart from the rest
+// of dorv (its main thread, which draws the window, and WebKit's threads in it).
+function dorvThreads(dorvPid) {
+  let own = 0;
+  for (const tid of readdirSync(`/proc/${dorvPid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${dorvPid}/task/${tid}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      if (!stat.slice(stat.indexOf("(") + 1, close).startsWith("dorv-"))
+        continue;
+      const fields = stat.slice(close + 2).split(" ");
+      own += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // ended while listed
+    }
+  }
+  return own;
+}
+
 // CPU ticks per process name of dorv and everything under it.
 function cpuByName(dorvPid) {
   const byName = {};
@@ -21,6 +43,9 @@ function cpuByName(dorvPid) {
     const key = p.pid === dorvPid ? "dorv" : p.comm;
     byName[key] = (byName[key] ?? 0) + p.cpu;
   }
+  const threads = dorvThreads(dorvPid);
+  byName["dorv"] -= threads;
+  byName["dorv threads"] = threads;
   return byName;
 }
 

@@ -67,34 +67,20 @@ test("the frame draws the first snapshot within a second of the page's start", a
     return mark && document.querySelector(".content .page") ? mark.startTime : 0;
   }`);
   const load = (await run("cat", ["/proc/loadavg"])).stdout.trim();
-  console.log(
-    `first snapshot drawn ${drawnAt.toFixed(0)} ms after the page's start (load ${load})`,
-  );
-  assert.ok(
-    await dorv.run(`return document.querySelectorAll(".resize").length === 8`),
-  );
-  assert.ok(
-    await dorv.run(`return !!document.querySelector(".titlebar .lights")`),
-  );
+  console.log(`first snapshot drawn ${drawnAt.toFixed(0)} ms after the page's start (load ${load})`);
+  assert.ok(await dorv.run(`return document.querySelectorAll(".resize").length === 8`));
+  assert.ok(await dorv.run(`return !!document.querySelector(".titlebar .lights")`));
 });
 
 test("the sidebar's light follows steering switched from dorvctl", async () => {
-  await waitInPage(
-    `() => /Steering|Focus/.test(document.querySelector(".foot-title")?.textContent ?? "")`,
-  );
-  assert.equal(
-    await dorv.run(`return document.querySelector(".state-light.paused")`),
-    null,
-  );
+  await waitInPage(`() => /Steering|Focus/.test(document.querySelector(".foot-title")?.textContent ?? "")`);
+  assert.equal(await dorv.run(`return document.querySelector(".state-light.paused")`), null);
   await ctl("steer", "off");
   const paused = await waitInPage(
     `() => document.querySelector(".state-light.paused") && document.querySelector(".foot-title").textContent`,
   );
   assert.equal(paused, "Paused");
-  assert.equal(
-    await dorv.run(`return document.querySelector(".foot-sub")`),
-    null,
-  );
+  assert.equal(await dorv.run(`return document.querySelector(".foot-sub")`), null);
   await ctl("steer", "on");
   await waitInPage(`() => !document.querySelector(".state-light.paused")`);
 });
@@ -102,30 +88,19 @@ test("the sidebar's light follows steering switched from dorvctl", async () => {
 // Resizes the window and lets the page lay out and redraw what measured itself (two frames).
 async function setWidth(width) {
   await dorv.call("POST", "/window/rect", { width, height: HEIGHT });
-  const inner = await waitInPage(
-    `() => innerWidth === ${width} && innerWidth`,
-  ).catch(() => null);
-  await dorv.runAsync(
-    `requestAnimationFrame(() => requestAnimationFrame(() => done(1)))`,
-  );
+  const inner = await waitInPage(`() => innerWidth === ${width} && innerWidth`).catch(() => null);
+  await dorv.runAsync(`requestAnimationFrame(() => requestAnimationFrame(() => done(1)))`);
   return inner;
 }
 
 async function setTheme(theme) {
   for (let i = 0; i < 2; i++) {
-    const now = await dorv.run(
-      `return document.documentElement.dataset.theme ?? ""`,
-    );
+    const now = await dorv.run(`return document.documentElement.dataset.theme ?? ""`);
     if (now === theme) return;
     await dorv.click(".titlebar-btn");
-    await waitInPage(
-      `() => document.documentElement.dataset.theme !== ${JSON.stringify(now)}`,
-    );
+    await waitInPage(`() => document.documentElement.dataset.theme !== ${JSON.stringify(now)}`);
   }
-  assert.equal(
-    await dorv.run(`return document.documentElement.dataset.theme`),
-    theme,
-  );
+  assert.equal(await dorv.run(`return document.documentElement.dataset.theme`), theme);
 }
 
 test("screenshots at the widths where the layout folds, light and dark", async () => {
@@ -138,8 +113,7 @@ test("screenshots at the widths where the layout folds, light and dark", async (
         `return getComputedStyle(document.querySelector(".nav-label")).position !== "absolute"`,
       );
       // The sidebar keeps its labels above 860px and shows only icons at 860px or less.
-      if (inner === width)
-        assert.equal(labels, width > 860, `labels at ${width}`);
+      if (inner === width) assert.equal(labels, width > 860, `labels at ${width}`);
       await dorv.screenshot(join(shots, `frame-${theme}-${width}.png`));
     }
   }

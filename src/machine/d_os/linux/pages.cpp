@@ -1,13 +1,12 @@
 // Giving back the pages of libraries the process no longer runs: the window's web view brings in
 // some 100 MB of library code and read-only data, which stay resident after the view is released.
-// Pages of a read-only file mapping that were never copied (no anonymous pages in it) hold nothing but
-// the file's bytes: MADV_DONTNEED drops them from this process and a later touch reads them
+// Pages of a read-only file mapping that were never copied (no anonymous pages in it) hold nothing
+// but the file's bytes: MADV_DONTNEED drops them from this process and a later touch reads them
 // again from the page cache or the file. The loader maps a library's RELRO part writable and
 // only then makes it read-only, so such a part always shows anonymous pages and is left alone.
 #include <sys/mman.h>
 
 #include <cctype>
-
 #include <fstream>
 #include <sstream>
 

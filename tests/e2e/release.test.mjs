@@ -19,7 +19,7 @@ let pid;
 // Waits until `condition` holds, checking often; fails after `seconds`.
 async function waitFor(what, condition, seconds = 60) {
   for (let i = 0; i < seconds * 10; i++) {
-    if (condition()) return;
+    if (await condition()) return;
     await sleep(100);
   }
   assert.fail(`${what} within ${seconds} s`);
@@ -70,15 +70,17 @@ test("a window hidden for the release time gives back its web process; shown aga
   assert.ok(webProcesses().every((p) => !first.includes(p.pid)));
 
   // The new view is the driver's window now; its page starts from the next snapshot.
-  const handles = await dorv.call("GET", "/window/handles");
-  assert.equal(handles.length, 1);
+  // The driver lists the new view once WebKit has made its page, the old one once it is gone.
+  let handles = [];
+  await waitFor("the driver lists one window", async () => {
+    handles = await dorv.call("GET", "/window/handles");
+    return handles.length === 1;
+  });
   await dorv.call("POST", "/window", { handle: handles[0] });
   await dorv.waitForPage();
   assert.match(await drawnStatus(), /\S/);
-  assert.equal(
-    await dorv.run(
-      "return document.documentElement.classList.contains('still')",
-    ),
-    false,
+  // The window has the focus again: the page's look runs (the focus event may come late).
+  await waitFor("the page to see the focus", async () =>
+    dorv.run("return !document.documentElement.classList.contains('still')"),
   );
 });

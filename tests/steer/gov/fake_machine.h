@@ -80,9 +80,9 @@ struct fakeMachine_t {
       fakeProc_t* f = Find(pid);
       if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
       if (f->deny) return osErr_t::OS_DENIED;
-      levers_t l;
-      l.priority = f->priority;
-      return l;
+      levers_t current;
+      current.priority = f->priority;
+      return current;
     };
     l.setLevers = [this](uint32_t pid, int64_t created,
                          const levers_t& levers) -> std::optional<osErr_t> {

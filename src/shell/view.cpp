@@ -142,10 +142,10 @@ void OnHidden(GtkWidget*, gpointer data) {
   if (window->view == nullptr) return;
   window->releaseTimer = g_timeout_add(
       static_cast<guint>(View().releaseAfterMs),
-      [](gpointer data) -> gboolean {
-        auto* window = static_cast<window_t*>(data);
-        window->releaseTimer = 0;
-        if (window->view && !gtk_widget_get_visible(GTK_WIDGET(window->gtk))) ReleaseView(*window);
+      [](gpointer hidden) -> gboolean {
+        auto* w = static_cast<window_t*>(hidden);
+        w->releaseTimer = 0;
+        if (w->view && !gtk_widget_get_visible(GTK_WIDGET(w->gtk))) ReleaseView(*w);
         return G_SOURCE_REMOVE;
       },
       window);

@@ -41,6 +41,7 @@ struct shellState_t {
   std::string iconPath;
   std::string sockPath;
   bool automation = false;
+  int releaseAfterMs = kHiddenReleaseMs;
 };
 
 shellState_t& State() {
@@ -178,7 +179,7 @@ std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
     g_io_channel_unref(channel);
   }
 
-  Vw_Build(*context, State().automation);
+  Vw_Build(*context, State().automation, State().releaseAfterMs);
   State().built = true;
   return std::nullopt;
 }
@@ -302,8 +303,9 @@ dorv_lib::appRef_t Sh_App() {
   return app;
 }
 
-dorv_lib::shell_t Sh_Gtk(bool automation) {
+dorv_lib::shell_t Sh_Gtk(bool automation, int releaseAfterMs) {
   State().automation = automation;
+  State().releaseAfterMs = releaseAfterMs;
   dorv_lib::shell_t shell;
   shell.assets = Sys_Assets;
   shell.singleInstance = SingleInstance;

@@ -7,7 +7,12 @@
 
 namespace dorv_shell {
 
-// The shell; with `automation` (dorv --automation) WebKitWebDriver may drive the window.
-dorv_lib::shell_t Sh_Gtk(bool automation);
+// How long the window stays hidden before its web view, and WebKit's processes, are released.
+inline constexpr int kHiddenReleaseMs = 2 * 60 * 1000;
+
+// The shell; with `automation` (dorv --automation) WebKitWebDriver may drive the window. The
+// window's web view is released when the window has stayed hidden for `releaseAfterMs` (the
+// tests build a dorv that waits less).
+dorv_lib::shell_t Sh_Gtk(bool automation, int releaseAfterMs = kHiddenReleaseMs);
 
 }  // namespace dorv_shell

@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
+
+#include <utility>
 
 #include "d_log/log.h"
 #include "machine/d_os/os.h"
@@ -113,6 +116,43 @@ GdkPixbuf* IconPixbuf(const dorv_lib::icon_t& icon) {
                                   icon.width * 4, nullptr, nullptr);
 }
 
+// ---- releasing the web view of a hidden window ----------------------------------------------
+
+void ReleaseView(window_t& window) {
+  void* view = std::exchange(window.view, nullptr);
+  window.listens.clear();
+  View().api->releaseView(view);
+  // WebKit's objects in this process were freed: give the freed heap back to the system, and the
+  // resident pages of the libraries that came with the web view (some 100 MB; what still runs is
+  // read again from the page cache as it is touched).
+  ::malloc_trim(0);
+  dorv_lib::d_os::Os_DropFilePages();
+  dorv_lib::d_log::Log_Info(
+      "dorv_lib", "the window " + window.label + " stayed hidden: its web view was released");
+}
+
+void StopReleaseTimer(window_t& window) {
+  if (window.releaseTimer != 0) g_source_remove(window.releaseTimer);
+  window.releaseTimer = 0;
+}
+
+void OnHidden(GtkWidget*, gpointer data) {
+  auto* window = static_cast<window_t*>(data);
+  StopReleaseTimer(*window);
+  if (window->view == nullptr) return;
+  window->releaseTimer = g_timeout_add(
+      static_cast<guint>(View().releaseAfterMs),
+      [](gpointer hidden) -> gboolean {
+        auto* w = static_cast<window_t*>(hidden);
+        w->releaseTimer = 0;
+        if (w->view && !gtk_widget_get_visible(GTK_WIDGET(w->gtk))) ReleaseView(*w);
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+void OnShown(GtkWidget*, gpointer data) { StopReleaseTimer(*static_cast<window_t*>(data)); }
+
 GtkWindow* MakeWindow(const dorv_lib::window_t& desc, GdkPixbuf* icon, window_t& window) {
   auto* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(gtk, desc.title.c_str());
@@ -127,13 +167,16 @@ GtkWindow* MakeWindow(const dorv_lib::window_t& desc, GdkPixbuf* icon, window_t&
   if (icon) gtk_window_set_icon(gtk, icon);
   g_signal_connect(gtk, "delete-event", G_CALLBACK(OnDelete), &window);
   g_signal_connect(gtk, "notify::is-active", G_CALLBACK(OnActive), &window);
+  g_signal_connect(gtk, "hide", G_CALLBACK(OnHidden), &window);
+  g_signal_connect(gtk, "show", G_CALLBACK(OnShown), &window);
   return gtk;
 }
 
 }  // namespace
 
-void Vw_Build(const dorv_lib::appContext_t& context, bool automation) {
+void Vw_Build(const dorv_lib::appContext_t& context, bool automation, int releaseAfterMs) {
   View().context = &context;
+  View().releaseAfterMs = releaseAfterMs;
   GdkPixbuf* icon = IconPixbuf(context.icon);
   for (const dorv_lib::window_t& desc : context.windows) {
     auto window = std::make_unique<window_t>();

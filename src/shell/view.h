@@ -1,5 +1,6 @@
 // Inside the GTK shell: the window "main" and its web view. The web view (and with it WebKit's
-// own processes) is made when the window is first shown, or at once under --automation.
+// own processes) is made when the window is first shown, or at once under --automation, and
+// released when the window has stayed hidden for a while; showing the window makes it again.
 #pragma once
 
 #include <functional>
@@ -21,8 +22,9 @@ void Sh_DispatchRun(dorv_lib::runEvent_t& event);
 dorv_lib::appRef_t Sh_App();
 
 // Builds the windows of the context, hidden. With `automation`, the web view is made at once,
-// controlled by WebKitWebDriver, with ephemeral website data.
-void Vw_Build(const dorv_lib::appContext_t& context, bool automation);
+// controlled by WebKitWebDriver, with ephemeral website data. A window's web view is released
+// once the window has been hidden for `releaseAfterMs`.
+void Vw_Build(const dorv_lib::appContext_t& context, bool automation, int releaseAfterMs);
 
 // Main thread only.
 void Vw_Show(const std::string& label);

@@ -20,6 +20,7 @@ struct window_t {
   std::string page;
   GtkWindow* gtk = nullptr;
   void* view = nullptr;                               // the module's WebKitWebView
+  unsigned releaseTimer = 0;                          // runs while the window is hidden
   std::map<std::string, std::set<uint64_t>> listens;  // event name -> listener ids
 };
 
@@ -30,6 +31,7 @@ struct viewState_t {
   std::map<std::string, std::unique_ptr<window_t>> windows;
   uint64_t nextListener = 0;
   int inFlight = 0;  // events handed to a page and not yet run there
+  int releaseAfterMs = 0;
 };
 
 viewState_t& View();

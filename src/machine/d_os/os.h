@@ -284,6 +284,13 @@ std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv);
 // The running program's own executable path, or the system's error text.
 d_local::result_t<std::string> Os_ExePath();
 
+// Gives back the resident pages of this process's read-only file mappings that hold nothing but
+// the file's bytes; a later touch reads them again from the page cache or the file. For the
+// libraries of a part of the program that has stopped running.
+void Os_DropFilePages();
+// The address ranges of /proc/self/smaps text whose pages Os_DropFilePages gives back.
+std::vector<std::pair<uintptr_t, uintptr_t>> Os_CleanFilePages(std::string_view smaps);
+
 // How a child that was waited for ended: its exit status (128 + the signal when a signal ended
 // it) and its standard error.
 struct childEnd_t {

@@ -50,6 +50,9 @@ struct viewApi_t {
                   std::function<void()> done);
   // Lets WebKitWebDriver drive the program (dorv --automation).
   void (*allowAutomation)();
+  // Destroys a view made by makeView. With the last view gone, WebKit's web and network
+  // processes end (under automation the driver's context, and its network process, stay).
+  void (*releaseView)(void* view);
 };
 
 // The module's one entry point.

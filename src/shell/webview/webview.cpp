@@ -18,6 +18,7 @@ constexpr const char* kDeliver =
 
 const viewHost_t* host = nullptr;
 WebKitWebContext* web = nullptr;
+int views = 0;
 
 // ---- serving the page --------------------------------------------------------------------
 
@@ -138,7 +139,12 @@ void OnLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void MakeContext() {
   if (web) return;
-  web = host->automation ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
+  // Our own context rather than the default one, which lives as long as the process: releasing
+  // it ends the network process. Its website data (the page's local storage) is kept in the same
+  // folder the default context would use.
+  web = host->automation ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  // One page of our own, served from memory: no cache of other pages to keep.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web, host->scheme.c_str(), OnSchemeRequest, nullptr,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -148,12 +154,15 @@ void MakeContext() {
 
 void* MakeView(void* window, const std::string& label, const std::string& url) {
   MakeContext();
-  auto* data = new viewData_t{label, nullptr};  // lives as long as the view: the process
+  // Freed with the content manager's handler; the view holds the manager, so the data outlives
+  // the view's own handlers too.
+  auto* data = new viewData_t{label, nullptr};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::dorv", G_CALLBACK(OnMessage),
-                   data);
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::dorv", G_CALLBACK(OnMessage), data,
+      [](gpointer p, GClosure*) { delete static_cast<viewData_t*>(p); }, GConnectFlags(0));
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                    "is-controlled-by-automation", host->automation, nullptr));
@@ -165,7 +174,18 @@ void* MakeView(void* window, const std::string& label, const std::string& url) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, url.c_str());
+  ++views;
   return view;
+}
+
+void ReleaseView(void* view) {
+  // The window holds the view's only reference: taking it out of the window finalizes it, and
+  // WebKit ends the view's web process.
+  gtk_widget_destroy(GTK_WIDGET(view));
+  if (--views > 0 || host->automation || web == nullptr) return;
+  // The automation session lives on its context, so under automation the context stays.
+  g_object_unref(web);
+  web = nullptr;
 }
 
 void Deliver(void* view, const std::string& name, const std::string& payload,
@@ -203,7 +223,7 @@ void AllowAutomation() {
   g_signal_connect(web, "automation-started", G_CALLBACK(OnAutomationStarted), nullptr);
 }
 
-const viewApi_t kApi = {MakeView, Deliver, AllowAutomation};
+const viewApi_t kApi = {MakeView, Deliver, AllowAutomation, ReleaseView};
 
 }  // namespace
 }  // namespace dorv_shell

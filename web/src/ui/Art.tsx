@@ -23,7 +23,8 @@ export function UI_WaveLine(y: number, h: number): string {
 
 type props_t = { sea: pressure_t; className?: string };
 
-// The boat on a sea that is calm, busy or strained; the look moves the seas and rocks the boat.
+// The boat on a sea that is calm, busy or strained; the look moves the seas and rocks the boat for
+// a while. A new sea is a new picture (its key), so the motion starts again.
 export function UI_Art({ sea, className }: props_t) {
   const h = WAVE_HEIGHT[sea];
   const classes = ["art-dorv", `sea-${sea}`, className ?? ""]
@@ -31,6 +32,7 @@ export function UI_Art({ sea, className }: props_t) {
     .join(" ");
   return (
     <svg
+      key={sea}
       className={classes}
       width={WIDTH}
       height={HEIGHT}

@@ -2,6 +2,7 @@ import { act, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, test, vi } from "vitest";
 import { UI_Alert } from "./Alert";
+import { UI_Art } from "./Art";
 import { UI_Info } from "./Info";
 import { UI_Mark } from "./Mark";
 import { UI_Segmented } from "./Segmented";
@@ -133,4 +134,22 @@ test("an info popover is a dialog named by its title", async () => {
   const dialog = document.querySelector('[role="dialog"]')!;
   const name = document.getElementById(dialog.getAttribute("aria-labelledby")!);
   expect(name?.textContent).toBe("What Focus Does");
+});
+
+test("the boat picture is made anew when the sea changes, so its motion starts again, and kept while it stays", async () => {
+  const root = await draw(<UI_Art sea="calm" />);
+  const first = host.querySelector("svg");
+  const redraw = (sea: "calm" | "busy") =>
+    act(async () =>
+      root.render(
+        <UI_TipTiming>
+          <UI_Art sea={sea} />
+        </UI_TipTiming>,
+      ),
+    );
+  await redraw("calm");
+  expect(host.querySelector("svg")).toBe(first);
+  await redraw("busy");
+  expect(host.querySelector("svg")).not.toBe(first);
+  expect(host.querySelector("svg")?.classList.contains("sea-busy")).toBe(true);
 });

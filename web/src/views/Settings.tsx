@@ -20,6 +20,7 @@ import {
   type settings_t,
 } from "../lib/channel";
 import { UI_Finite } from "../lib/format";
+import { useShallow } from "zustand/react/shallow";
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { reserveChoices } from "./reserve";
@@ -75,7 +76,11 @@ export function UI_SetRow({
 export function UI_Settings() {
   const settings = UI_Store((s) => s.settings);
   const constants = UI_Store((s) => s.constants);
-  const thresholds = UI_Store((s) => s.snapshot?.thresholds ?? null);
+  // Each snapshot carries new thresholds with the same values: compared by value, they don't
+  // redraw the page every second.
+  const thresholds = UI_Store(
+    useShallow((s) => s.snapshot?.thresholds ?? null),
+  );
   const setSettings = UI_Store((s) => s.Settings);
   const setter = UI_Run(async (call: () => Promise<settings_t>) =>
     setSettings(await call()),

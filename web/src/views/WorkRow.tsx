@@ -1,5 +1,5 @@
 import { UI_Run } from "../lib/run";
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
 import { DropdownMenu } from "radix-ui";
 import { Check, Copy, Crosshair, Ellipsis, Hand, Play } from "lucide-react";
 import { UI_Commands, type lane_t, type work_t } from "../lib/channel";
@@ -63,7 +63,7 @@ export function UI_WorkRow({ work, menu, onError }: workRowProps_t) {
             <span className="cpu-meter">
               <span
                 className="cpu-meter-bar"
-                style={{ width: `${Math.min(FULL_METER, cpu)}%` }}
+                style={{ "--cpu": Math.min(FULL_METER, cpu) } as CSSProperties}
               />
             </span>
             <span className="cpu-value">{common.percent(cpu)}</span>

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
@@ -10,7 +10,7 @@ import {
   type snapshotEvent_t,
   type work_t,
 } from "../lib/channel";
-import { UI_Store } from "../lib/store";
+import { UI_Store, UI_TakeSnapshot } from "../lib/store";
 import { UI_TipTiming } from "../ui/Tip";
 import { UI_Activity } from "./Activity";
 import { UI_Overview } from "./Overview";
@@ -461,6 +461,21 @@ describe("Rules", () => {
 });
 
 describe("Settings", () => {
+  it("is not drawn again by a snapshot whose thresholds are unchanged; a change is drawn", () => {
+    let commits = 0;
+    draw(
+      <Profiler id="settings" onRender={() => commits++}>
+        <UI_Settings />
+      </Profiler>,
+    );
+    const drawn = commits;
+    act(() => UI_TakeSnapshot(snapshot({ seq: 2 })));
+    expect(commits).toBe(drawn);
+    const thresholds = { busy: 60, strained: 90, busyLag: 8, strainLag: 20 };
+    act(() => UI_TakeSnapshot(snapshot({ seq: 3, thresholds })));
+    expect(commits).toBe(drawn + 1);
+  });
+
   it.each([
     [4, ["0", "1", "2"]],
     [9, ["0", "1", "2", "4", "6", "8"]],

@@ -123,6 +123,14 @@ const frames = () =>
   );
 
 async function goTo(view) {
+  // The frame draws once the page has its constants, which can come after the document loads.
+  await waitInPage(
+    (v) =>
+      [...document.querySelectorAll(".nav-item")].some(
+        (b) => b.textContent === v,
+      ),
+    view,
+  );
   await dorv.run(
     `[...document.querySelectorAll(".nav-item")].find((b) => b.textContent === arguments[0]).click()`,
     view,

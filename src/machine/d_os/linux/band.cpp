@@ -61,6 +61,19 @@ osErr_t ErrOf(int err) {
   return err == EPERM || err == EACCES ? osErr_t::OS_DENIED : osErr_t::OS_GONE;
 }
 
+// A process that has exited but is not yet reaped (Z) or is being reaped (X) is gone: the kernel
+// has already taken it out of its CPU group, so its levers read as normal, and nothing set on it
+// matters any more. A group leader that exited before its other threads shows Z too, but lives
+// on in them.
+bool Ended(const statLine_t& s) { return (s.state == 'Z' || s.state == 'X') && s.threads <= 1; }
+
+// The identity check of a process whose levers are read or set: one that has ended is gone.
+opened_t OpenLive(uint32_t pid, int64_t created) {
+  opened_t proc = Os_OpenProc(pid, created);
+  if (proc.err == 0 && Ended(proc.stat)) proc.err = ESRCH;
+  return proc;
+}
+
 // A failed change is the process gone only when it no longer exists; any other error is a refusal.
 osErr_t SetErrOf(int err) { return err == ESRCH ? osErr_t::OS_GONE : osErr_t::OS_DENIED; }
 
@@ -307,6 +320,32 @@ uint32_t PriorityOf(const statLine_t& s, const place_t& place, bool realtimeThre
   return d_local::PRIORITY_NORMAL;
 }
 
+// The priority a process runs at, whoever set it: a main thread in SCHED_IDLE is idle also where
+// dorv would call it the program's own, and a nice other than 0 is its nice code.
+uint32_t ActualPriority(const statLine_t& s, const place_t& place, bool realtimeThread) {
+  const uint32_t priority = PriorityOf(s, place, realtimeThread);
+  if (priority != d_local::PRIORITY_NORMAL && priority != d_local::PRIORITY_ABOVE_NORMAL)
+    return priority;
+  if (s.policy == kSchedIdle) return d_local::PRIORITY_IDLE;
+  if (s.nice != 0) return d_local::PRIORITY_NICE_BASE + uint32_t(20 + s.nice);
+  return priority;
+}
+
+std::variant<levers_t, osErr_t> ReadLevers(uint32_t pid, int64_t created,
+                                           uint32_t (*priorityOf)(const statLine_t&, const place_t&,
+                                                                  bool)) {
+  opened_t proc = OpenLive(pid, created);
+  if (proc.err) return ErrOf(proc.err);
+  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
+  const place_t place = PlaceOf(proc.dir.fd);
+  const threadSummary_t threads = SummaryOf(proc.dir.fd);
+  levers_t levers;
+  levers.priority = priorityOf(proc.stat, place, threads.realtime);
+  levers.affinity = MaskOf(pid);
+  if (!place.inBand) levers.ownIdle = threads.idle;
+  return levers;
+}
+
 // Every online CPU, as far as a 64-bit mask goes.
 uint64_t OnlineMask() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -412,20 +451,15 @@ constexpr const char* kNoGroupNote =
 }  // namespace
 
 std::variant<levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created) {
-  opened_t proc = Os_OpenProc(pid, created);
-  if (proc.err) return ErrOf(proc.err);
-  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
-  const place_t place = PlaceOf(proc.dir.fd);
-  const threadSummary_t threads = SummaryOf(proc.dir.fd);
-  levers_t levers;
-  levers.priority = PriorityOf(proc.stat, place, threads.realtime);
-  levers.affinity = MaskOf(pid);
-  if (!place.inBand) levers.ownIdle = threads.idle;
-  return levers;
+  return ReadLevers(pid, created, PriorityOf);
+}
+
+std::variant<levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t created) {
+  return ReadLevers(pid, created, ActualPriority);
 }
 
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_t& levers) {
-  opened_t proc = Os_OpenProc(pid, created);
+  opened_t proc = OpenLive(pid, created);
   if (proc.err) return ErrOf(proc.err);
   int dirFd = proc.dir.fd;
   if (!OwnUser(dirFd)) return osErr_t::OS_DENIED;

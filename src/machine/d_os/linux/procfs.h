@@ -27,6 +27,12 @@ struct statLine_t {
   uint64_t startTicks = 0;  // clock ticks after boot
   uint64_t rssPages = 0;
   uint32_t policy = 0;
+  // Where the program's arguments and environment lie in its memory. The kernel shows them only
+  // to a reader that may inspect the process, else 0.
+  uint64_t argStart = 0;
+  uint64_t argEnd = 0;
+  uint64_t envStart = 0;
+  uint64_t envEnd = 0;
 };
 
 // Parses one stat line; none when it is malformed. `comm` points into `line`.

@@ -221,7 +221,9 @@ TEST(Band, AReportShowsThePriorityAProcessSetItself) {
     sched_param p{};
     ASSERT_EQ(sched_setscheduler(w.pid, c.policy, &p), 0);
     // Without a CPU group of dorv's the thread lever is the band: SCHED_IDLE reads idle then.
-    if (c.governor) EXPECT_EQ(ReadPriority(w.pid, created), c.governor) << c.what;
+    if (c.governor) {
+      EXPECT_EQ(ReadPriority(w.pid, created), c.governor) << c.what;
+    }
     auto r = d_os::Os_ReadLeversAsIs(uint32_t(w.pid), created);
     ASSERT_TRUE(std::holds_alternative<d_local::levers_t>(r)) << c.what;
     EXPECT_EQ(std::get<d_local::levers_t>(r).priority, c.report) << c.what;

@@ -179,10 +179,20 @@ class BandApp : public ::testing::Test {
     std::filesystem::remove(home.DataDir() + "/api.json");
     std::vector<std::string> argv = Desktop({"--tray"});
     if (threadLever) {
+      // The user has no entry in the password database, which the session bus needs: this dorv
+      // runs without one (its status-bar icon finds no host either way).
       const std::string uid = std::string("--reuid=") + kUser,
                         gid = std::string("--regid=") + kUser;
-      argv.insert(argv.begin(), {"setpriv", uid, gid, "--clear-groups", "--inh-caps=+sys_nice",
-                                 "--ambient-caps=+sys_nice"});
+      argv = {"setpriv",
+              uid,
+              gid,
+              "--clear-groups",
+              "--inh-caps=+sys_nice",
+              "--ambient-caps=+sys_nice",
+              "xvfb-run",
+              "-a",
+              DORV_BIN,
+              "--tray"};
       OwnHome();
     }
     dorv = Start(argv, home.path, home.path + "/dorv.out");

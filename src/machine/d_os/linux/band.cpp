@@ -61,16 +61,44 @@ osErr_t ErrOf(int err) {
   return err == EPERM || err == EACCES ? osErr_t::OS_DENIED : osErr_t::OS_GONE;
 }
 
-// A process that has exited but is not yet reaped (Z) or is being reaped (X) is gone: the kernel
-// has already taken it out of its CPU group, so its levers read as normal, and nothing set on it
-// matters any more. A group leader that exited before its other threads shows Z too, but lives
-// on in them.
-bool Ended(const statLine_t& s) { return (s.state == 'Z' || s.state == 'X') && s.threads <= 1; }
+// A task that is exiting (PF_EXITING), has exited and is not yet reaped (Z), or is being reaped
+// (X). The kernel takes an exiting task out of its CPU group before it becomes a zombie, so its
+// levers read as normal, and nothing set on it matters any more.
+bool Ending(const statLine_t& s) {
+  return s.state == 'Z' || s.state == 'X' || (s.flags & kTaskExiting) != 0;
+}
 
-// The identity check of a process whose levers are read or set: one that has ended is gone.
+// Every thread of the process is ending. A group leader that exited before its other threads
+// shows Z too, but lives on in them.
+bool AllEnding(int dirFd, const statLine_t& leader) {
+  if (!Ending(leader)) return false;
+  if (leader.threads <= 1) return true;
+  int taskFd = openat(dirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (taskFd < 0) return true;
+  DIR* dir = fdopendir(taskFd);
+  if (!dir) {
+    close(taskFd);
+    return true;
+  }
+  bool all = true;
+  std::string text;
+  char path[48];
+  while (dirent* e = readdir(dir)) {
+    uint32_t tid = 0;
+    if (!all || std::sscanf(e->d_name, "%u", &tid) != 1 || tid == 0) continue;
+    std::snprintf(path, sizeof path, "%u/stat", tid);
+    if (Os_ReadAt(taskFd, path, 4096, text) != 0) continue;  // reaped meanwhile
+    auto s = Os_ParseStat(text);
+    all = s && Ending(*s);
+  }
+  closedir(dir);
+  return all;
+}
+
+// The identity check of a process whose levers are read or set: one that is ending is gone.
 opened_t OpenLive(uint32_t pid, int64_t created) {
   opened_t proc = Os_OpenProc(pid, created);
-  if (proc.err == 0 && Ended(proc.stat)) proc.err = ESRCH;
+  if (proc.err == 0 && AllEnding(proc.dir.fd, proc.stat)) proc.err = ESRCH;
   return proc;
 }
 

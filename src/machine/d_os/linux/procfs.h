@@ -14,12 +14,15 @@ inline constexpr uint32_t kSchedRr = 2;
 inline constexpr uint32_t kSchedBatch = 3;
 inline constexpr uint32_t kSchedIdle = 5;
 inline constexpr uint32_t kSchedDeadline = 6;
+// The task has begun to exit (the kernel's PF_EXITING).
+inline constexpr uint32_t kTaskExiting = 0x4;
 
 // The fields of /proc/PID/stat (or /proc/PID/task/TID/stat) that dorv uses.
 struct statLine_t {
   std::string_view comm;  // between the first "(" and the last ")"
   char state = 0;
   uint32_t ppid = 0;
+  uint32_t flags = 0;  // the kernel's PF_* flags of the task
   uint64_t utime = 0;  // clock ticks
   uint64_t stime = 0;
   int64_t nice = 0;

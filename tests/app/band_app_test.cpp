@@ -43,13 +43,15 @@ struct work_t {
     ::chmod(dir.c_str(), 0755);
     // One busy process per CPU: the machine counts as strained whatever else runs on it. Then,
     // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
-    // a worker that runs the program again with other arguments (an exec under the same name).
+    // a worker that runs the program again with other arguments (an exec under the same name);
+    // every 20th round a fork-and-exit worker that lives 45 s, long enough to be looked at after
+    // the next start.
     std::string script;
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
     const std::string count = "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done";
-    script += "while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
+    script += "n=0; while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
               "'exec \"$0\" -c \"i=0; while [ \\$i -lt 20000 ]; do i=\\$((i+1)); done\"' & " +
-              "wait $!; done";
+              "wait $!; n=$((n+1)); [ $((n % 20)) -eq 0 ] && ( (sleep 45; :) & ); done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);

@@ -401,6 +401,7 @@ void PutBackBorn(int dirFd, uint32_t pid) {
 
 struct procRow_t {
   uint32_t ppid = 0;
+  uint32_t pgrp = 0;
   int64_t created = 0;
   uint32_t policy = 0;
 };
@@ -416,7 +417,8 @@ std::unordered_map<uint32_t, procRow_t> ProcTable() {
     if (std::sscanf(e->d_name, "%u", &pid) != 1 || pid == 0) continue;
     std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
     if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) continue;
-    if (auto st = Os_ParseStat(text)) table[pid] = {st->ppid, Os_StatCreated(*st), st->policy};
+    if (auto st = Os_ParseStat(text))
+      table[pid] = {st->ppid, st->pgrp, Os_StatCreated(*st), st->policy};
   }
   closedir(dir);
   return table;
@@ -437,16 +439,38 @@ bool BornOf(const std::unordered_map<uint32_t, procRow_t>& table, uint32_t pid,
   return false;
 }
 
+// The process groups (jobs) of the roots that still live, each with the earliest start time of
+// a root in it.
+std::unordered_map<uint32_t, int64_t> JobsOf(const std::unordered_map<uint32_t, procRow_t>& table,
+                                             const std::unordered_map<uint32_t, int64_t>& roots) {
+  std::unordered_map<uint32_t, int64_t> jobs;
+  for (const auto& [pid, created] : roots) {
+    auto row = table.find(pid);
+    if (row == table.end() || row->second.created != created || row->second.pgrp <= 1) continue;
+    auto [job, fresh] = jobs.try_emplace(row->second.pgrp, created);
+    if (!fresh) job->second = std::min(job->second, created);
+  }
+  return jobs;
+}
+
+// Whether `row` started, after a root, in that root's job. A worker whose parent exited at once
+// (fork and exit) is no longer anyone's descendant, but it stays in its job.
+bool InJobOf(const procRow_t& row, const std::unordered_map<uint32_t, int64_t>& jobs) {
+  auto job = jobs.find(row.pgrp);
+  return job != jobs.end() && row.created >= job->second;
+}
+
 // Children born in the band (or fenced) where no CPU group keeps them together: found through
-// their parents, as long as those still live.
+// their parents, as long as those still live, or through the job of a root that still lives.
 size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
   if (keys.empty()) return 0;
   std::unordered_map<uint32_t, int64_t> roots;
   for (const procKey_t& k : keys) roots[k.pid] = k.created;
   const auto table = ProcTable();
+  const auto jobs = JobsOf(table, roots);
   size_t count = 0;
   for (const auto& [pid, row] : table) {
-    if (roots.contains(pid) || !BornOf(table, pid, roots)) continue;
+    if (roots.contains(pid) || !(BornOf(table, pid, roots) || InJobOf(row, jobs))) continue;
     // Born in the band, or with a fenced mask (born while its parent was relieved).
     const std::optional<uint64_t> mask = MaskOf(pid);
     if (row.policy != kSchedIdle && !(mask && FenceShaped(*mask, OnlineMask()))) continue;

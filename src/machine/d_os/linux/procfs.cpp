@@ -33,6 +33,7 @@ bool NextField(std::string_view& rest, T& value) {
 enum statField_t : int {
   kState = 3,
   kPpid = 4,
+  kPgrp = 5,
   kFlags = 9,
   kUtime = 14,
   kStime = 15,
@@ -59,6 +60,8 @@ bool TakeField(int field, std::string_view text, statLine_t& s) {
       return text.size() == 1;
     case kPpid:
       return number(s.ppid);
+    case kPgrp:
+      return number(s.pgrp);
     case kFlags:
       return number(s.flags);
     case kUtime:

@@ -107,6 +107,19 @@ void BM_NameProc(benchmark::State& state) {
 }
 BENCHMARK(BM_NameProc);
 
+// What the views make of a machine's worth of processes: the display command line and the
+// title of each, both redacted.
+void BM_ShowAndTitle1000(benchmark::State& state) {
+  const std::vector<proc_t> procs = Machine(1000);
+  for (auto _ : state) {
+    for (const proc_t& p : procs) {
+      benchmark::DoNotOptimize(Ru_ShowCommand(p.args, p.name));
+      benchmark::DoNotOptimize(Ru_UnwrapShell(p));
+    }
+  }
+}
+BENCHMARK(BM_ShowAndTitle1000)->Unit(benchmark::kMicrosecond);
+
 void BM_ShowCommandOneMebibyte(benchmark::State& state) {
   std::vector<std::string> args{"tool"};
   for (int k = 0; k < 100000; ++k) args.push_back("--opt=value" + std::to_string(k));

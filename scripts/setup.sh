@@ -26,13 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page's own packages, pinned by web/package-lock.json. The machines carry Node 20;
-# Debian's own nodejs is the fallback where none is installed.
-if ! command -v npm >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get install -y -q --no-install-recommends nodejs npm
-fi
+# A Node.js that can build the page (Debian 12's own is too old), then the page's own packages,
+# pinned by web/package-lock.json.
+bash "$(dirname "$0")/setup-node.sh"
+hash -r
 (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --loglevel=error)
 # The MCP tests' peer, the official MCP client, pinned by tests/mcp/package-lock.json.
 (cd "$(dirname "$0")/../tests/mcp" && npm ci --no-audit --no-fund --loglevel=error)

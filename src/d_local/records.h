@@ -95,6 +95,8 @@ struct snapshotEvent_t {
   float tickMsec = 0;  // measured, milliseconds
   float dorvCpu = 0;
   std::optional<update_t> update;
+  // Seconds until steering comes back on by itself (steering off for a time); absent otherwise.
+  std::optional<uint32_t> lease;
 };
 
 // One process as GET /procs and dorvctl show it.

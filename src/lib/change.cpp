@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "dorv_lib";
 
 std::atomic<std::uint64_t> leaseCounter{0};
+std::atomic<std::uint64_t> leasesEnded{0};
 std::atomic<bool> quitScheduled{false};
 
 void EmitSettings(const appRef_t& app, const d_local::settings_t& settings) {
@@ -62,6 +63,7 @@ void LeaseLoop() {
     std::uint64_t counter = t.counter;
     hold.unlock();
     Sys_LeaseEnd(app, seconds, counter);
+    ++leasesEnded;
     hold.lock();
   }
 }
@@ -85,6 +87,7 @@ void StartLease(const appRef_t& app, std::uint32_t seconds, std::uint64_t counte
 
 std::uint64_t Sys_LeaseBump() { return ++leaseCounter; }
 std::uint64_t Sys_LeaseCounter() { return leaseCounter.load(); }
+std::uint64_t Sys_LeasesEnded() { return leasesEnded.load(); }
 
 void Sys_Change(const appRef_t& app, const change_t& change) {
   auto warn = [&](const std::string& error) {
@@ -92,7 +95,7 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
   };
   if (auto* s = std::get_if<changeSteering_t>(&change)) {
     Sys_LeaseBump();
-    auto saved = d_settings::S_Update(d_settings::settingsChange_t::Steering(s->on));
+    auto saved = d_settings::S_Update(d_settings::settingsChange_t::Steering(s->on, s->lease));
     if (!saved) return warn(saved.error);
     if (!s->on) {
       d_gov::Gov_PutBackAll(false);

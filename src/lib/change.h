@@ -49,4 +49,8 @@ void Sys_QuitSoon(const appRef_t& app);
 // Lease ending: after `seconds`, steering on again unless the counter moved on.
 void Sys_LeaseEnd(const appRef_t& app, std::uint32_t seconds, std::uint64_t counter);
 
+// How many leases the timer has ended, whether they acted or not: a lease that must do nothing
+// is seen to have ended without a guess at how long to wait.
+std::uint64_t Sys_LeasesEnded();
+
 }  // namespace dorv_lib

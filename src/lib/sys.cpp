@@ -64,8 +64,8 @@ appContext_t MakeContextOnBigStack(assets_t assets) {
       &thread, &attr,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "dorv-context");
-        auto* job = static_cast<job_t*>(data);
-        job->context = Sys_MakeContext(job->assets);
+        auto* running = static_cast<job_t*>(data);
+        running->context = Sys_MakeContext(running->assets);
         return nullptr;
       },
       &job);
@@ -187,6 +187,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   // it puts back whatever an earlier run left changed and takes a first sample.
   d_gov::govLayer_t layer = d_gov::Gov_RealLayer();
   layer.latestUpdate = [] { return d_update::Upd_Latest(); };
+  layer.leaseLeft = [] { return d_settings::S_LeaseLeft(); };
   d_gov::Gov_Install(d_gov::Gov_Make(std::move(layer), probe));
   // api.json tells the world dorv runs, so a quit signal may follow at once, before the watcher
   // is in place. Until then such a signal is only noted (the default would end dorv on whichever
@@ -194,7 +195,8 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   // watcher handles it.
   QuitSignalsHeld(true);
   d_api::Api_Start(app);
-  d_os::Os_OnQuitSignal([app] { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
+  d_os::Os_OnQuitSignal(
+      [app](int) { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
   QuitSignalsHeld(false);
 
   std::vector<trayItem_t> items = {

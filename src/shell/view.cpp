@@ -174,18 +174,18 @@ void Vw_AfterDeliveries(std::function<void()> then) {
   g_timeout_add(
       kDeliveryPollMs,
       [](gpointer data) -> gboolean {
-        auto* wait = static_cast<wait_t*>(data);
-        if (View().inFlight > 0 && --wait->ticksLeft > 0) return G_SOURCE_CONTINUE;
+        auto* polling = static_cast<wait_t*>(data);
+        if (View().inFlight > 0 && --polling->ticksLeft > 0) return G_SOURCE_CONTINUE;
         // Delivered: give the page a moment to draw what the event changed (the closing overlay).
         g_timeout_add(
             kDrawGraceMs,
-            [](gpointer data) -> gboolean {
-              auto* wait = static_cast<wait_t*>(data);
-              wait->then();
-              delete wait;
+            [](gpointer drawn) -> gboolean {
+              auto* done = static_cast<wait_t*>(drawn);
+              done->then();
+              delete done;
               return G_SOURCE_REMOVE;
             },
-            wait);
+            polling);
         return G_SOURCE_REMOVE;
       },
       wait);

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <future>
 
@@ -143,13 +144,31 @@ TEST_F(DorvApp, ALeaseTurnsSteeringBackOn) {
       std::string::npos);
 }
 
+// Whether dorv's main thread sleeps in its GTK main loop with nothing left to run: the loop
+// polls with a time-out of 0 while an idle callback (such as showing a window) is pending, so
+// a poll() with any other time-out comes after every callback queued before it. The governor
+// thread starts after the status-bar icon, the last step before the loop that could poll.
+bool MainLoopIdle(long pid) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  bool governor = false;
+  std::error_code ec;
+  for (const auto& thread : std::filesystem::directory_iterator(task, ec)) {
+    governor = governor || ReadFile(thread.path().string() + "/comm") == "dorv-governor\n";
+  }
+  std::istringstream call(ReadFile(task + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string fds, count, timeout;
+  call >> number >> fds >> count >> timeout;
+  return governor && number == SYS_poll && timeout != "0x0";
+}
+
 // In the tray dorv maps no WebKit and starts none of WebKit's processes; the web view comes
 // with the first showing of the window.
 TEST_F(DorvApp, TheWebViewIsMadeWhenTheWindowIsFirstShown) {
   Launch();
   const std::string maps = "/proc/" + std::to_string(api.pid) + "/maps";
   auto mapsWebKit = [&] { return ReadFile(maps).find("libwebkit2gtk") != std::string::npos; };
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(WaitFor([&] { return MainLoopIdle(api.pid); }, 30s));
   EXPECT_FALSE(mapsWebKit());
   EXPECT_EQ(ReadFile(maps).find("dorv-webview.so"), std::string::npos);
   child_t second = Start(Desktop({}), home.path);

@@ -98,6 +98,57 @@ TEST_F(BenchOnDorv, AbSwitchesSteeringAndPutsItBackAsItWas) {
   EXPECT_FALSE(Has(text, "\n! ")) << text;
 }
 
+// The seconds left of a timed steering off, as the status shows them; none without one.
+std::optional<int> LeaseOf(const std::string& status) {
+  std::smatch m;
+  if (!std::regex_search(status, m, std::regex("\"lease\":([0-9]+)"))) return std::nullopt;
+  return std::stoi(m[1]);
+}
+
+// A bench stopped by a quit signal puts back the steering it found, a timed off with the time
+// that remains of it, and then ends as that signal ends a program.
+TEST_F(BenchOnDorv, AQuitSignalPutsSteeringBackLeaseIncluded) {
+  struct row_t {
+    const char* what;
+    std::vector<std::string> before;  // the dorvctl switch that sets the steering found
+    int signal;
+    bool on;
+    bool lease;
+  };
+  const row_t rows[] = {
+      {"off", {"steer", "off"}, SIGINT, false, false},
+      {"off for 600 s", {"steer", "off", "--for", "600"}, SIGTERM, false, true},
+      {"on", {"steer", "on"}, SIGHUP, true, false},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    int code = -1;
+    RunCapture(Ctl(row.before), home.path, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(Steering(), row.on);
+    // The snapshot of the next tick shows the lease.
+    ASSERT_TRUE(WaitFor([&] { return LeaseOf(Get("/status")).has_value() == row.lease; }, 5s));
+    const std::string out = home.path + "/bench.out";
+    child_t bench = Start(
+        Ctl({"bench", "--ab", "--secs", "1", "--iters", "1000", "--threads", "1"}), home.path, out);
+    // The bench switches steering on, then off: wait until it has turned what was found over.
+    ASSERT_TRUE(WaitFor([&] { return Steering() == !row.on; }, 30s)) << ReadFile(out);
+    ::kill(bench.pid, row.signal);
+    const std::optional<int> exit = Wait(bench, 30s);
+    Stop(bench);
+    EXPECT_EQ(exit, 128 + row.signal) << ReadFile(out);
+    EXPECT_EQ(Steering(), row.on) << ReadFile(out);
+    if (row.lease) {
+      ASSERT_TRUE(WaitFor([&] { return LeaseOf(Get("/status")).has_value(); }, 5s));
+      const int left = *LeaseOf(Get("/status"));
+      EXPECT_GT(left, 500);
+      EXPECT_LE(left, 600);
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return !LeaseOf(Get("/status")); }, 5s)) << Get("/status");
+    }
+  }
+}
+
 TEST_F(BenchOnDorv, ABenchThatDorvSteersSaysSo) {
   // dorv never touches a program named dorvctl: a copy under a test binary's name, run by an
   // ordinary user with an agent's marker, is background work of that agent.

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "cli/harness.h"
+#include "front/d_bench/bench.h"
 
 namespace dorv_test {
 namespace {
@@ -100,8 +101,9 @@ TEST(BenchRun, AFailedSwitchEndsThePhasesAndPutsSteeringBack) {
             "dorvctl: steering couldn't be switched: " +
                 std::string(kRefusal) + "\n");
   const std::vector<std::string> want = {
-      "GET /status", "GET /procs", "GET /settings", "POST /steering?on=1", "GET /history",
-      "GET /status", "POST /steering?on=0&for=35",
+      // Steering was off: the status says whether for a time.
+      "GET /status", "GET /procs", "GET /settings", "GET /status", "POST /steering?on=1",
+      "GET /history", "GET /status", "POST /steering?on=0&for=35",
       // Put back as it was at the start, with no lease; then the self-check.
       "POST /steering?on=0", "GET /procs"};
   EXPECT_EQ(api.Requests(), want);
@@ -118,6 +120,26 @@ TEST(BenchRun, AFailedSwitchEndsThePhasesAndPutsSteeringBack) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n  \"on\": {\n    \"steering\": true,"), std::string::npos) << r.out;
+}
+
+// What the bench found comes back: on, off for good, or off for what remains of its lease.
+TEST(BenchRun, PutsBackWhatItFoundLeaseIncluded) {
+  using dorv_lib::d_bench::Bench_PutBackPath;
+  using dorv_lib::d_bench::found_t;
+  const struct {
+    found_t found;
+    std::uint64_t elapsed;
+    std::string path;
+  } cases[] = {
+      {{true, std::nullopt}, 100, "/steering?on=1"},
+      {{false, std::nullopt}, 100, "/steering?on=0"},
+      {{false, 50}, 0, "/steering?on=0&for=50"},
+      {{false, 50}, 20, "/steering?on=0&for=30"},
+      {{false, 50}, 49, "/steering?on=0&for=1"},
+      {{false, 50}, 50, "/steering?on=1"},  // the lease is over: steering would be on again
+      {{false, 50}, 400, "/steering?on=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Bench_PutBackPath(c.found, c.elapsed), c.path);
 }
 
 // dorvctl copied where any user may run it, for runs under another uid.

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include "machine/d_os/os.h"
 
 namespace {
 
@@ -81,10 +84,11 @@ TEST_F(CommandLink, PointsComparesComponentByComponent) {
 }
 
 TEST_F(CommandLink, OnlyDorvsOwnLinkIsEverReplaced) {
-  // Another copy of Dorv: a dorvctl with a dorv beside it. A link left by a removed copy.
+  // Another copy of Dorv: a dorvctl with a dorv beside it, named absolutely or from the link's
+  // own folder.
   WriteFile(root / "copy/dorv", "", true);
   WriteFile(root / "copy/dorvctl", "", true);
-  for (const fs::path& old : {root / "copy/dorvctl", root / "gone/dorvctl"}) {
+  for (const fs::path& old : {root / "copy/dorvctl", fs::path("../copy/dorvctl")}) {
     fs::remove(link);
     fs::create_symlink(old, link);
     EXPECT_TRUE(Set(true, link)) << old;
@@ -93,7 +97,13 @@ TEST_F(CommandLink, OnlyDorvsOwnLinkIsEverReplaced) {
   // A link to another program, a link whose folder holds no dorv, a file, a folder.
   WriteFile(root / "other/dorvctl", "", true);
   std::string foreign = link.string() + " is already there and isn't Dorv's: it was left as it is";
-  for (const fs::path& to : {fs::path("/bin/true"), root / "other/dorvctl"}) {
+  // A working relative link of another program (what a global npm install makes), and links
+  // that name nothing: none of them are Dorv's.
+  WriteFile(root / "lib/node_modules/other/bin/dorvctl", "", true);
+  for (const fs::path& to :
+       {fs::path("/bin/true"), root / "other/dorvctl",
+        fs::path("../lib/node_modules/other/bin/dorvctl"), fs::path("/opt/other/dorvctl"),
+        root / "gone/dorvctl", fs::path("../gone/dorvctl"), fs::path("dorvctl")}) {
     fs::remove(link);
     fs::create_symlink(to, link);
     EXPECT_EQ(Refusal(true, link), foreign);
@@ -110,6 +120,54 @@ TEST_F(CommandLink, WithoutADorvctlBesideDorvOnlyRemovingWorks) {
   fs::remove(target);
   EXPECT_EQ(Refusal(true, link), "There is no dorvctl next to Dorv (" + target.string() + ")");
   EXPECT_FALSE(Set(false, link));
+  // Our own link stays ours while the dorvctl it names is missing.
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(Set(false, link));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// The privileged step checks the link path again right before it acts: what was put there
+// while the password prompt was open is left as it is (status 3). Run here without pkexec.
+TEST_F(CommandLink, ThePrivilegedStepActsOnlyOnWhatWasChecked) {
+  const std::string own = (root / "copy/dorvctl").string();
+  WriteFile(root / "copy/dorv", "", true);
+  const std::string foreign = "/opt/other/dorvctl";
+  struct row_t {
+    const char* what;
+    bool on;
+    std::string checked;             // what the link path held at the check ("" = nothing)
+    std::optional<std::string> now;  // what it holds when the step runs (none = nothing)
+    int status;
+    std::optional<std::string> after;
+  };
+  const row_t rows[] = {
+      {"made, unchanged", true, own, own, 0, target.string()},
+      {"made where nothing was", true, "", std::nullopt, 0, target.string()},
+      {"removed, unchanged", false, own, own, 0, std::nullopt},
+      {"removed, already gone", false, own, std::nullopt, 0, std::nullopt},
+      {"swapped before making", true, own, foreign, 3, foreign},
+      {"appeared before making", true, "", foreign, 3, foreign},
+      {"swapped before removing", false, own, foreign, 3, foreign},
+      {"a text with a line break", true, own, own + "\n", 3, own + "\n"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(link);
+    if (row.now) fs::create_symlink(*row.now, link);
+    std::vector<std::string> argv =
+        Path_AdminArgs(row.on, link.string(), target.string(), row.checked);
+    ASSERT_EQ(argv.front(), "pkexec");
+    argv.erase(argv.begin());
+    auto ran = dorv_lib::d_os::Os_RunWait(argv);
+    ASSERT_TRUE(ran) << ran.error;
+    EXPECT_EQ(ran->status, row.status) << ran->err;
+    if (row.after) {
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link).string(), *row.after);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    }
+  }
 }
 
 TEST_F(CommandLink, TheAdministratorPathTakesThePathsAsArguments) {
@@ -121,11 +179,12 @@ TEST_F(CommandLink, TheAdministratorPathTakesThePathsAsArguments) {
   std::ifstream args(root / "args");
   std::vector<std::string> lines;
   for (std::string line; std::getline(args, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "/bin/sh");
   EXPECT_EQ(lines[4], deep.parent_path().string());
   EXPECT_EQ(lines[5], target.string());
   EXPECT_EQ(lines[6], deep.string());
+  EXPECT_EQ(lines[7], "") << "nothing was there when it was checked";
 }
 
 TEST_F(CommandLink, TheAdministratorPathAnswersWhatThePromptDid) {
@@ -142,12 +201,16 @@ TEST_F(CommandLink, TheAdministratorPathAnswersWhatThePromptDid) {
            row_t{"mkdir -p '" + deep.parent_path().string() + "' && echo x > '" + deep.string() +
                      "'; exec \"$@\"",
                  deep.string() + " is already there and isn't Dorv's: it was left as it is"},
+           // ... or another program's link, even one that names nothing.
+           row_t{"mkdir -p '" + deep.parent_path().string() + "' && rm -f '" + deep.string() +
+                     "' && ln -s /opt/other/dorvctl '" + deep.string() + "'; exec \"$@\"",
+                 deep.string() + " is already there and isn't Dorv's: it was left as it is"},
        }) {
     fs::remove_all(deep.parent_path());
     StandIn(row.standIn);
     EXPECT_EQ(Refusal(true, deep), row.refusal) << row.standIn;
   }
-  EXPECT_TRUE(fs::is_regular_file(deep));
+  EXPECT_EQ(fs::read_symlink(deep), "/opt/other/dorvctl");
   ::setenv("PATH", standins.string().c_str(), 1);
   fs::remove(standins / "pkexec");
   fs::remove_all(deep.parent_path());

@@ -1,11 +1,16 @@
 // The settings store over a real settings.json in a temporary data folder.
 #include "install/d_settings/store.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "d_local/json.h"
@@ -306,6 +311,115 @@ TEST_F(SettingsStore, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
   fs::remove(DataDir() / "settings.unreadable.json");
   ASSERT_TRUE(S_Update(settingsChange_t::Reserve(5)).ok());
   EXPECT_FALSE(fs::exists(DataDir() / "settings.unreadable.json"));
+}
+
+// A settings.json that is there but can't be read is the person's all the same: a warning that
+// says why, the defaults for now, and the file kept aside (moved, as it can't be copied) before
+// the first save writes a new one. These failures hold for root too.
+TEST_F(SettingsStore, AFileThatCantBeReadIsKeptAsideBeforeTheFirstSave) {
+  const fs::path aside = DataDir() / "settings.unreadable.json";
+  struct row_t {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const row_t rows[] = {
+      {"a folder", [&] { fs::create_directory(File()); }, "Is a directory"},
+      {"a link to itself", [&] { fs::create_symlink("settings.json", File()); },
+       "Too many levels of symbolic links"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::error_code ec;
+    fs::remove_all(File(), ec);
+    fs::remove_all(aside, ec);
+    row.make();
+    const auto kind = fs::symlink_status(File()).type();
+    warnings.clear();
+    Load(std::nullopt);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              std::string("S_Init: settings unreadable, using the defaults: ") + row.reason);
+    EXPECT_TRUE(SameSettings(S_Get(), S_Defaults()));
+    EXPECT_EQ(fs::symlink_status(File()).type(), kind) << "untouched until a save";
+    ASSERT_TRUE(S_Update(settingsChange_t::Reserve(4)).ok());
+    EXPECT_EQ(fs::symlink_status(aside).type(), kind) << "kept aside as it was";
+    EXPECT_EQ(S_Parse(ReadFile(File()))->reserve, 4u);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1],
+              "S_Update: the unreadable settings were kept as settings.unreadable.json");
+  }
+}
+
+// Mode 000 stops every user but root: run the store as uid 4242 in a child whose data folder it
+// owns. The child answers with its exit code.
+TEST_F(SettingsStore, AFileItsOwnerMayNotReadIsKeptAside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const std::string mine = "{\"steering\": false, \"reserve\": 3}";
+  WriteFile(File(), mine);
+  ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+  const fs::path home = DataDir().parent_path().parent_path().parent_path();
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 4242, 4242), 0);
+  }
+  ASSERT_EQ(::chown(home.c_str(), 4242, 4242), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(10);
+    S_Init(DataDir().string());
+    if (warnings.size() != 1 || warnings[0] !=
+                                    "S_Init: settings unreadable, using the defaults: "
+                                    "Permission denied") {
+      ::_exit(11);
+    }
+    if (!S_Get().steering) ::_exit(12);
+    if (!S_Update(settingsChange_t::Reserve(4)).ok()) ::_exit(13);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(DataDir() / "settings.unreadable.json"), mine);
+  EXPECT_EQ(S_Parse(ReadFile(File()))->reserve, 4u);
+}
+
+// A settings.json that is a link (dotfiles) stays a link: the save goes to the file it names,
+// through a temporary file beside that file. A link that names nothing yet is a missing file.
+TEST_F(SettingsStore, ALinkedFileIsWrittenThroughToItsTarget) {
+  const fs::path dotfiles = DataDir().parent_path() / "dotfiles";
+  struct row_t {
+    const char* what;
+    fs::path text;  // the link's text
+    fs::path target;
+    bool exists;
+  };
+  const row_t rows[] = {
+      {"relative", "../dotfiles/dorv.json", dotfiles / "dorv.json", true},
+      {"absolute", dotfiles / "abs.json", dotfiles / "abs.json", true},
+      {"a chain", "../dotfiles/chain.json", dotfiles / "abs.json", true},
+      {"names nothing yet", "../dotfiles/new/dorv.json", dotfiles / "new/dorv.json", false},
+  };
+  fs::create_directories(dotfiles);
+  fs::create_symlink("abs.json", dotfiles / "chain.json");
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(dotfiles / "dorv.json", "{\"reserve\": 3}");
+    WriteFile(dotfiles / "abs.json", "{\"reserve\": 3}");
+    fs::remove(File());
+    fs::create_symlink(row.text, File());
+    warnings.clear();
+    Load(std::nullopt);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(S_Get().reserve, row.exists ? 3u : 2u);
+    ASSERT_TRUE(S_Update(settingsChange_t::Reserve(5)).ok());
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(fs::read_symlink(File()), row.text);
+    EXPECT_EQ(S_Parse(ReadFile(row.target))->reserve, 5u);
+    EXPECT_FALSE(fs::exists(DataDir() / "settings.tmp"));
+    EXPECT_FALSE(fs::exists(row.target.parent_path() / (row.target.stem().string() + ".tmp")));
+  }
 }
 
 TEST_F(SettingsStore, ReadersGetCopies) {

@@ -76,22 +76,26 @@ TEST_F(SysChange, FocusBeforeTheGovernorExistsIsLoggedAndSendsNoEvent) {
   EXPECT_EQ(rec.LastEvent(), "");
 }
 
+template <class F>
+bool WaitUntil(F done) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
 TEST_F(SysChange, ALeaseActsOnlyWhileNoNewerSteeringChangeCame) {
   // A lease cancelled by a newer steering change does nothing when it ends.
+  const std::uint64_t ended = Sys_LeasesEnded();
   Sys_Change(app, changeSteering_t{false, 1u});
   EXPECT_FALSE(d_settings::S_Get().steering);
   Sys_Change(app, changeSteering_t{false, std::nullopt});
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(WaitUntil([&] { return Sys_LeasesEnded() > ended; }));
   EXPECT_FALSE(d_settings::S_Get().steering);
   EXPECT_EQ(rec.Count("on a lease; on again"), 0u);
 
   // A lease left alone switches steering back on and tells the page.
   Sys_Change(app, changeSteering_t{false, 1u});
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!d_settings::S_Get().steering && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(d_settings::S_Get().steering);
+  EXPECT_TRUE(WaitUntil([&] { return d_settings::S_Get().steering; }));
   EXPECT_EQ(rec.Count("Sys_Change: steering was off for 1 s on a lease; on again"), 1u);
   EXPECT_NE(rec.LastEvent().find("\"steering\":true"), std::string::npos) << rec.LastEvent();
 }

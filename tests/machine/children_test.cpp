@@ -137,7 +137,7 @@ int HelperSignals(const std::vector<std::string>&) {
   static std::atomic<int> calls{0};
   std::vector<bool> before(256);
   for (int fd = 0; fd < 256; ++fd) before[fd] = fcntl(fd, F_GETFD) >= 0;
-  d_os::Os_OnQuitSignal([] { Say("quit " + std::to_string(++calls)); });
+  d_os::Os_OnQuitSignal([](int) { Say("quit " + std::to_string(++calls)); });
   for (int fd = 0; fd < 256; ++fd) {
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0 && !before[fd])
@@ -176,7 +176,7 @@ int HelperExec(const std::vector<std::string>& a) {
 
 // errno: installs the quit signals and raises SIGTERM with errno set; prints whether it survived.
 int HelperErrno(const std::vector<std::string>&) {
-  d_os::Os_OnQuitSignal([] { Say("quit"); });
+  d_os::Os_OnQuitSignal([](int) { Say("quit"); });
   errno = EDOM;
   raise(SIGTERM);
   int after = errno;

@@ -169,7 +169,7 @@ TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
   std::vector<std::string> args = {home.path.string() + "/My Apps/dorv \"x\" $y\\z 50%", "--tray",
                                    "it's", ""};
   EXPECT_FALSE(d_os::Os_SetLoginItem(true, args));
-  auto path = d_os::Os_AgentPath();
+  auto path = d_os::Os_AutostartPath();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home.path / ".config/autostart/com.ombrixworks.dorv.desktop");
   std::ifstream in(*path);
@@ -195,12 +195,12 @@ TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
 TEST(LoginItem, ConfigHomeAndNoHome) {
   TempHome home;
   setenv("XDG_CONFIG_HOME", (home.path / "cfg").c_str(), 1);
-  EXPECT_EQ(d_os::Os_AgentPath(), home.path / "cfg/autostart/com.ombrixworks.dorv.desktop");
+  EXPECT_EQ(d_os::Os_AutostartPath(), home.path / "cfg/autostart/com.ombrixworks.dorv.desktop");
   setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored
-  EXPECT_EQ(d_os::Os_AgentPath(), home.path / ".config/autostart/com.ombrixworks.dorv.desktop");
+  EXPECT_EQ(d_os::Os_AutostartPath(), home.path / ".config/autostart/com.ombrixworks.dorv.desktop");
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  EXPECT_FALSE(d_os::Os_AgentPath());
+  EXPECT_FALSE(d_os::Os_AutostartPath());
   EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}),
             std::optional<std::string>("No home folder"));
 }

@@ -108,8 +108,8 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
     long long leftUs = 5000000LL - ((now.tv_sec - start.tv_sec) * 1000000LL +
                                     (now.tv_nsec - start.tv_nsec) / 1000);
     if (leftUs <= 0) return {false, std::strerror(EAGAIN), false, EAGAIN};
-    timeval left{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
-    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left);
+    timeval rest{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
+    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
     ssize_t n = ::recv(sock.fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return SystemFail();
@@ -140,8 +140,6 @@ found_t Api_Find() {
   return {std::nullopt, "Dorv (pid " + std::to_string(file->pid) +
                             ") is running but its local API didn't answer: " + status.text};
 }
-
-std::optional<running_t> Api_FindRunning() { return Api_Find().running; }
 
 int Api_AskQuit(bool quiet) {
   found_t found = Api_Find();

@@ -45,9 +45,6 @@ struct found_t {
 };
 found_t Api_Find();
 
-// The running instance of Api_Find, or none.
-std::optional<running_t> Api_FindRunning();
-
 // Asks a running instance to quit and waits up to 20 s for it to end; the process exit code.
 // `quiet` suppresses the two success messages on standard output. A live instance that does not
 // answer is reported on standard error with exit code 1. A failed write of a message to standard

@@ -88,6 +88,17 @@ std::vector<std::optional<bool>> Bench_Plan(bool ab);
 // saturated at the largest lease the application takes.
 std::string Bench_SwitchPath(bool on, std::uint64_t secs);
 
+// The steering the bench found before it switched anything: on or off, and for an off with a
+// lease, the seconds that were left of it.
+struct found_t {
+  bool on = true;
+  std::optional<std::uint32_t> lease;
+};
+
+// The request that puts back what was found, `elapsedSecs` after it was read: on; off for good;
+// or off for the time that remains of the lease (on once none remains).
+std::string Bench_PutBackPath(const found_t& found, std::uint64_t elapsedSecs);
+
 // ---- one phase -------------------------------------------------------------------------------
 
 // Runs one phase. Fails, with every thread it started stopped and joined, when a measuring

@@ -1,10 +1,13 @@
 // The bench's driver: calibrate, plan, switch steering before each phase, run the phases, put
 // steering back, check whether the bench itself was steered, and report.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <limits>
+#include <mutex>
 
 #include "d_local/enums.h"
 #include "front/d_bench/bench.h"
@@ -13,6 +16,7 @@
 #include "front/d_cli/link.h"
 #include "front/d_cli/out.h"
 #include "front/d_cli/pretty.h"
+#include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 
 namespace dorv_lib::d_bench {
@@ -44,12 +48,25 @@ std::string LaneWord(lane_t lane) {
   return word;
 }
 
-// The steering state to put back at the end; none when the settings can't be read.
-std::optional<bool> ReadSteering(const std::optional<apiFile_t>& api) {
+// The steering state to put back at the end, with the time left of a timed off (from the
+// status); none when the settings can't be read.
+std::optional<found_t> ReadSteering(const std::optional<apiFile_t>& api) {
   if (!api) return std::nullopt;
   auto settings = d_cli::Cli_GetSettings(*api, "/settings");
   if (!settings) return std::nullopt;
-  return settings->steering;
+  found_t found{.on = settings->steering, .lease = std::nullopt};
+  if (found.on) return found;
+  auto status = d_cli::Cli_GetStatus(*api, "/status");
+  if (status && *status) found.lease = (*status)->lease;
+  return found;
+}
+
+// Only one thread talks to the application at a time: the main thread's switches, or the put
+// back after a quit signal, which then holds it until the process ends so that no switch
+// follows it.
+std::mutex& ApiLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 std::string Banner(std::size_t phases, std::uint64_t secs, bool ab, std::uint64_t iters) {
@@ -62,7 +79,8 @@ std::string Banner(std::size_t phases, std::uint64_t secs, bool ab, std::uint64_
 
 // What a run works with, settled before the first phase.
 struct setup_t {
-  std::optional<bool> remembered;  // steering at the start; none when it couldn't be read
+  std::optional<found_t> remembered;  // steering at the start; none when it couldn't be read
+  monoClock::time_point readAt;       // when it was read
   std::uint64_t threads = kDefaultThreads;
   std::uint64_t iters = 0;
   std::vector<std::optional<bool>> plan;
@@ -72,6 +90,7 @@ setup_t Prepare(const std::optional<apiFile_t>& api, bool ab, std::optional<std:
                 std::optional<std::uint64_t> iters) {
   setup_t setup;
   setup.remembered = ReadSteering(api);
+  setup.readAt = monoClock::now();
   if (threads) setup.threads = std::max<std::uint64_t>(*threads, 1);
   setup.iters = iters ? *iters : Bench_Calibrate();
   setup.plan = Bench_Plan(ab);
@@ -87,7 +106,9 @@ struct ran_t {
 
 // Switches steering for a phase and lets the machine settle; the error text when it failed.
 std::optional<std::string> Switch(const apiFile_t& api, bool on, std::uint64_t secs) {
+  std::unique_lock<std::mutex> hold(ApiLock());
   auto answer = d_cli::Cli_Call(api, "POST", Bench_SwitchPath(on, secs));
+  hold.unlock();
   if (!answer) return answer.error;
   Bench_Sleep(kSettleSecs);
   return std::nullopt;
@@ -112,13 +133,30 @@ ran_t RunPhases(const std::optional<apiFile_t>& api, bool json, const setup_t& s
   return ran;
 }
 
-// Back to the state remembered at the start, without a lease; also after a failed switch.
-void PutBack(const std::optional<apiFile_t>& api, bool ab, std::optional<bool> remembered) {
-  if (!api || !ab || !remembered) return;
-  auto answer = d_cli::Cli_Call(*api, "POST", *remembered ? "/steering?on=1" : "/steering?on=0");
+// Back to the state remembered at the start, a lease with the time that remains of it; also
+// after a failed switch. The caller holds the API lock.
+void PutBack(const std::optional<apiFile_t>& api, bool ab, const setup_t& setup) {
+  if (!api || !ab || !setup.remembered) return;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(monoClock::now() - setup.readAt);
+  const std::string path = Bench_PutBackPath(*setup.remembered, std::uint64_t(elapsed.count()));
+  auto answer = d_cli::Cli_Call(*api, "POST", path);
   if (!answer)
-    Out_ErrRaw("dorvctl: couldn't put steering back " + std::string(*remembered ? "on" : "off") +
-               ": " + answer.error + "\n");
+    Out_ErrRaw("dorvctl: couldn't put steering back " +
+               std::string(setup.remembered->on ? "on" : "off") + ": " + answer.error + "\n");
+}
+
+// A quit signal (SIGINT, SIGTERM, SIGHUP) during a bench that switches steering puts it back
+// first, then ends the bench the way the signal would have.
+void PutBackOnSignal(const std::optional<apiFile_t>& api, bool ab, const setup_t& setup) {
+  if (!api || !ab || !setup.remembered) return;
+  d_os::Os_OnQuitSignal([api, setup](int sig) {
+    ApiLock().lock();  // never released: no switch may follow the put back
+    PutBack(api, true, setup);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  });
 }
 
 // Whether the application steered this very process, which would make the numbers its own.
@@ -189,6 +227,14 @@ std::string Bench_SwitchPath(bool on, std::uint64_t secs) {
   return "/steering?on=0&for=" + std::to_string(lease);
 }
 
+std::string Bench_PutBackPath(const found_t& found, std::uint64_t elapsedSecs) {
+  if (found.on) return "/steering?on=1";
+  if (!found.lease) return "/steering?on=0";
+  // The lease would have ended by now: steering would be on again.
+  if (elapsedSecs >= *found.lease) return "/steering?on=1";
+  return "/steering?on=0&for=" + std::to_string(*found.lease - elapsedSecs);
+}
+
 int Bench_Run(const std::optional<apiFile_t>& api, bool json, bool ab, std::uint64_t secs,
               std::optional<std::uint64_t> threads, std::optional<std::uint64_t> iters) {
   if (ab && !api) {
@@ -202,8 +248,12 @@ int Bench_Run(const std::optional<apiFile_t>& api, bool json, bool ab, std::uint
     Out_ErrRaw(Banner(setup.plan.size(), secs, ab, setup.iters));
     Out_Print(kBenchHeader);
   }
+  PutBackOnSignal(api, ab, setup);
   ran_t ran = RunPhases(api, json, setup, secs);
-  PutBack(api, ab, setup.remembered);
+  {
+    std::lock_guard<std::mutex> hold(ApiLock());
+    PutBack(api, ab, setup);
+  }
   if (!ran.failure) return Report(Summarise(api, std::move(ran)), json);
   Out_ErrRaw("dorvctl: " + *ran.failure + "\n");
   return 1;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "machine/d_os/os.h"
@@ -17,16 +18,23 @@ using d_local::result_t;
 
 // pkexec's answer when the person dismissed the password prompt.
 constexpr int kPromptDismissed = 126;
-// Our privileged step's answer when something that is not a link sits at the link path.
+// Our privileged step's answer when what sits at the link path is no longer what was checked.
 constexpr int kForeignAppeared = 3;
 
-// The privileged steps: fixed texts, the paths come as positional arguments ($1, $2, $3).
-// "ln -s" without "-f" never replaces what appeared after the check.
+// The privileged steps: fixed texts, the paths come as positional arguments. Each first checks
+// again that the link path holds what was checked before the password prompt ($4 or $2: the
+// link's text, or empty for nothing there), so something put there while the prompt was open is
+// never touched; "ln -s" without "-f" never replaces what appears after that. The "." after
+// readlink's output keeps a text's own trailing line breaks from being dropped.
 constexpr const char* kMakeScript =
-    "if [ -e \"$3\" ] && [ ! -L \"$3\" ]; then exit 3; fi; "
+    "if [ -n \"$4\" ]; then "
+    "t=$(readlink -- \"$3\"; echo .) && [ -L \"$3\" ] && [ \"${t%?.}\" = \"$4\" ] || exit 3; "
+    "elif [ -e \"$3\" ] || [ -L \"$3\" ]; then exit 3; fi; "
     "mkdir -p -- \"$1\" && rm -f -- \"$3\" && ln -s -- \"$2\" \"$3\"";
 constexpr const char* kRemoveScript =
-    "if [ -e \"$1\" ] && [ ! -L \"$1\" ]; then exit 3; fi; rm -f -- \"$1\"";
+    "if [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; then exit 0; fi; "
+    "t=$(readlink -- \"$1\"; echo .) && [ -L \"$1\" ] && [ \"${t%?.}\" = \"$2\" ] || exit 3; "
+    "rm -f -- \"$1\"";
 
 std::string Folder(const std::string& path) {
   auto slash = path.rfind('/');
@@ -46,13 +54,14 @@ std::vector<std::string_view> Components(std::string_view path) {
   return parts;
 }
 
+// A link's text as the bytes it holds.
 result_t<std::string> ReadLink(const std::string& link) {
   std::vector<char> buf(4096);
   ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
   if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
     return result_t<std::string>::Fail(std::strerror(errno));
   }
-  return result_t<std::string>::Ok(d_rules::utf8::Repair(std::string_view(buf.data(), n)));
+  return result_t<std::string>::Ok(std::string(buf.data(), n));
 }
 
 bool IsProgram(const std::string& path) {
@@ -70,14 +79,10 @@ result_t<bool> Points(const std::string& link, const std::string& target) {
 
 bool NeedsAdmin(int err) { return err == ENOENT || err == EACCES || err == EPERM; }
 
-result_t<bool> AsAdmin(bool on, const std::string& link, const std::string& target) {
-  std::vector<std::string> argv = {"pkexec", "/bin/sh", "-c", on ? kMakeScript : kRemoveScript,
-                                   "sh"};
-  if (on)
-    argv.insert(argv.end(), {Folder(link), target, link});
-  else
-    argv.push_back(link);
-  auto run = d_os::Os_RunWait(argv);
+// What the link path held when it was checked: a link's text, or empty for nothing there.
+result_t<bool> AsAdmin(bool on, const std::string& link, const std::string& target,
+                       const std::string& checked) {
+  auto run = d_os::Os_RunWait(Path_AdminArgs(on, link, target, checked));
   if (!run) return result_t<bool>::Fail(Path_PkexecError(run.error));
   if (run->status == 0) return Points(link, target);
   if (run->status == kPromptDismissed) {
@@ -109,12 +114,26 @@ bool Path_Points(const std::string& link, const std::string& target) {
   return sameRoot && Components(*text) == Components(target);
 }
 
-bool Path_IsOwnText(const std::string& text) {
-  struct stat st {};
-  if (::stat(text.c_str(), &st) != 0 && errno == ENOENT) return true;
-  constexpr std::string_view kTail = "/dorvctl";
-  if (text.empty() || text.front() != '/' || !text.ends_with(kTail)) return false;
-  return IsProgram(Folder(text) + "/dorv");
+bool Path_IsOwnText(const std::string& text, const std::string& link, const std::string& target) {
+  // A relative text names a path from the link's own folder, as the kernel reads it.
+  namespace fs = std::filesystem;
+  const fs::path named = (fs::path(Folder(link)) / fs::path(text)).lexically_normal();
+  if (named.filename() != "dorvctl") return false;
+  // The dorvctl beside this Dorv, even while it is missing, or one beside another copy's dorv.
+  if (named == fs::path(target).lexically_normal()) return true;
+  return IsProgram((named.parent_path() / "dorv").string());
+}
+
+std::vector<std::string> Path_AdminArgs(bool on, const std::string& link, const std::string& target,
+                                        const std::string& checked) {
+  std::vector<std::string> argv = {"pkexec", "/bin/sh", "-c", on ? kMakeScript : kRemoveScript,
+                                   "sh"};
+  if (on) {
+    argv.insert(argv.end(), {Folder(link), target, link, checked});
+  } else {
+    argv.insert(argv.end(), {link, checked});
+  }
+  return argv;
 }
 
 bool Path_Get() {
@@ -135,15 +154,17 @@ result_t<bool> Path_SetAt(bool on, const std::string& link, const std::string& t
   }
   if (::lstat(link.c_str(), &st) == 0) {
     auto text = S_ISLNK(st.st_mode) ? ReadLink(link) : result_t<std::string>::Fail("not a link");
-    if (!text || !Path_IsOwnText(*text)) return result_t<bool>::Fail(Foreign(link));
+    if (!text || text->empty() || !Path_IsOwnText(*text, link, target)) {
+      return result_t<bool>::Fail(Foreign(link));
+    }
     if (int err = Unlink(link); err != 0) {
-      if (NeedsAdmin(err)) return AsAdmin(on, link, target);
+      if (NeedsAdmin(err)) return AsAdmin(on, link, target, *text);
       return result_t<bool>::Fail(link + ": " + std::strerror(err));
     }
   }
   if (on && ::symlink(target.c_str(), link.c_str()) != 0) {
     int err = errno;
-    if (NeedsAdmin(err)) return AsAdmin(on, link, target);
+    if (NeedsAdmin(err)) return AsAdmin(on, link, target, "");
     return result_t<bool>::Fail(link + ": " + std::strerror(err));
   }
   return Points(link, target);

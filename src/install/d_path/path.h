@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "d_local/result.h"
 
@@ -20,10 +21,17 @@ d_local::result_t<std::string> Path_Target();
 // component (doubled and trailing separators don't matter).
 bool Path_Points(const std::string& link, const std::string& target);
 
-// Whether a symbolic link's text makes it Dorv's own: an absolute path ending in "/dorvctl" whose
-// folder also holds a dorv program, or a path that names nothing any more (a link left by a
-// removed copy).
-bool Path_IsOwnText(const std::string& text);
+// Whether the text of the symbolic link at `link` makes it Dorv's own: read from the link's
+// folder when relative, it names the dorvctl at `target` (also while that is missing) or a
+// dorvctl whose folder holds a dorv program (another copy of Dorv). Anything else, a link that
+// names nothing included, is someone else's.
+bool Path_IsOwnText(const std::string& text, const std::string& link, const std::string& target);
+
+// The administrator step as an argument list (pkexec first): `checked` is what the link path
+// held when it was checked (a link's text, or empty for nothing there); the step checks again
+// right before it acts and ends with status 3, changing nothing, when that no longer holds.
+std::vector<std::string> Path_AdminArgs(bool on, const std::string& link, const std::string& target,
+                                        const std::string& checked);
 
 // Whether the link is in place; false when the target can't be found.
 bool Path_Get();

@@ -80,16 +80,44 @@ std::optional<fs::path> S_DataDir() {
   return *dir;
 }
 
-std::optional<std::string> S_ReadFile(const fs::path& path) {
+fileRead_t S_ReadFileWhy(const fs::path& path) {
   // Opening without waiting and checking the kind before reading: a FIFO or a device put in the
   // file's place would otherwise block the reader for ever.
+  fileRead_t got;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    got.missing = errno == ENOENT;
+    got.error = ErrText(errno);
+    return got;
+  }
   struct stat st {};
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes = ReadAll(fd);
+  if (::fstat(fd, &st) != 0) {
+    got.error = ErrText(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    got.error = ErrText(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    got.error = "not a regular file";
+  } else {
+    got.bytes = ReadAll(fd);
+    if (!got.bytes) got.error = ErrText(errno);
+  }
   ::close(fd);
-  return bytes;
+  return got;
+}
+
+std::optional<std::string> S_ReadFile(const fs::path& path) { return S_ReadFileWhy(path).bytes; }
+
+fs::path S_LinkTarget(const fs::path& path) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit for a chain of links
+  fs::path at = path;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
+    const fs::path text = fs::read_symlink(at, ec);
+    if (ec) return path;
+    at = text.is_absolute() ? text : at.parent_path() / text;
+  }
+  return path;
 }
 
 fs::path S_TempPath(const fs::path& path) {

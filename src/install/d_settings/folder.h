@@ -38,6 +38,20 @@ std::filesystem::path S_TempPath(const std::filesystem::path& path);
 // anything else (a folder, a FIFO, a device).
 std::optional<std::string> S_ReadFile(const std::filesystem::path& path);
 
+// What reading a file gave: its bytes, or why not. `missing` is set only when there is no such
+// file (a link that names nothing counts as missing too); any other failure says why in `error`.
+struct fileRead_t {
+  std::optional<std::string> bytes;
+  bool missing = false;
+  std::string error;
+};
+fileRead_t S_ReadFileWhy(const std::filesystem::path& path);
+
+// The file a path stands for: the path itself, or where its chain of symbolic links ends (a
+// relative link text is read from the link's own folder). A loop, or a link that can't be read,
+// gives the path itself.
+std::filesystem::path S_LinkTarget(const std::filesystem::path& path);
+
 // Writes `bytes` so that a reader sees either the old file or the new one, never a part. Missing
 // folders are made (0700); a private file (api.json) is created 0600 from the start and forced
 // to 0600 if its temporary file existed wider. None = success, else the system's error text.

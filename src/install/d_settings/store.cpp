@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,12 +26,15 @@ namespace {
 
 std::mutex g_lock;
 std::optional<settings_t> g_settings;
-// settings.json could not be read at start: it is copied aside before the first save
+// settings.json could not be read or parsed at start: it is kept aside before the first save
 // replaces it, so the person's hand-edited file is never lost.
 bool g_keepUnreadable = false;
+// When a timed steering off ends; kept with the settings because every steering change, which
+// goes through `S_Update`, replaces it.
+std::optional<std::chrono::steady_clock::time_point> g_leaseEnd;
 
 bool LoginItemExists() {
-  const std::optional<std::filesystem::path> path = d_os::Os_AgentPath();
+  const std::optional<std::filesystem::path> path = d_os::Os_AutostartPath();
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;
@@ -34,6 +42,23 @@ bool LoginItemExists() {
 
 std::string SettingsPath(const std::string& folder) {
   return (std::filesystem::path(folder) / "settings.json").string();
+}
+
+// Keeps the file settings.json stands for as settings.unreadable.json in the data folder: a
+// copy when it can be read now, else the file itself, moved (a rename needs no read access).
+// None = kept (or nothing left to keep), else the system's error text.
+std::optional<std::string> KeepAside(const std::string& folder, const std::filesystem::path& file) {
+  const std::filesystem::path aside = std::filesystem::path(folder) / "settings.unreadable.json";
+  const fileRead_t now = S_ReadFileWhy(file);
+  if (now.missing) return std::nullopt;
+  if (now.bytes) {
+    if (auto err = S_WriteAtomic(aside, *now.bytes, false)) return err;
+  } else if (::rename(file.c_str(), aside.c_str()) != 0) {
+    return std::string(std::strerror(errno));
+  }
+  d_log::Log_Warn(kSettingsTarget,
+                  "S_Update: the unreadable settings were kept as settings.unreadable.json");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,8 +72,8 @@ settingsChange_t settingsChange_t::RuleRemoved(std::string id) {
 settingsChange_t settingsChange_t::RuleSwitched(std::string id, bool on) {
   return {.kind = changeKind_t::ruleSwitched, .text = std::move(id), .on = on};
 }
-settingsChange_t settingsChange_t::Steering(bool on) {
-  return {.kind = changeKind_t::steering, .on = on};
+settingsChange_t settingsChange_t::Steering(bool on, std::optional<uint32_t> lease) {
+  return {.kind = changeKind_t::steering, .on = on, .lease = on ? std::nullopt : lease};
 }
 settingsChange_t settingsChange_t::Sensitivity(sensitivity_t value) {
   return {.kind = changeKind_t::sensitivity, .sensitivity = value};
@@ -95,15 +120,16 @@ settingsResult_t S_Parse(std::string_view bytes) {
 void S_Init(const std::string& dataFolder) {
   settings_t result = S_Defaults();
   bool unreadable = false;
-  if (const std::optional<std::string> bytes = S_ReadFile(SettingsPath(dataFolder))) {
-    settingsResult_t parsed = S_Parse(*bytes);
-    if (!parsed) {
-      d_log::Log_Warn(kSettingsTarget,
-                      "S_Init: settings unreadable, using the defaults: " + parsed.error);
-      unreadable = true;
-    } else {
-      result = std::move(*parsed);
-    }
+  // Only a missing file means the defaults quietly: a file that is there but can't be read is
+  // the person's settings all the same.
+  const fileRead_t file = S_ReadFileWhy(SettingsPath(dataFolder));
+  settingsResult_t parsed = file.bytes ? S_Parse(*file.bytes) : settingsResult_t::Fail(file.error);
+  if (parsed) {
+    result = std::move(*parsed);
+  } else if (!file.missing) {
+    d_log::Log_Warn(kSettingsTarget,
+                    "S_Init: settings unreadable, using the defaults: " + parsed.error);
+    unreadable = true;
   }
   result.startup = LoginItemExists();
   {
@@ -117,6 +143,15 @@ void S_Init(const std::string& dataFolder) {
 settings_t S_Get() {
   std::lock_guard guard(g_lock);
   return g_settings ? *g_settings : S_Defaults();
+}
+
+std::optional<uint32_t> S_LeaseLeft() {
+  std::lock_guard guard(g_lock);
+  if (!g_leaseEnd) return std::nullopt;
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(*g_leaseEnd - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return uint32_t(std::min<std::chrono::seconds::rep>(left.count(), UINT32_MAX));
 }
 
 void S_Apply(settings_t& s, const settingsChange_t& c) {
@@ -180,27 +215,28 @@ settingsResult_t S_Update(const settingsChange_t& change) {
   S_Apply(work, change);
   if (const std::optional<std::filesystem::path> dir = S_DataDir()) {
     const std::string folder = dir->string();
-    const std::string path = SettingsPath(folder);
+    // A settings.json that is a link (a dotfiles setup) is written through to its target, so
+    // the link stays.
+    const std::filesystem::path file = S_LinkTarget(SettingsPath(folder));
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
-      if (const std::optional<std::string> old = S_ReadFile(path)) {
-        const std::string aside =
-            (std::filesystem::path(folder) / "settings.unreadable.json").string();
-        if (const auto err = S_WriteAtomic(aside, *old, false)) {
-          return settingsResult_t::Fail("Couldn't save the settings: " + *err);
-        }
-        d_log::Log_Warn(kSettingsTarget,
-                        "S_Update: the unreadable settings were kept as settings.unreadable.json");
+      if (const auto err = KeepAside(folder, file)) {
+        return settingsResult_t::Fail("Couldn't save the settings: " + *err);
       }
       g_keepUnreadable = false;
     }
     std::string text;
     d_local::Json_PrettySettings(work, text, "  ");
-    if (const auto err = S_WriteAtomic(path, text, false)) {
+    if (const auto err = S_WriteAtomic(file, text, false)) {
       return settingsResult_t::Fail("Couldn't save the settings: " + *err);
     }
   }
   g_settings = work;
+  if (change.kind == changeKind_t::steering) {
+    g_leaseEnd.reset();
+    if (change.lease)
+      g_leaseEnd = std::chrono::steady_clock::now() + std::chrono::seconds(*change.lease);
+  }
   return settingsResult_t::Ok(std::move(work));
 }
 
@@ -208,6 +244,7 @@ void S_ResetForTests() {
   std::lock_guard guard(g_lock);
   g_settings.reset();
   g_keepUnreadable = false;
+  g_leaseEnd.reset();
 }
 
 }  // namespace dorv_lib::d_settings

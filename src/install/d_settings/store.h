@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,12 +45,13 @@ struct settingsChange_t {
   bool on = false;     // ruleSwitched, steering, tray, updates, startup
   sensitivity_t sensitivity{};
   appearance_t appearance{};
-  uint32_t n = 0;  // reserve
+  uint32_t n = 0;                   // reserve
+  std::optional<uint32_t> lease{};  // steering off: seconds until it comes back on by itself
 
   static settingsChange_t RuleSaved(rule_t rule);
   static settingsChange_t RuleRemoved(std::string id);
   static settingsChange_t RuleSwitched(std::string id, bool on);
-  static settingsChange_t Steering(bool on);
+  static settingsChange_t Steering(bool on, std::optional<uint32_t> lease = std::nullopt);
   static settingsChange_t Sensitivity(sensitivity_t value);
   static settingsChange_t Reserve(uint32_t n);
   static settingsChange_t Tray(bool on);
@@ -72,6 +74,10 @@ void S_Init(const std::string& dataFolder);
 
 // A copy of the stored settings; the defaults before `S_Init`.
 settings_t S_Get();
+
+// Seconds (rounded up) until steering, switched off for a time, comes back on by itself; none
+// when steering is not off on a lease. Every steering change replaces the lease.
+std::optional<uint32_t> S_LeaseLeft();
 
 // Applies one change, saves, stores. A failed save gives "Couldn't save the settings: {}"
 // and changes nothing.

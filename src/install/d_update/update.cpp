@@ -1,15 +1,6 @@
 #include "install/d_update/update.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -17,9 +8,8 @@
 #include "d_local/json.h"
 #include "d_log/log.h"
 #include "install/d_settings/store.h"
+#include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
-
-extern char** environ;
 
 namespace dorv_lib::d_update {
 namespace {
@@ -67,90 +57,33 @@ bool HasWhiteSpace(std::string_view s) {
   return false;
 }
 
-struct pipes_t {
-  int fds[2] = {-1, -1};
-  ~pipes_t() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+// Only what a release page's address needs after our pages' prefix: letters, digits, "-", ".",
+// "_", "~" and "/", with no "." or ".." part that would lead out of them. Control characters,
+// blanks, "%" escapes, a query or a fragment are refused.
+bool IsPagePath(std::string_view rest) {
+  for (char c : rest) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (!plain) return false;
   }
-  void Close(int which) {
-    if (fds[which] >= 0) ::close(fds[which]);
-    fds[which] = -1;
-  }
-};
+  const std::string slashed = "/" + std::string(rest) + "/";
+  return slashed.find("/./") == std::string::npos && slashed.find("/../") == std::string::npos;
+}
 
 }  // namespace
 
-curlResult_t Upd_Curl(const std::vector<std::string>& args,
-                      const std::optional<std::string>& body) {
-  pipes_t in, out, err;
-  if (::pipe2(in.fds, O_CLOEXEC) != 0 || ::pipe2(out.fds, O_CLOEXEC) != 0 ||
-      ::pipe2(err.fds, O_CLOEXEC) != 0) {
-    return {false, std::string("Couldn't run curl: ") + std::strerror(errno)};
-  }
-  std::vector<std::string> words = {"curl", "--max-time", "20"};
+curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<std::string>& body,
+                      std::chrono::milliseconds deadline) {
+  // "-q" must come first: it keeps ~/.curlrc from changing the request.
+  std::vector<std::string> words = {"-q", "--max-time", "20"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  d_os::Os_ChildSignals(attr);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, "curl", &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return {false, std::string("Couldn't run curl: ") + std::strerror(spawned)};
-  in.Close(0);
-  out.Close(1);
-  err.Close(1);
-
-  if (body) {
-    std::string_view left = *body;
-    while (!left.empty()) {
-      ssize_t n = ::write(in.fds[1], left.data(), left.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      left.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  in.Close(1);
-
-  std::string output, errors;
-  pollfd polls[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    int r = ::poll(polls, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    for (int k = 0; k < 2; ++k) {
-      if (polls[k].fd < 0 || polls[k].revents == 0) continue;
-      char chunk[8192];
-      ssize_t n = ::read(polls[k].fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        polls[k].fd = -1;
-        --open;
-        continue;
-      }
-      std::string& into = k == 0 ? output : errors;
-      if (into.size() < kAnswerCap)
-        into.append(chunk, std::min<std::size_t>(n, kAnswerCap - into.size()));
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {false, std::string("curl: ") + std::strerror(errno)};
-  }
-  if (!output.empty()) return {true, std::move(output)};
-  return {false, std::string(TrimAscii(d_os::Os_Lossy(errors)))};
+  const d_os::runOpts_t opts{.input = body, .deadline = deadline, .cap = kAnswerCap};
+  auto ran = d_os::Os_RunCaptured("curl", words, opts);
+  if (!ran) return {false, "Couldn't run curl: " + ran.error};
+  if (ran->timedOut)
+    return {false, "curl: no answer in " + std::to_string(deadline.count()) + " ms"};
+  if (!ran->out.empty()) return {true, std::move(ran->out)};
+  return {false, std::string(TrimAscii(d_os::Os_Lossy(ran->err)))};
 }
 
 std::optional<version_t> Upd_ParseVersion(std::string_view text) {
@@ -172,7 +105,10 @@ std::optional<update_t> Upd_Accept(std::string_view answer, std::string_view run
   auto parsed = d_local::Json_ParseUpdate(answer);
   if (!parsed) return std::nullopt;
   update_t* release = &*parsed;
-  if (!release->url.starts_with(kUpdatePages) || HasWhiteSpace(release->url)) return std::nullopt;
+  if (!release->url.starts_with(kUpdatePages) || HasWhiteSpace(release->url) ||
+      !IsPagePath(std::string_view(release->url).substr(kUpdatePages.size()))) {
+    return std::nullopt;
+  }
   auto offered = Upd_ParseVersion(release->version);
   auto current = Upd_ParseVersion(running);
   if (!offered || !current || !(*offered > *current)) return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,15 +29,22 @@ struct curlResult_t {
   std::string text;
 };
 
-// Runs "curl --max-time 20 ARGS..." (an argument list, never a shell line), feeding `body` to
-// its standard input when given. Standard output is the result when it is not empty, whatever
-// the exit status; otherwise standard error, trimmed, is the error.
-curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<std::string>& body);
+// How long curl may take in all before it is killed: its own 20 s limit, and some slack to
+// start and to report.
+inline constexpr std::chrono::milliseconds kCurlDeadline{30000};
+
+// Runs "curl -q --max-time 20 ARGS..." (an argument list, never a shell line; -q keeps
+// ~/.curlrc out) through the one child runner, feeding `body` to its standard input when given;
+// curl gets descriptors 0-2 only and is killed at the deadline. Standard output is the result
+// when it is not empty, whatever the exit status; otherwise standard error, trimmed, is the error.
+curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<std::string>& body,
+                      std::chrono::milliseconds deadline = kCurlDeadline);
 
 // "v1.2.3" with blanks around it reads as 1.2.3; anything but three unsigned 32-bit parts is none.
 std::optional<version_t> Upd_ParseVersion(std::string_view text);
 
-// The release an answer offers, when it lies under our pages and is newer than `running`.
+// The release an answer offers, when its page lies under our pages (plain path characters only,
+// no control characters, blanks, escapes or ".." parts) and it is newer than `running`.
 std::optional<update_t> Upd_Accept(std::string_view answer,
                                    std::string_view running = kRunningVersion);
 

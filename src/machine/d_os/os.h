@@ -257,19 +257,19 @@ const canSteer_t& Os_CanSteer();
 
 // ---- Quit signal, login item and opener ----
 
-// Runs `onQuit` once on the thread "dorv-signals" at the first SIGTERM, SIGINT or SIGHUP. A
-// signal ignored when dorv started stays ignored. Failures are logged.
-void Os_OnQuitSignal(std::function<void()> onQuit);
+// Runs `onQuit` once on the thread "dorv-signals" at the first SIGTERM, SIGINT or SIGHUP, with
+// that signal's number. A signal ignored when dorv started stays ignored. Failures are logged.
+void Os_OnQuitSignal(std::function<void(int signal)> onQuit);
 
 // The signal handler: writes one byte to the quit pipe, keeping errno.
 void Os_QuitHandler(int signal);
 
 // The body of "dorv-signals".
-void Os_QuitWatch(int readFd, std::function<void()> onQuit);
+void Os_QuitWatch(int readFd, std::function<void(int signal)> onQuit);
 
 // $XDG_CONFIG_HOME/autostart/com.ombrixworks.dorv.desktop (XDG_CONFIG_HOME only when absolute),
 // else HOME/.config/autostart/...; none when HOME is unset or empty.
-std::optional<std::filesystem::path> Os_AgentPath();
+std::optional<std::filesystem::path> Os_AutostartPath();
 
 // One argument in the quoting of a desktop entry's Exec key (before the key's own escaping).
 std::string Os_EscapeExecArg(std::string_view arg);

@@ -178,13 +178,13 @@ void Deliver(void* view, const std::string& name, const std::string& payload,
   webkit_web_view_call_async_javascript_function(
       WEBKIT_WEB_VIEW(view), kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
-        (*done)();
+        (*then)();
       },
       box);
 }

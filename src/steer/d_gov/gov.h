@@ -97,6 +97,8 @@ struct govLayer_t {
   std::function<std::pair<bool, float>()> p95;
   std::function<std::optional<float>()> takeFront;
   std::function<std::optional<update_t>()> latestUpdate;
+  // Seconds until a timed steering off ends; none without one.
+  std::function<std::optional<uint32_t>()> leaseLeft;
   // Wall clock, milliseconds since the epoch.
   std::function<uint64_t()> nowMs;
   // The folder that holds touched.json; none while no data folder is set.
@@ -311,8 +313,3 @@ std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
                                    const settings_t& settings, uint32_t cores);
 
 }  // namespace dorv_lib::d_gov
-
-// The dry run lives with the views.
-namespace dorv_lib::d_gov::views {
-using d_gov::Gov_DryRun;
-}

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "install/d_settings/folder.h"
+#include "install/d_settings/store.h"
 #include "install/d_update/update.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -33,6 +34,7 @@ govLayer_t Gov_RealLayer() {
   };
   layer.takeFront = [] { return d_probe::Pr_TakeFront(); };
   layer.latestUpdate = [] { return d_update::Upd_Latest(); };
+  layer.leaseLeft = [] { return d_settings::S_LeaseLeft(); };
   layer.dataFolder = []() -> std::optional<std::string> {
     if (const auto dir = d_settings::S_DataDir()) return dir->string();
     return std::nullopt;

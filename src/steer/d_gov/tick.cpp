@@ -516,6 +516,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   }
   snap.dorvCpu = dorvCpu;
   snap.update = gov.layer.latestUpdate ? gov.layer.latestUpdate() : std::nullopt;
+  snap.lease = gov.layer.leaseLeft ? gov.layer.leaseLeft() : std::nullopt;
   const auto elapsed = std::chrono::steady_clock::now() - started;
   snap.tickMsec =
       elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();

@@ -82,11 +82,11 @@ struct fakeMachine_t {
       fakeProc_t* f = Find(pid);
       if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
       if (f->deny) return osErr_t::OS_DENIED;
-      levers_t l;
-      l.priority = f->priority;
-      l.affinity = f->affinity;
-      l.ownIdle = f->ownIdle;
-      return l;
+      levers_t current;
+      current.priority = f->priority;
+      current.affinity = f->affinity;
+      current.ownIdle = f->ownIdle;
+      return current;
     };
     l.setLevers = [this](uint32_t pid, int64_t created,
                          const levers_t& levers) -> std::optional<osErr_t> {

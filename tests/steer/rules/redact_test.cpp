@@ -258,12 +258,82 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
   for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
 }
 
+// Forms that per-program lists miss: secrets are also found by their shape.
+TEST(Redaction, MasksSecretsByShape) {
+  const std::string vault = "hvs.CAESIJ" + std::string(24, 'x') + "Gh4KHGh2cy5";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // Programs whose short option takes a password, apart or joined.
+      {"sshpass -p PW ssh -p 22 host", "sshpass -p *** ssh -p 22 host"},
+      {"sshpass -pPW ssh host", "sshpass -p*** ssh host"},
+      {"docker login -u alice -p PW registry", "docker login -u alice -p *** registry"},
+      {"podman login -p PW r", "podman login -p *** r"},
+      {"redis-cli -a PW ping", "redis-cli -a *** ping"},
+      {"sqlcmd -S db -U sa -P PW", "sqlcmd -S db -U sa -P ***"},
+      {"az login -u me -p PW", "az login -u me -p ***"},
+      {"openssl pkcs12 -in k.p12 -passin pass:PW", "openssl pkcs12 -in k.p12 -passin ***"},
+      {"openssl rsa -passout pass:PW", "openssl rsa -passout ***"},
+      {"curl --oauth2-bearer t0k3n h", "curl --oauth2-bearer *** h"},
+      // A word that names a secret, as an option or a bare word, apart or joined by ":".
+      {"tool PASSWORD PW", "tool PASSWORD ***"},
+      {"tool --password:PW", "tool --password:***"},
+      {"tool PASSWORD:PW x", "tool PASSWORD:*** x"},
+      {"tool password: PW", "tool password: ***"},
+      {"mysqladmin -u root password NEWPW", "mysqladmin -u root password ***"},
+      {"aws configure set aws_secret_access_key KEY",
+       "aws configure set aws_secret_access_key ***"},
+      {"rclone config create r s3 secret_access_key PW",
+       "rclone config create r s3 secret_access_key ***"},
+      {"npm config set //host/:_authToken t0k3n", "npm config set //host/:_authToken ***"},
+      {"tool Api-Key K", "tool Api-Key ***"},
+      {"tool X_AUTH=K", "tool X_AUTH=***"},
+      {"tool --client-credential K", "tool --client-credential ***"},
+      {"tool --private-key K", "tool --private-key ***"},
+      // The values of such keys in JSON bodies, apart, joined, escaped inside a shell string.
+      {"curl -d '{\"password\": \"PW\"}' h", "curl -d '{\"password\": \"***\"}' h"},
+      {"curl -d '{\"user\":\"bob\",\"token\":\"PW\",\"n\":1}'",
+       "curl -d '{\"user\":\"bob\",\"token\":\"***\",\"n\":1}'"},
+      {"curl -d '{\"apiKey\": \"two words\", \"x\": 1}'",
+       "curl -d '{\"apiKey\": \"*** ***\", \"x\": 1}'"},
+      {"curl -d '{\"auth\":{\"pwd\":12345}}'", "curl -d '{\"auth\":{\"pwd\":***}}'"},
+      {"bash -c curl -d {\\\"secret\\\":\\\"PW\\\"} h",
+       "bash -c curl -d {\\\"secret\\\":\\\"***\\\"} h"},
+      {"curl -d '{\"max_tokens\": 5, \"model\": \"m\"}'",
+       "curl -d '{\"max_tokens\": 5, \"model\": \"m\"}'"},
+      // ... and in form bodies.
+      {"curl -d client_id=a&client_secret=PW h", "curl -d client_id=a&client_secret=*** h"},
+      // Well-known token shapes wherever they stand.
+      {"vault login " + vault, "vault login ***"},
+      {"tool --data=x:" + kGitHub, "tool --data=x:***"},
+      {"tool '{\"k\":\"" + jwt + "\"}'", "tool '{\"k\":\"***\"}'"},
+      {"tool x,glpat-" + std::string(20, 'a') + ",x", "tool x,***,x"},
+      {"tool xoxb-1234-5678-abcdefghij", "tool ***"},
+      {"tool sk-proj-" + std::string(24, 'Z'), "tool ***"},
+      {"tool npm_" + std::string(36, 'b'), "tool ***"},
+      {"tool github_pat_" + std::string(30, 'C'), "tool ***"},
+      {"tool AKIAIOSFODNN7EXAMPLE", "tool ***"},
+      {"tool key=AKIAIOSFODNN7EXAMPLE", "tool key=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
+}
+
 TEST(Redaction, KeepsLookAlikes) {
-  for (const std::string line :
-       {"rsync -a src dst", "ps -u root", "gcc -UNDEBUG -O2", "mkdir -p /tmp/x", "ssh -p2222 h",
-        "docker run -p 8080:80 img", "PWD=/home/me make", "tool --pass-through x",
-        "git log --pretty=format:%h", "curl -H Accept:text/plain", "cp -pr a b",
-        "curl -d 'a=1&b=2' h", "env PATH=/usr/bin:/bin x", "tool --bypass x"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "rsync -a src dst", "ps -u root", "gcc -UNDEBUG -O2", "mkdir -p /tmp/x", "ssh -p2222 h",
+           "docker run -p 8080:80 img", "PWD=/home/me make", "tool --pass-through x",
+           "git log --pretty=format:%h", "curl -H Accept:text/plain", "cp -pr a b",
+           "curl -d 'a=1&b=2' h", "env PATH=/usr/bin:/bin x", "tool --bypass x",
+           // Subcommands and words that only look like the names of secrets.
+           "gh auth login --web", "gh auth status", "kubectl get secret x -o yaml",
+           "git credential fill", "npm token list", "vault token lookup", "pass show mail",
+           "git commit --author me", "apt-key list", "echo $PWD x", "pwd", "passwd alice",
+           "ssh -p 2222 host", "mysql -p db", "gcloud config set compute/region asia-northeast1",
+           "tool --region=asia-northeast1-a", "ls x/" + kGitHub,
+           "curl -d '{\"model\": \"m\", \"max_tokens\": 5}'", "tool --tokenizer-threads 4",
+           "tool --no-auth h"}) {
     EXPECT_EQ(Ru_Redact(line), line);
   }
 }

@@ -54,6 +54,7 @@ function snapshot(seq: number, title: string): snapshotEvent_t {
     thresholds: { busy: 70, strained: 90, busyLag: 4, strainLag: 12 },
     probe: true,
     update: title ? { version: title, url: "" } : null,
+    lease: null,
   } as unknown as snapshotEvent_t;
 }
 

@@ -160,6 +160,7 @@ export type snapshotEvent_t = {
   tickMsec: number;
   dorvCpu: number;
   update: update_t | null;
+  lease: number | null;
 };
 
 // dorv_lib::d_local::step_t

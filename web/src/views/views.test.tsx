@@ -81,6 +81,7 @@ function snapshot(over: Partial<snapshotEvent_t> = {}): snapshotEvent_t {
     tickMsec: 1000,
     dorvCpu: 0.1,
     update: null,
+    lease: null,
     ...over,
   };
 }

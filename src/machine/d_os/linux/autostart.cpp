@@ -23,7 +23,7 @@ bool HasControl(std::string_view s) {
 
 }  // namespace
 
-std::optional<fs::path> Os_AgentPath() {
+std::optional<fs::path> Os_AutostartPath() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -90,7 +90,7 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
-  auto path = Os_AgentPath();
+  auto path = Os_AutostartPath();
   if (!path) return std::string("No home folder");
   if (!on) {
     std::error_code ec;

@@ -22,23 +22,23 @@ std::atomic<int> quitWriteFd{-1};
 
 }  // namespace
 
-void Os_QuitHandler(int) {
+void Os_QuitHandler(int signal) {
   int saved = errno;
   int fd = quitWriteFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
-    char q = 'q';
+    char q = char(signal);  // the quit signals all have numbers below 128
     ssize_t ignored = write(fd, &q, 1);
     (void)ignored;
   }
   errno = saved;
 }
 
-void Os_QuitWatch(int readFd, std::function<void()> onQuit) {
+void Os_QuitWatch(int readFd, std::function<void(int signal)> onQuit) {
   for (;;) {
     char byte;
     ssize_t n = read(readFd, &byte, 1);
     if (n == 1) {
-      onQuit();
+      onQuit(static_cast<unsigned char>(byte));
       return;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -46,7 +46,7 @@ void Os_QuitWatch(int readFd, std::function<void()> onQuit) {
   }
 }
 
-void Os_OnQuitSignal(std::function<void()> onQuit) {
+void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: no pipe: ") + std::strerror(errno));

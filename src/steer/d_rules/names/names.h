@@ -53,7 +53,7 @@ inline constexpr std::array<std::string_view, 4> Ru_SchemeWords = {"basic", "tok
 
 // Well-known beginnings of access tokens, in ASCII lower case.
 // clang-format off
-inline constexpr std::array<std::string_view, 20> Ru_TokenLeads = {
+inline constexpr std::array<std::string_view, 22> Ru_TokenLeads = {
     "sk-",                                      // model provider API keys
     "ghp_", "gho_", "ghu_", "ghs_", "ghr_",     // code host: personal, OAuth, user, server, refresh
     "github_pat_",                              // code host: fine-grained personal tokens
@@ -65,6 +65,7 @@ inline constexpr std::array<std::string_view, 20> Ru_TokenLeads = {
     "akia", "asia",                             // cloud access-key ids: long-term, temporary
     "aiza", "ya29.",                            // another cloud: API key, OAuth access token
     "eyj",                                      // base64 of a JSON web token's header
+    "hvs.", "hvb.",                             // secrets vault: service and batch tokens
 };
 // clang-format on
 

@@ -2,6 +2,7 @@
 // such as "Authorization:", well-known token prefixes and credentials in addresses.
 #include "steer/d_rules/names/redact.h"
 
+#include <algorithm>
 #include <array>
 
 #include "steer/d_rules/names/names.h"
@@ -12,6 +13,62 @@ namespace dorv_lib::d_rules {
 namespace {
 
 constexpr std::string_view kMask = "***";
+
+// string_view's find_first_of searches the set once per character of the text; these short sets
+// are cheaper to compare inline, which matters on every piece of every command line.
+size_t FindFirstOf(std::string_view s, std::string_view set, size_t from = 0) {
+  for (size_t i = from; i < s.size(); ++i) {
+    for (char c : set) {
+      if (s[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+size_t FindLastOf(std::string_view s, std::string_view set) {
+  for (size_t i = s.size(); i > 0; --i) {
+    for (char c : set) {
+      if (s[i - 1] == c) return i - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A list of lower-case words to look for inside names. Redaction runs on every piece of hundreds
+// of command lines a second: one pass over the name, comparing at each place only when a word
+// may begin with the letter there, costs less than a search per word.
+template <size_t N>
+struct wordList_t {
+  std::array<std::string_view, N> words;
+  std::array<bool, 128> first{};
+  constexpr explicit wordList_t(const std::array<std::string_view, N>& list) : words(list) {
+    for (std::string_view w : list) first[size_t(w[0])] = true;
+  }
+  // Whether `text` holds one of the words, ASCII case ignored.
+  bool In(std::string_view text) const {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = utf8::AsciiLower(text[i]);
+      if (c < 0 || !first[size_t(c)]) continue;
+      for (std::string_view w : words) {
+        if (w[0] == c && utf8::AsciiStartsWith(text.substr(i), w)) return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Names that hold these count tokens, not secrets: max-tokens, --tokenizer.
+constexpr wordList_t<2> kTokenCounts({"tokens", "tokeniz"});
+// Ru_SecretWords, and the words that make an option name a secret wherever they stand in it:
+// a bearer token (curl --oauth2-bearer), a passphrase, a session id.
+constexpr wordList_t<Ru_SecretWords.size() + 5> kSecretWordList = [] {
+  std::array<std::string_view, Ru_SecretWords.size() + 5> all{};
+  std::copy(Ru_SecretWords.begin(), Ru_SecretWords.end(), all.begin());
+  const std::array<std::string_view, 5> more = {"bearer", "passphrase", "session_id", "session-id",
+                                                "sessionid"};
+  std::copy(more.begin(), more.end(), all.begin() + Ru_SecretWords.size());
+  return wordList_t<all.size()>(all);
+}();
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
@@ -42,18 +99,37 @@ size_t QuoteRunStart(std::string_view piece, size_t from) {
   return i;
 }
 
-// Programs whose -p takes the password joined to it (-pSECRET).
-constexpr std::array<std::string_view, 8> kJoinedPasswordTools = {
-    "mysql",      "mysqldump", "mysqladmin", "mysqlimport",
-    "mysqlcheck", "mysqlshow", "mariadb",    "mariadb-dump"};
+// Programs with a short option that takes a password: apart (sshpass -p PW) or joined
+// (sshpass -pPW); some only after a subcommand (docker login -p PW), and mysql's -p only joined,
+// as "-p" alone makes it ask.
+struct passwordOption_t {
+  std::string_view tool;
+  std::string_view subcommand;  // empty: the option counts right after the program
+  std::string_view option;
+  bool joinedOnly = false;
+};
+constexpr std::array<passwordOption_t, 20> kPasswordOptions = {{
+    {"mysql", "", "-p", true},      {"mysqldump", "", "-p", true},
+    {"mysqladmin", "", "-p", true}, {"mysqlimport", "", "-p", true},
+    {"mysqlcheck", "", "-p", true}, {"mysqlshow", "", "-p", true},
+    {"mariadb", "", "-p", true},    {"mariadb-dump", "", "-p", true},
+    {"sshpass", "", "-p"},          {"redis-cli", "", "-a"},
+    {"sqlcmd", "", "-P"},           {"bcp", "", "-P"},
+    {"docker", "login", "-p"},      {"podman", "login", "-p"},
+    {"nerdctl", "login", "-p"},     {"buildah", "login", "-p"},
+    {"skopeo", "login", "-p"},      {"helm", "login", "-p"},
+    {"oras", "login", "-p"},        {"az", "login", "-p"},
+}};
 
-bool IsJoinedPasswordTool(std::string_view core) {
+// The entry of kPasswordOptions for a program named by a piece (a path's last part); -1 if none.
+int PasswordTool(std::string_view core) {
+  if (core.empty() || core.front() == '-') return -1;  // an option is never a program
   const size_t slash = core.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
-  for (std::string_view tool : kJoinedPasswordTools) {
-    if (base == tool) return true;
+  for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
+    if (base == kPasswordOptions[i].tool) return int(i);
   }
-  return false;
+  return -1;
 }
 
 // "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece, which is secret too.
@@ -66,13 +142,25 @@ bool IsSchemeWord(std::string_view core) {
   return false;
 }
 
+bool IsTokenChar(char c) { return utf8::IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// A cloud access-key id in its own shape: AKIA or ASIA and 16 capitals or digits, so that words
+// such as "asia-northeast1-a" are not taken for one.
+bool IsAccessKeyId(std::string_view core) {
+  if (core.size() != 20 || !(core.starts_with("AKIA") || core.starts_with("ASIA"))) return false;
+  for (char c : core.substr(4)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
-  if (core.size() < 16 || core.find_first_of("/=\\") != std::string_view::npos) return false;
+  if (core.size() < 16 || FindFirstOf(core, "/=\\") != std::string_view::npos) return false;
   bool lead = false;
   for (std::string_view prefix : Ru_TokenLeads) {
     if (utf8::AsciiStartsWith(core, prefix)) {
-      lead = true;
+      lead = prefix == "akia" || prefix == "asia" ? IsAccessKeyId(core) : true;
       break;
     }
   }
@@ -84,12 +172,38 @@ bool IsBareToken(std::string_view core) {
   return false;
 }
 
+// Well-known tokens inside a piece, wherever they stand: after "=", ":", a quote, a comma or a
+// bracket (data:ghp_..., {"k":"eyJ..."}). A run of token characters that follows "/" is part of
+// a path and stays.
+bool RedactEmbeddedTokens(std::string_view core, std::string& out) {
+  if (core.size() < 16) return false;  // no token is shorter
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = 0; i < core.size();) {
+    size_t end = i;
+    while (end < core.size() && IsTokenChar(core[end])) ++end;
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    const bool inPath = i > 0 && (core[i - 1] == '/' || core[i - 1] == '\\');
+    if (!inPath && IsBareToken(core.substr(i, end - i))) {
+      result.append(core.substr(copied, i - copied)).append(kMask);
+      copied = end;
+    }
+    i = end;
+  }
+  if (copied == 0) return false;
+  out.append(result).append(core.substr(copied));
+  return true;
+}
+
 // NAME=value where NAME names a secret: keep the name, mask the value.
 bool RedactAssignment(std::string_view core, std::string& out) {
   const size_t eq = core.find('=');
   if (eq == std::string_view::npos || eq == 0 || eq + 1 >= core.size()) return false;
   const std::string_view name = core.substr(0, eq);
-  if (name.find_first_of("/:\\") != std::string_view::npos) return false;
+  if (FindFirstOf(name, "/:\\") != std::string_view::npos) return false;
   // A well-known token is a secret whatever the name it is given to.
   if (!Ru_IsSecretName(name) && !IsBareToken(core.substr(eq + 1))) return false;
   out.append(name).append("=").append(kMask);
@@ -112,7 +226,7 @@ bool RedactPairs(std::string_view core, std::string& out) {
     size_t masked = std::string_view::npos;
     for (size_t eq = pair.find('='); eq != std::string_view::npos; eq = pair.find('=', from)) {
       std::string_view name = pair.substr(from, eq - from);
-      if (const size_t cut = name.find_last_of("/:"); cut != std::string_view::npos) {
+      if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
         name.remove_prefix(cut + 1);
       }
       if (eq + 1 < pair.size() && Ru_IsSecretName(name)) {
@@ -212,7 +326,7 @@ size_t HeaderLeadEnd(std::string_view core) {
 // (?access_token=..., #access_token=... as a sign-in redirect carries it).
 bool RedactQuery(std::string_view rest, std::string& out) {
   constexpr std::string_view kSeparators = "?&#";
-  const size_t q = rest.find_first_of("?#");
+  const size_t q = FindFirstOf(rest, "?#");
   if (q == std::string_view::npos) {
     out.append(rest);
     return false;
@@ -221,7 +335,7 @@ bool RedactQuery(std::string_view rest, std::string& out) {
   out.append(rest.substr(0, q + 1));
   size_t i = q + 1;
   while (true) {
-    size_t end = rest.find_first_of(kSeparators, i);
+    size_t end = FindFirstOf(rest, kSeparators, i);
     if (end == std::string_view::npos) end = rest.size();
     const std::string_view param = rest.substr(i, end - i);
     const size_t eq = param.find('=');
@@ -274,23 +388,92 @@ bool RedactAddress(std::string_view core, std::string& out) {
   return true;
 }
 
+// The last word of a name: after its last "-", "_" or "." or where lower case turns to a
+// capital (dbPass), in ASCII lower case; `alone` tells whether it is the whole name.
+std::string LastWord(std::string_view name, bool& alone) {
+  size_t i = name.size();
+  bool camel = false;
+  while (i > 0 && utf8::IsAsciiAlnum(name[i - 1])) {
+    --i;
+    camel = name[i] >= 'A' && name[i] <= 'Z' && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z';
+    if (camel) break;
+  }
+  alone = !camel && (i == 0 || std::string_view("-_.").find(name[i - 1]) == std::string_view::npos);
+  return utf8::AsciiLower(name.substr(i));
+}
+
 // Short words for a password or a one-time code: the last word of a name (MYSQL_PWD, DB_PASS,
-// --otp), or the whole of an option's name (--pass, --pwd). PWD alone is the working folder,
-// and --pass-through or --bypass name no secret.
-bool NamesAPassword(std::string_view lower, bool option) {
-  constexpr std::array<std::string_view, 3> kShortWords = {"pass", "pwd", "otp"};
-  constexpr std::array<std::string_view, 4> kWords = {"passphrase", "session_id", "session-id",
-                                                      "sessionid"};
-  for (std::string_view w : kWords) {
-    if (lower.find(w) != std::string_view::npos) return true;
+// --otp, X_AUTH), or the whole of an option's name (--pass, --pwd, -passin). PWD alone is the
+// working folder, and --pass-through or --bypass name no secret.
+bool NamesAShortWord(std::string_view name, bool option) {
+  constexpr std::array<std::string_view, 6> kShortWords = {"pass",   "pwd",     "otp",
+                                                           "passin", "passout", "auth"};
+  bool alone = false;
+  const std::string last = LastWord(name, alone);
+  if (alone && !option) return false;
+  return Ru_InList(kShortWords, last);
+}
+
+// Words that name a secret wherever they stand in a name: what a bare word (PASSWORD,
+// aws_secret_access_key, //host/:_authToken) or a JSON key must hold for its value to go. Not
+// the looser tests of option names (a name ending in "key", "cookie"), which would take words
+// such as apt-key or monkey for secrets.
+constexpr wordList_t<13> kSecretStems({"passw", "passphrase", "secret", "token", "apikey",
+                                       "api_key", "api-key", "credential", "privatekey",
+                                       "private_key", "private-key", "bearer", "authorization"});
+
+// Whether a bare name or a JSON key names a secret. `shortAlone`: a short word (pwd, pass,
+// auth) counts on its own too, as a JSON key does; on a command line PWD or auth alone is a
+// folder or a subcommand.
+bool IsSecretKey(std::string_view name, bool shortAlone) {
+  if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
+    name.remove_prefix(cut + 1);
   }
-  const size_t cut = lower.find_last_of("-_.");
-  const std::string_view last = cut == std::string_view::npos ? lower : lower.substr(cut + 1);
-  if (cut == std::string_view::npos && !option) return false;
-  for (std::string_view w : kShortWords) {
-    if (last == w) return true;
+  while (!name.empty() && (name.front() == '-' || name.front() == '_')) name.remove_prefix(1);
+  if (name.size() < 3 || kTokenCounts.In(name)) return false;  // max_tokens counts words
+  return kSecretStems.In(name) || NamesAShortWord(name, shortAlone);
+}
+
+// A bare word that names a secret and so hides the piece after it (tool PASSWORD PW,
+// aws configure set aws_secret_access_key KEY). A word of lower-case letters only is a
+// subcommand (gh auth login, kubectl create secret generic) unless it is "password" itself.
+bool IsSecretWord(std::string_view core) {
+  const bool lowerOnly =
+      std::all_of(core.begin(), core.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (lowerOnly) return core == "password" || core == "passphrase";
+  return core.find('=') == std::string_view::npos && IsSecretKey(core, false);
+}
+
+// NAME:value where NAME names a secret (--password:PW, PASSWORD:PW): the name stays.
+bool RedactColonValue(std::string_view core, std::string& out) {
+  const size_t colon = core.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= core.size()) return false;
+  const std::string_view name = core.substr(0, colon);
+  if (FindFirstOf(name, "/=\\@") != std::string_view::npos) return false;
+  const bool secret = name.starts_with('-') ? Ru_IsSecretName(name) : IsSecretWord(name);
+  if (!secret) return false;
+  out.append(name).append(":").append(kMask);
+  return true;
+}
+
+// The quote at `at`: a double quote, or one escaped for a shell (\"); its length, 0 if none.
+size_t QuoteAt(std::string_view s, size_t at) {
+  if (at < s.size() && s[at] == '"') return 1;
+  if (at + 1 < s.size() && s[at] == '\\' && s[at + 1] == '"') return 2;
+  return 0;
+}
+
+// Where a JSON string opened by a quote of `len` characters closes; npos when it goes on.
+size_t StringEnd(std::string_view s, size_t from, size_t len) {
+  if (len == 2) return s.find("\\\"", from);
+  for (size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i;
+    }
   }
-  return false;
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -299,14 +482,153 @@ bool Ru_IsSecretName(std::string_view name) {
   size_t h = 0;
   while (h < name.size() && name[h] == '-') ++h;
   if (h == name.size()) return false;
-  const std::string n = utf8::AsciiLower(name.substr(h));
-  if (n.find("tokens") != std::string::npos) return false;  // max-tokens is no secret
-  for (std::string_view word : Ru_SecretWords) {
-    if (n.find(word) != std::string::npos) return true;
+  const std::string_view n = name.substr(h);
+  if (kTokenCounts.In(n)) return false;  // max-tokens and --tokenizer are no secrets
+  if (kSecretWordList.In(n)) return true;
+  const auto endsWith = [n](std::string_view tail) {
+    return n.size() >= tail.size() && utf8::AsciiEquals(n.substr(n.size() - tail.size()), tail);
+  };
+  if (endsWith("key")) return true;
+  if (n.size() > 3 && endsWith("_pat")) return true;
+  return NamesAShortWord(n, h > 0);
+}
+
+// A JSON value from `at`: a string (its text goes, the quotes stay; one that goes on past the
+// piece keeps the mask on in the next pieces) or a bare value up to "," "}" "]" or a quote. An
+// object or array is left to the scan, which masks the values of its own secret keys.
+size_t redactor_t::JsonValue(std::string_view piece, size_t at, std::string& out) {
+  if (const size_t len = QuoteAt(piece, at)) {
+    out.append(piece.substr(at, len));
+    const size_t close = StringEnd(piece, at + len, len);
+    if (close == std::string_view::npos) {
+      if (at + len < piece.size()) out.append(kMask);
+      jsonQuote = uint8_t(len);
+      return piece.size();
+    }
+    out.append(kMask).append(piece.substr(close, len));
+    return close + len;
   }
-  if (n.ends_with("key")) return true;
-  if (n.size() > 3 && n.ends_with("_pat")) return true;
-  return NamesAPassword(n, h > 0);
+  if (at < piece.size() && (piece[at] == '{' || piece[at] == '[')) return at;  // keys inside count
+  size_t end = FindFirstOf(piece, ",}]'\"\\", at);
+  if (end == std::string_view::npos) end = piece.size();
+  if (end > at) out.append(kMask);
+  return end;
+}
+
+bool redactor_t::Json(std::string_view piece, std::string& out) {
+  bool changed = jsonValueNext || jsonQuote != 0;
+  if (!changed && piece.find("\":") == std::string_view::npos) return false;
+  std::string result;
+  size_t i = 0;
+  if (jsonQuote != 0) {
+    const size_t len = jsonQuote;
+    const size_t close = StringEnd(piece, 0, len);
+    if (close == std::string_view::npos) {
+      out.append(kMask);  // the whole piece is inside the secret string
+      return true;
+    }
+    jsonQuote = 0;
+    if (close > 0) result.append(kMask);
+    result.append(piece.substr(close, len));
+    i = close + len;
+  } else if (jsonValueNext) {
+    jsonValueNext = false;
+    i = JsonValue(piece, 0, result);
+  }
+  while (i < piece.size()) {
+    const size_t q = piece.find('"', i);
+    if (q == std::string_view::npos) break;
+    const size_t len = q > 0 && piece[q - 1] == '\\' ? 2 : 1;
+    const size_t close = StringEnd(piece, q + 1, len);
+    if (close == std::string_view::npos) break;
+    const size_t after = close + len;
+    const std::string_view key = piece.substr(q + 1, close - q - 1);
+    result.append(piece.substr(i, after - i));
+    i = after;
+    if (i >= piece.size() || piece[i] != ':' || !IsSecretKey(key, true)) continue;
+    result.push_back(':');
+    changed = true;
+    if (++i == piece.size()) {
+      jsonValueNext = true;  // {"password": "PW"}: the value is the next piece
+      break;
+    }
+    i = JsonValue(piece, i, result);
+  }
+  if (!changed) return false;
+  out.append(result).append(piece.substr(i));
+  return true;
+}
+
+// Notes a program with a password option (sshpass, docker) and, for those that need one, its
+// subcommand (login).
+void redactor_t::NoteProgram(std::string_view core) {
+  if (const int tool = PasswordTool(core); tool >= 0) {
+    passwordTool = tool;
+    passwordArmed = kPasswordOptions[size_t(tool)].subcommand.empty();
+  } else if (passwordTool >= 0 && !passwordArmed &&
+             core == kPasswordOptions[size_t(passwordTool)].subcommand) {
+    passwordArmed = true;
+  }
+}
+
+// The password option of the program seen: joined (-pPW) it is masked here, apart (-p PW) it
+// hides the next piece. Used once, so that a later -p (ssh -p 22 after sshpass) stays.
+bool redactor_t::PasswordOption(std::string_view core, std::string_view post, std::string& out) {
+  if (passwordTool < 0 || !passwordArmed) return false;
+  const passwordOption_t& tool = kPasswordOptions[size_t(passwordTool)];
+  if (core.size() > tool.option.size() && core.starts_with(tool.option)) {
+    out.append(tool.option).append(kMask).append(post);
+    secretNext = false;
+  } else if (core == tool.option && !tool.joinedOnly) {
+    out.append(core).append(post);
+    secretNext = true;
+  } else {
+    return false;
+  }
+  passwordArmed = tool.joinedOnly;  // mysql -p stays joined-only for the rest of the line
+  return true;
+}
+
+// A value lead ("Authorization:", "X-Api-Key:"), joined to its value or not.
+bool redactor_t::Header(std::string_view core, std::string_view post, bool opens,
+                        std::string& out) {
+  const size_t end = HeaderLeadEnd(core);
+  if (end == std::string_view::npos) return false;
+  size_t v = end;  // Authorization:"Bearer x" as a shell line writes it
+  while (v < core.size() && IsQuote(core[v])) ++v;
+  const std::string_view value = core.substr(v);
+  if (value.empty() || IsSchemeWord(value)) {
+    out.append(core).append(post);  // the value, or the scheme and then the value, follows
+    secretNext = true;
+    quoteOpen = opens;
+    return true;
+  }
+  out.append(core.substr(0, v)).append(kMask).append(post);
+  quoteOpen = opens;
+  secretNext = ContinuesValue(core) || quoteOpen;
+  return true;
+}
+
+// A piece left as it is: whether it names a secret, so that the next piece is the value
+// (--token, PASSWORD, aws_secret_access_key, "password:", Authorization:).
+void redactor_t::Arm(std::string_view core) {
+  std::string_view name = core;
+  if (name.size() > 1 && name.ends_with(':')) name.remove_suffix(1);
+  size_t h = 0;
+  while (h < name.size() && name[h] == '-') ++h;
+  bool named = false;
+  // --no-auth, --no-password: a switch that takes no value
+  const bool negated = utf8::AsciiStartsWith(name.substr(h), "no-");
+  if (name.find('=') == std::string_view::npos && !negated) {
+    named = h > 0 ? name.size() - h > 1 && Ru_IsSecretName(name) && !IsUserOption(name)
+                  : IsSecretWord(name);
+  }
+  bool valueLead = false;
+  for (std::string_view lead : Ru_ValueLeads) {
+    if (utf8::AsciiEquals(core, lead)) valueLead = true;
+  }
+  secretNext = named || valueLead;
+  userNext = IsUserOption(core);
 }
 
 void redactor_t::Piece(std::string_view piece, std::string& out) {
@@ -322,6 +644,7 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     out.append(piece);
     return;
   }
+  if ((jsonValueNext || jsonQuote != 0) && Json(piece, out)) return;  // a JSON value goes on
   // A quote opened before a secret and not yet closed: the value goes on in the next pieces.
   const bool opens = !pre.empty() && post.empty();
   const bool userValue = userNext && !core.starts_with('-');
@@ -338,8 +661,11 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     return;
   }
   quoteOpen = false;
-  if (IsJoinedPasswordTool(core)) joinedPassword = true;
-
+  NoteProgram(core);
+  if (Json(piece, out)) {
+    secretNext = false;
+    return;
+  }
   const size_t before = out.size();
   out.append(pre);
   if (userValue && RedactUserValue(core, out)) {
@@ -347,42 +673,15 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     secretNext = false;
     return;
   }
-  if (const size_t end = HeaderLeadEnd(core); end != std::string_view::npos) {
-    size_t v = end;  // Authorization:"Bearer x" as a shell line writes it
-    while (v < core.size() && IsQuote(core[v])) ++v;
-    const std::string_view value = core.substr(v);
-    if (value.empty() || IsSchemeWord(value)) {
-      out.append(core).append(post);  // the value, or the scheme and then the value, follows
-      secretNext = true;
-      quoteOpen = opens;
-      return;
-    }
-    out.append(core.substr(0, v)).append(kMask).append(post);
-    quoteOpen = opens;
-    secretNext = ContinuesValue(core) || quoteOpen;
-    return;
-  }
-  if (joinedPassword && core.size() > 2 && core.starts_with("-p")) {
-    out.append("-p").append(kMask).append(post);  // mysql -pSECRET
-    secretNext = false;
-    return;
-  }
+  if (Header(core, post, opens, out) || PasswordOption(core, post, out)) return;
   if (IsBareToken(core)) {
     out.append(kMask);
   } else if (!RedactAssignment(core, out) && !RedactUserOption(core, out) &&
-             !RedactAddress(core, out) && !RedactPairs(core, out)) {
+             !RedactColonValue(core, out) && !RedactAddress(core, out) && !RedactPairs(core, out) &&
+             !RedactEmbeddedTokens(core, out)) {
     out.resize(before);
     out.append(piece);
-    size_t h = 0;
-    while (h < core.size() && core[h] == '-') ++h;
-    const bool secretOption = h > 0 && core.size() - h > 1 &&
-                              core.find('=') == std::string_view::npos && Ru_IsSecretName(core);
-    bool valueLead = false;
-    for (std::string_view lead : Ru_ValueLeads) {
-      if (utf8::AsciiEquals(core, lead)) valueLead = true;
-    }
-    secretNext = secretOption || valueLead;
-    userNext = IsUserOption(core);
+    Arm(core);
     return;
   }
   out.append(post);
@@ -392,18 +691,15 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
 void redactor_t::Text(std::string_view text, std::string& out) {
   // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
   // "--token<TAB>" is seen as the next piece. Every separator is kept as it was.
-  constexpr std::string_view kSeparators = " \t\n\v\f\r";
+  const auto separates = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t start = 0;
-  while (true) {
-    const size_t sep = text.find_first_of(kSeparators, start);
-    if (sep == std::string_view::npos) {
-      Piece(text.substr(start), out);
-      return;
-    }
-    Piece(text.substr(start, sep - start), out);
-    out.push_back(text[sep]);
-    start = sep + 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!separates(text[i])) continue;
+    Piece(text.substr(start, i - start), out);
+    out.push_back(text[i]);
+    start = i + 1;
   }
+  Piece(text.substr(start), out);
 }
 
 std::string Ru_Redact(std::string_view text) {

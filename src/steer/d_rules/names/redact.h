@@ -2,6 +2,8 @@
 // callers can keep argument boundaries or stop once they have enough text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,13 +13,25 @@ struct redactor_t {
   bool secretNext = false;  // the next non-empty piece is a secret value
   bool userNext = false;    // the next non-empty piece is the value of -u/--user: "user:password"
   bool quoteOpen = false;   // a secret value began inside a quote that is not closed yet
-  bool joinedPassword = false;  // a program whose -p takes the password joined (mysql) was seen
+  int passwordTool = -1;    // a program with a password option (sshpass, docker, mysql) seen
+  bool passwordArmed = false;  // ... and its subcommand, if it needs one (docker login)
+  bool jsonValueNext = false;  // a JSON key that names a secret ended the last piece
+  uint8_t jsonQuote = 0;       // inside a secret JSON string: the length of its quote (" or \")
 
   // Appends the redacted form of one piece (no blanks inside) to out.
   void Piece(std::string_view piece, std::string& out);
 
   // Appends the redacted form of a text to out; blanks, tabs and line breaks separate pieces.
   void Text(std::string_view text, std::string& out);
+
+ private:
+  void NoteProgram(std::string_view core);
+  bool PasswordOption(std::string_view core, std::string_view post, std::string& out);
+  bool Header(std::string_view core, std::string_view post, bool opens, std::string& out);
+  void Arm(std::string_view core);
+  // The values of JSON keys that name a secret ({"password": "PW"}), also across pieces.
+  bool Json(std::string_view piece, std::string& out);
+  size_t JsonValue(std::string_view piece, size_t at, std::string& out);
 };
 
 }  // namespace dorv_lib::d_rules

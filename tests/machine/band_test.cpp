@@ -101,10 +101,24 @@ TEST(Band, ThreadsStartedDuringTheWalkAreCaught) {
   ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
   ASSERT_TRUE(WaitThreads(w.pid, 5));
   int64_t created = CreatedOf(w.pid);
+  // A thread whose start was under way when its creator moved took the creator's old policy and
+  // shows in /proc only when the start ends, which no walk can wait for (a creator moved to
+  // SCHED_IDLE on a busy machine may take long to finish it). Such a thread is born in the idle
+  // group (it joins its creator's group late in its start), and the governor's recheck, which
+  // applies the band again every tick while the process is held, gives it SCHED_IDLE. The test
+  // waits for every start under way to end, then does what the recheck does.
+  auto startsEnded = [&w] {
+    ASSERT_EQ(kill(w.pid, SIGUSR1), 0);
+    ASSERT_NE(w.ReadUntil("made").find("made"), std::string::npos);
+  };
   for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+    startsEnded();
+    EXPECT_EQ(ReadPriority(w.pid, created), kIdle);
     EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
     auto in = Policies(w.pid);
     EXPECT_EQ(Count(in, SCHED_IDLE), int(in.size()));
+    // Out of the band the walk itself catches them: nothing applies it again.
     EXPECT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kNormal)));
     auto out = Policies(w.pid);
     EXPECT_EQ(Count(out, SCHED_OTHER), int(out.size()));

@@ -70,11 +70,21 @@ int HelperThreads(const std::vector<std::string>& a) {
   SleepForever();
 }
 
-// spawner: keeps starting short-lived threads, so threads come and go during any walk.
+std::atomic<bool> spawnerAsked{false};
+
+// spawner: keeps starting short-lived threads, so threads come and go during any walk. On
+// SIGUSR1 it prints "made" once a thread it began to start after the signal has been started:
+// every start that was under way when the signal came has finished by then.
 int HelperSpawner(const std::vector<std::string>&) {
+  struct sigaction ask{};
+  ask.sa_handler = [](int) { spawnerAsked = true; };
+  ask.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &ask, nullptr);
   Say("ready");
   for (;;) {
+    const bool asked = spawnerAsked.exchange(false);
     std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }).detach();
+    if (asked) Say("made");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

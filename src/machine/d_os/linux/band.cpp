@@ -328,14 +328,21 @@ int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
 
 // Out of the band: every SCHED_IDLE thread but the program's own back to SCHED_OTHER (even when
 // one of them is refused), its own CPU mask, and only then back to its own group: a child
-// started meanwhile is born in the group, where clearing the band finds it.
+// started meanwhile is born in the group, where clearing the band finds it. A thread still being
+// created took SCHED_IDLE from its creator; its creator, idle in the idle group, may run seldom
+// on a busy machine. Each move out of the group waits for every thread being created to finish
+// (the first also lets the creator run again), and the walk after it finds them.
 int LeaveBand(int dirFd, uint32_t pid, const place_t& place, const levers_t& levers) {
   moved_t moved;
   MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
   int err = moved.err;
   if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
   int groupErr = place.inBand ? Cg_Leave(*place.tree, pid, place.group) : 0;
-  return err != 0 ? err : groupErr;
+  for (int again = 0; again < 2 && place.inBand && groupErr == 0; ++again) {
+    MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
+    if (again == 0) groupErr = Cg_Leave(*place.tree, pid, place.group);
+  }
+  return err != 0 ? err : (moved.err != 0 ? moved.err : groupErr);
 }
 
 // Where dorv has a group for the process, the band is the group: SCHED_IDLE outside it is the

@@ -76,7 +76,7 @@ std::atomic<bool> spawnerAsked{false};
 // SIGUSR1 it prints "made" once a thread it began to start after the signal has been started:
 // every start that was under way when the signal came has finished by then.
 int HelperSpawner(const std::vector<std::string>&) {
-  struct sigaction ask{};
+  struct sigaction ask {};
   ask.sa_handler = [](int) { spawnerAsked = true; };
   ask.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &ask, nullptr);

@@ -94,7 +94,7 @@ void Sys_OnRunEvent(const appRef_t& app, runEvent_t& event) {
       d_gov::Gov_PutBackAll(true);
       if (!quitting.load()) {
         d_log::Log_Info(kTarget,
-                        "Sys_Quit: exiting without being asked (windows ending the session?)");
+                        "Sys_Quit: exiting without being asked (the system ending the session?)");
       }
       break;
     case runKind_t::ExitRequested:

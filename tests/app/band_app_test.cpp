@@ -41,10 +41,17 @@ struct work_t {
     std::filesystem::copy_file("/bin/dash", program);
     ::chmod(home.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
-    // One busy process per CPU: the machine counts as strained whatever else runs on it.
+    // One busy process per CPU: the machine counts as strained whatever else runs on it. Then,
+    // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
+    // a worker that runs the program again with other arguments (an exec under the same name);
+    // every 20th round a fork-and-exit worker that lives 45 s, long enough to be looked at after
+    // the next start.
     std::string script;
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
-    script += "while :; do (i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done) & wait $!; done";
+    const std::string count = "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done";
+    script += "n=0; while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
+              "'exec \"$0\" -c \"i=0; while [ \\$i -lt 20000 ]; do i=\\$((i+1)); done\"' & " +
+              "wait $!; n=$((n+1)); [ $((n % 20)) -eq 0 ] && ( (sleep 45; :) & ); done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
@@ -152,11 +159,16 @@ std::string Where(const work_t& work) {
   return text;
 }
 
+// Runs dorv as the work's own user with an ambient CAP_SYS_NICE: it may not write the cgroup
+// tree, so it steers with the thread lever alone.
+constexpr const char* kUser = "4242";
+
 class BandApp : public ::testing::Test {
  protected:
   home_t home;
   child_t dorv;
   api_t api;
+  bool threadLever = false;  // dorv as an ordinary user, see kUser
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start work as another user";
@@ -167,7 +179,25 @@ class BandApp : public ::testing::Test {
   void Launch() {
     // A run that was killed, or ended by Stop's SIGKILL, leaves its discovery file behind.
     std::filesystem::remove(home.DataDir() + "/api.json");
-    dorv = Start(Desktop({"--tray"}), home.path, home.path + "/dorv.out");
+    std::vector<std::string> argv = Desktop({"--tray"});
+    if (threadLever) {
+      // The user has no entry in the password database, which the session bus needs: this dorv
+      // runs without one (its status-bar icon finds no host either way).
+      const std::string uid = std::string("--reuid=") + kUser,
+                        gid = std::string("--regid=") + kUser;
+      argv = {"setpriv",
+              uid,
+              gid,
+              "--clear-groups",
+              "--inh-caps=+sys_nice",
+              "--ambient-caps=+sys_nice",
+              "xvfb-run",
+              "-a",
+              DORV_BIN,
+              "--tray"};
+      OwnHome();
+    }
+    dorv = Start(argv, home.path, home.path + "/dorv.out");
     ASSERT_TRUE(WaitFor([&] { return ReadApi(home.DataDir()).has_value(); }, 30s))
         << ReadFile(home.path + "/dorv.out");
     api = *ReadApi(home.DataDir());
@@ -182,11 +212,25 @@ class BandApp : public ::testing::Test {
     WriteSettings(home, {rule}, steering);
   }
   void SteeringOffAtStart() { Settings(false); }
-  // Focus by hand fences background work: the band, dorv's idle group and the fence's CPUs.
+  // The home and everything in it, the user's, for a dorv of that user.
+  void OwnHome() {
+    const uid_t uid = uid_t(std::stoi(kUser));
+    ::chown(home.path.c_str(), uid, uid);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path))
+      ::lchown(e.path().c_str(), uid, uid);
+  }
+  // Focus by hand fences background work: the band, dorv's idle group (where it has one) and
+  // the fence's CPUs.
   bool Held(const work_t& work, std::chrono::milliseconds limit) {
     Ask(api, "POST", "/focus?on=1");
-    return WaitFor([&] { return LeftOn(work).held > 0; }, limit);
+    return WaitFor(
+        [&] {
+          const left_t left = LeftOn(work);
+          return threadLever ? left.idleThreads > 0 : left.held > 0;
+        },
+        limit);
   }
+  void Soak();
   // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
@@ -228,7 +272,14 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
       << Where(work);
 }
 
-TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) {
+TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) { Soak(); }
+
+TEST_F(BandApp, CrashSoakWithTheThreadLeverAloneLeavesNothingBehind) {
+  threadLever = true;
+  Soak();
+}
+
+void BandApp::Soak() {
   const char* wanted = std::getenv("DORV_SOAK_KILLS");
   const int kills = wanted ? std::max(1, std::atoi(wanted)) : 5;
   work_t work(home.path);
@@ -256,7 +307,8 @@ TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) {
     total.idleThreads += left.idleThreads, total.groups += left.groups, total.masks += left.masks;
     Stop(dorv);
   }
-  std::printf("soak: %d kills (%d with work held): %s left\n", kills, heldAtKill,
+  std::printf("soak (%s): %d kills (%d with work held): %s left\n",
+              threadLever ? "thread lever alone" : "CPU group and thread lever", kills, heldAtKill,
               Text(total).c_str());
   EXPECT_TRUE(total.Clean()) << Text(total);
 }

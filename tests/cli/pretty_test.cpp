@@ -91,7 +91,7 @@ TEST(CliWhy, ChainsAndLevers) {
       "priority above normal, disk normal, memory normal, efficiency mode off, cpus 2-7 of 8");
   l.affinity = 0xFF;
   l.eco = d_local::pairU32_t{0, 1};
-  EXPECT_TRUE(Cli_LeversText(l, 8).ends_with("efficiency mode windows decides, cpus all"));
+  EXPECT_TRUE(Cli_LeversText(l, 8).ends_with("efficiency mode the system decides, cpus all"));
   l.affinity = 0x5;
   EXPECT_TRUE(Cli_LeversText(l, 8).ends_with("cpus 0x5"));
 }

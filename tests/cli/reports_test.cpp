@@ -233,7 +233,7 @@ TEST_F(Live, WhyByPidTitleAndChain) {
             "    └ npm (4000002): background, own rule: none  ! its priority was changed after "
             "dorv, by the person or the program: theirs now\n"
             "  command: npm --run npm\n"
-            "  levers now: windows won't say (gone, or another user's)\n\n");
+            "  levers now: the system won't say (gone, or another user's)\n\n");
 
   r = Ctl({"why", "NODE", "--json"});
   EXPECT_EQ(r.code, 0);

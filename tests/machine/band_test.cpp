@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -176,6 +177,57 @@ TEST(Band, AnotherStartTimeOrAnEndedProcessIsGoneAndNothingChanges) {
   w.Stop();
   EXPECT_EQ(d_os::Os_SetLevers(uint32_t(pid), created, Levers(kIdle)), osErr_t::OS_GONE);
   EXPECT_TRUE(d_os::Os_KillWait(uint32_t(pid), 1000));
+}
+
+TEST(Band, AHeldProcessThatExitedButIsNotYetReapedIsGone) {
+  child_t w = Workload(0);
+  const int64_t created = CreatedOf(w.pid);
+  ASSERT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
+  ASSERT_EQ(kill(w.pid, SIGKILL), 0);  // not reaped: the test is its parent and waits later
+  std::string stat;
+  const std::string path = "/proc/" + std::to_string(w.pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(d_os::linux_os::Os_ReadAt(AT_FDCWD, path.c_str(), 4096, stat), 0);
+    if (d_os::linux_os::Os_ParseStat(stat)->state == 'Z') break;
+    usleep(10000);
+  }
+  ASSERT_EQ(d_os::linux_os::Os_ParseStat(stat)->state, 'Z');
+  auto read = d_os::Os_ReadLevers(uint32_t(w.pid), created);
+  ASSERT_TRUE(std::holds_alternative<osErr_t>(read)) << std::get<d_local::levers_t>(read).priority;
+  EXPECT_EQ(std::get<osErr_t>(read), osErr_t::OS_GONE);
+  EXPECT_EQ(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kNormal)), osErr_t::OS_GONE);
+}
+
+TEST(Band, AReportShowsThePriorityAProcessSetItself) {
+  // What the governor reads as normal (dorv did not set it), and what a report shows.
+  struct case_t {
+    const char* what;
+    int nice;
+    int policy;
+    uint32_t governor;
+    uint32_t report;
+  };
+  const case_t cases[] = {
+      {"nice 10", 10, SCHED_OTHER, kNormal, d_local::PRIORITY_NICE_BASE + 30},
+      {"nice -5", -5, SCHED_OTHER, d_local::PRIORITY_ABOVE_NORMAL,
+       d_local::PRIORITY_NICE_BASE + 15},
+      {"its own SCHED_IDLE", 0, SCHED_IDLE, 0, kIdle},
+      {"as it started", 0, SCHED_OTHER, kNormal, kNormal},
+  };
+  for (const case_t& c : cases) {
+    child_t w = Workload(0);
+    const int64_t created = CreatedOf(w.pid);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(w.pid), c.nice), 0);
+    sched_param p{};
+    ASSERT_EQ(sched_setscheduler(w.pid, c.policy, &p), 0);
+    // Without a CPU group of dorv's the thread lever is the band: SCHED_IDLE reads idle then.
+    if (c.governor) {
+      EXPECT_EQ(ReadPriority(w.pid, created), c.governor) << c.what;
+    }
+    auto r = d_os::Os_ReadLeversAsIs(uint32_t(w.pid), created);
+    ASSERT_TRUE(std::holds_alternative<d_local::levers_t>(r)) << c.what;
+    EXPECT_EQ(std::get<d_local::levers_t>(r).priority, c.report) << c.what;
+  }
 }
 
 TEST(Band, WithoutTheCapabilityNothingIsSetThatCouldNotBePutBack) {

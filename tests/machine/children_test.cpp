@@ -155,7 +155,8 @@ int HelperNoDump(const std::vector<std::string>&) {
   SleepForever();
 }
 
-// exec PROGRAM ARGS...: waits for SIGUSR1, then runs PROGRAM (as the helper "sleep") with ARGS.
+// exec PROGRAM ARGS...: waits for SIGUSR1, then runs PROGRAM (as the helper "sleep", which says
+// "ready" once it runs) with ARGS.
 int HelperExec(const std::vector<std::string>& a) {
   sigset_t usr1;
   sigemptyset(&usr1);
@@ -194,7 +195,10 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "errno") return HelperErrno(args);
   if (mode == "nodump") return HelperNoDump(args);
   if (mode == "exec") return HelperExec(args);
-  if (mode == "sleep") SleepForever();
+  if (mode == "sleep") {
+    Say("ready");
+    SleepForever();
+  }
   return 2;
 }
 

@@ -106,10 +106,12 @@ TEST(Identity, AProcessThatRunsAnotherProgramGetsItsNewNameAndArguments) {
   const int64_t created = p->created;
 
   ASSERT_EQ(kill(child.pid, SIGUSR1), 0);
-  // The exec is done once the kernel's name is the new one.
+  // Samples until one shows the new name. It may have caught the exec in the middle (the new
+  // name set, the arguments not yet): allowed once. The first sample after the new program says
+  // it runs must show what it really is.
   const d_rules::proc_t* q = nullptr;
   d_os::sample_t later;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     later = d_os::Os_Sample(s);
     q = Find(later, child.pid);
     if (q && q->name != "first-long-program-name") break;
@@ -117,9 +119,36 @@ TEST(Identity, AProcessThatRunsAnotherProgramGetsItsNewNameAndArguments) {
   }
   ASSERT_TRUE(q);
   EXPECT_EQ(q->created, created);  // the same process
+  ASSERT_NE(child.ReadUntil("ready").find("ready"), std::string::npos);
+  later = d_os::Os_Sample(s);
+  q = Find(later, child.pid);
+  ASSERT_TRUE(q);
   EXPECT_EQ(q->name, "second-long-program-name");
   ASSERT_EQ(q->args.size(), 2u);
   EXPECT_EQ(q->args[1], "--after-exec");
+}
+
+TEST(Identity, AScriptWithALongNameIsNamedAfterTheScript) {
+  // The executable and argv[0] are the interpreter's; the kernel's name is the script's, cut.
+  links_t links;
+  const std::filesystem::path script = links.dir / "agent-build-and-test-all.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho ready\nsleep 1000\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  childOptions_t o = AsUser("");
+  o.program = script.string();
+  o.args = {"--all"};
+  child_t child = Start(o);
+  ASSERT_NE(child.ReadUntil("ready").find("ready"), std::string::npos);
+  d_os::sampler_t s = d_os::Os_NewSampler();
+  const d_os::sample_t sample = d_os::Os_Sample(s);
+  const auto* p = Find(sample, child.pid);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "agent-build-and-test-all.sh");
+  EXPECT_EQ(p->args.back(), "--all");
+  kill(-child.pid, SIGKILL);  // the script and its sleep: a process group of their own
 }
 
 TEST(Identity, AProgramStartedThroughSetprivIsItsNewOwnersFromTheFirstListingThatSeesIt) {
@@ -139,7 +168,8 @@ TEST(Identity, AProgramStartedThroughSetprivIsItsNewOwnersFromTheFirstListingTha
   ASSERT_NE(child.ReadUntil("ready").find("ready"), std::string::npos);
 
   d_os::sampler_t s = d_os::Os_NewSampler();
-  const auto* p = Find(d_os::Os_Sample(s), child.pid);
+  const d_os::sample_t first = d_os::Os_Sample(s);
+  const auto* p = Find(first, child.pid);
   ASSERT_TRUE(p);
   ASSERT_EQ(p->uid, 0u);
   ASSERT_EQ(kill(child.pid, SIGUSR1), 0);
@@ -163,13 +193,17 @@ TEST(Identity, AProgramStartedThroughSetprivIsItsNewOwnersFromTheFirstListingTha
 
 TEST(Identity, TheTimeThreadsWaitForACpuIsCounted) {
   // Three spinning threads confined to one CPU: together they wait about two thirds of the time,
-  // all of it in threads other than the main one (which sleeps).
+  // all of it in threads other than the main one (which sleeps). A process that sleeps waits
+  // next to nothing.
   childOptions_t o = AsUser("threads");
   o.args = {"3", "spin"};
   o.cpu = 0;
   child_t spinners = Start(o);
   ASSERT_NE(spinners.ReadUntil("ready").find("ready"), std::string::npos);
+  // The sleeper is measured once it sleeps: starting it (setpriv, then the test binary) is work
+  // that waits for a CPU on a busy machine.
   child_t sleeper = Start(AsUser("sleep"));
+  ASSERT_NE(sleeper.ReadUntil("ready").find("ready"), std::string::npos);
 
   d_os::sampler_t s = d_os::Os_NewSampler();
   d_os::Os_Sample(s);
@@ -181,5 +215,7 @@ TEST(Identity, TheTimeThreadsWaitForACpuIsCounted) {
   ASSERT_TRUE(z);
   const float waitedCores = p->wait / 100.0f * float(s.cores);
   EXPECT_GT(waitedCores, 0.5f) << "cpu " << p->cpu << " %, wait " << p->wait << " %";
-  EXPECT_EQ(z->wait, 0.0f);
+  // It may still wake (to finish saying "ready", or for the kernel's own reasons), but it never
+  // spins: its wait is far below the spinners'.
+  EXPECT_LT(z->wait / 100.0f * float(s.cores), 0.05f) << "wait " << z->wait << " %";
 }

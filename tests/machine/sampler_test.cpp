@@ -106,6 +106,73 @@ TEST(Sampler, AProcessIsReadAgainWhenItRunsAnotherProgramOrAsAnotherUser) {
   EXPECT_EQ(reader.reads, 3);
 }
 
+TEST(Sampler, WhatIsReadInTheMiddleOfAnExecIsReadAgainOnceTheExecIsDone) {
+  // One process over its life, as the listing shows it and as its /proc files read: an exec
+  // under the same short name, then one caught in the middle (the new cut name is set, the
+  // arguments and environment read empty and the stamp 0), then done.
+  struct step_t {
+    const char* name;
+    uint64_t stamp;  // 0: not shown
+    std::vector<std::string> args;
+    const char* agent;
+    std::vector<std::string> want;
+    int reads;  // reads so far
+  };
+  const std::vector<std::string> none;
+  const std::vector<step_t> steps = {
+      {"python3", 0x100, {"python3", "-c", "x"}, nullptr, {"python3", "-c", "x"}, 1},
+      {"python3", 0x100, {"python3", "-c", "x"}, nullptr, {"python3", "-c", "x"}, 1},
+      {"python3", 0x200, {"python3", "tests.py"}, "agent.x", {"python3", "tests.py"}, 2},
+      {"second-long-pro", 0, none, nullptr, {"second-long-pro"}, 3},
+      {"second-long-pro", 0, none, nullptr, {"second-long-pro"}, 4},
+      {"second-long-program-name",
+       0x300,
+       {"second-long-program-name", "--after"},
+       "agent.y",
+       {"second-long-program-name", "--after"},
+       5},
+      {"second-long-program-name",
+       0x300,
+       {"second-long-program-name", "--after"},
+       "agent.y",
+       {"second-long-program-name", "--after"},
+       5},
+  };
+  d_os::sampler_t s;
+  int reads = 0;
+  const step_t* now = nullptr;
+  auto read = [&](const rawProc_t& r) {
+    ++reads;
+    d_os::procInfo_t info;
+    info.args = now->args.empty() ? std::vector<std::string>{r.name} : now->args;
+    info.whole = !now->args.empty();
+    if (now->agent) info.agent = now->agent;
+    return info;
+  };
+  int64_t at = 0;
+  for (const step_t& step : steps) {
+    now = &step;
+    rawProc_t p = Raw(40, 1, 0);
+    p.name = step.name;
+    p.stamp = {step.stamp, step.stamp + 8, step.stamp + 8, step.stamp + 16};
+    if (step.stamp == 0) p.stamp = {};
+    const auto out = d_os::Os_SampleFrom(s, ++at * kSecond, std::nullopt, {p}, read);
+    ASSERT_EQ(out.procs.size(), 1u);
+    EXPECT_EQ(out.procs[0].args, step.want) << step.name << " at " << at;
+    EXPECT_EQ(out.procs[0].agent.value_or(""), step.agent ? step.agent : "") << at;
+    EXPECT_EQ(reads, step.reads) << at;
+  }
+
+  // A process dorv may not inspect shows no stamp but its arguments: they are read once.
+  d_os::sampler_t other;
+  reads = 0;
+  const step_t shown{"bash", 0, {"bash", "-l"}, nullptr, {"bash", "-l"}, 1};
+  now = &shown;
+  for (int i = 1; i <= 3; ++i)
+    d_os::Os_SampleFrom(other, i * kSecond, std::nullopt, {Raw(41, 1, 0)}, read);
+  EXPECT_EQ(reads, 1);
+}
+
 TEST(Sampler, TimeWaitedForACpuIsAShareOfTheMachineLikeCpu) {
   d_os::sampler_t s;
   s.cores = 4;

@@ -105,6 +105,19 @@ TEST(ProcStat, ParsesFieldsAfterTheLastParenthesis) {
   ASSERT_TRUE(old);
   EXPECT_EQ(old->rssPages, 7u);
   EXPECT_EQ(old->policy, 0u);
+  EXPECT_EQ(old->argStart, 0u);
+  // A whole line of today's kernels: where the arguments and the environment lie.
+  auto whole = Os_ParseStat(
+      "20010 (cat) R 20006 20006 12890 0 -1 4194304 100 0 0 0 1 0 0 0 20 0 1 0 76387 3133440 393 "
+      "18446744073709551615 94054513106944 94054513126825 140727182137728 0 0 0 0 0 0 0 0 0 17 4 "
+      "0 0 0 0 0 94054513142832 94054513144448 94054963388416 140727182141895 140727182141915 "
+      "140727182141915 140727182143467 0\n");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->flags, 4194304u);
+  EXPECT_EQ(whole->argStart, 140727182141895u);
+  EXPECT_EQ(whole->argEnd, 140727182141915u);
+  EXPECT_EQ(whole->envStart, 140727182141915u);
+  EXPECT_EQ(whole->envEnd, 140727182143467u);
 }
 
 TEST(ProcStat, TheTimeATaskWaitedForACpuIsTheSecondSchedstatField) {

@@ -23,7 +23,7 @@ std::string_view Cli_StallCause(const stall_t& s) {
     return *s.ran >= 0.5f ? "busy with its own work: steering can't help"
                           : "waiting: for a cpu, the disk or a lock";
   if (s.exe.starts_with("console")) return "a console window: can't be told";
-  return "windows wouldn't say";
+  return "the system wouldn't say";
 }
 
 void stallCounts_t::Add(const stall_t& s) {

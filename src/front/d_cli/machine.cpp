@@ -13,7 +13,7 @@ std::vector<procLink_t> Cli_ListLinks() {
 }
 
 std::optional<d_local::levers_t> Cli_ReadLeversNow(std::uint32_t pid, std::int64_t created) {
-  auto read = d_os::Os_ReadLevers(pid, created);
+  auto read = d_os::Os_ReadLeversAsIs(pid, created);
   if (auto* levers = std::get_if<d_local::levers_t>(&read)) return *levers;
   return std::nullopt;
 }

@@ -92,7 +92,7 @@ std::string Cli_LeversText(const levers_t& l, std::uint32_t cores) {
   std::string disk = l.io && *l.io < 4 ? kDisk[*l.io] : "?";
   std::string memory = l.memory && *l.memory >= 1 && *l.memory <= 5 ? kMemory[*l.memory - 1] : "?";
   std::string eco = "?";
-  if (l.eco) eco = !((*l.eco)[0] & 1) ? "windows decides" : ((*l.eco)[1] & 1) ? "on" : "off";
+  if (l.eco) eco = !((*l.eco)[0] & 1) ? "the system decides" : ((*l.eco)[1] & 1) ? "on" : "off";
   std::string cpus = l.affinity ? CpusText(*l.affinity, cores) : "?";
   return "priority " + PriorityName(l.priority) + ", disk " + disk + ", memory " + memory +
          ", efficiency mode " + eco + ", cpus " + cpus;
@@ -179,7 +179,7 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
     if (levers)
       text += "  levers now: " + Cli_LeversText(*levers, cores) + "\n\n";
     else
-      text += "  levers now: windows won't say (gone, or another user's)\n\n";
+      text += "  levers now: the system won't say (gone, or another user's)\n\n";
   }
   if (matches.size() > kBlocks)
     text += "... and " + std::to_string(matches.size() - kBlocks) + " more; give a pid\n";

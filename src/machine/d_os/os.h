@@ -25,6 +25,19 @@ namespace dorv_lib::d_os {
 
 // ---- Process list and identity ----
 
+// Where the kernel laid out a program's arguments and environment at its last exec: it changes
+// at every exec, and reads 0 while an exec is under way (the new program's name is already set,
+// its arguments not yet) or where dorv may not inspect the process. What is read of a process is
+// keyed on it.
+struct execStamp_t {
+  uint64_t argStart = 0;
+  uint64_t argEnd = 0;
+  uint64_t envStart = 0;
+  uint64_t envEnd = 0;
+  bool operator==(const execStamp_t&) const = default;
+  bool Shown() const { return argStart != 0 && envEnd != 0; }
+};
+
 // One process as the lister reports it.
 struct rawProc_t {
   std::string name;  // program name, lower case
@@ -40,6 +53,7 @@ struct rawProc_t {
   uint32_t pid = 0;
   uint32_t ppid = 0;
   uint32_t uid = 0;  // owner's effective uid, 0 for a system account
+  execStamp_t stamp;
 };
 
 // Descriptors on /proc/PID and /proc/PID/stat kept open from one listing to the next, so that a
@@ -57,6 +71,8 @@ struct statFds_t {
     uint64_t seen = 0;      // the listing that last found this process
     std::string comm;       // the kernel's name at the last listing...
     std::string name;       // ...and the name made of it, kept while the kernel's name stays
+    execStamp_t stamp;      // ...and the exec it was made under
+    bool nameWhole = true;  // false: made of a cut name inside an exec, made again next time
     uint32_t owner = 0;     // effective uid as last looked at
     uint64_t ticks = 0;     // CPU time at the last listing, clock ticks
     uint64_t waitTime = 0;  // as in rawProc_t
@@ -131,14 +147,18 @@ struct procKeyHash_t {
   }
 };
 
-// What is read once in a process's life, and again when it runs another program: the name
-// and owner it was read under tell when.
+// What is read once in a process's life, and again when it runs another program: the name,
+// owner and exec stamp it was read under tell when.
 struct procInfo_t {
   std::vector<std::string> args;
   std::vector<std::string> words;
   std::optional<std::string> agent;
   std::string name;
   uint32_t uid = 0;
+  execStamp_t stamp;
+  // False when the arguments or the environment read as empty, as they do in the middle of an
+  // exec: unless the stamp said the exec was done, it is read again at the next sample.
+  bool whole = true;
 };
 
 // The CPU time and the time waited for a CPU at the previous sample, 100 ns units, and that
@@ -194,8 +214,13 @@ const char* Os_ErrText(osErr_t err);
 // for it, its main thread SCHED_IDLE), 0x100 for a real-time policy, 0x8000 for a nice below 0,
 // else 0x20. `affinity`: the main thread's CPU mask (absent on a machine with more than 64
 // CPUs). `ownIdle`: outside dorv's groups, the threads already in SCHED_IDLE. `memory`, `io` and
-// `eco` are absent.
+// `eco` are absent. A process that has exited (not yet reaped) is OS_GONE.
 std::variant<d_local::levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created);
+
+// The levers as a report shows them: the priority the process really runs at, whoever set it
+// (its main thread in SCHED_IDLE is idle also outside dorv's groups, and a nice other than 0 is
+// its nice code, PRIORITY_NICE_BASE + 20 + nice); the rest as Os_ReadLevers.
+std::variant<d_local::levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t created);
 
 // Priority 0x40 moves the process into dorv's idle CPU group (where dorv may write one) and every
 // SCHED_OTHER thread into SCHED_IDLE; any other code moves it back to the group it came from and
@@ -210,8 +235,9 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local
 void Os_BandScope(std::string_view key);
 
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
-// and every process descended from `roots` (started after its root) whose main thread is still
-// SCHED_IDLE; their SCHED_IDLE threads go back to SCHED_OTHER. Gives how many processes.
+// and every process descended from `roots`, or in the process group of a root that lives, and
+// started after its root, whose main thread is still SCHED_IDLE or whose mask is fenced; their
+// SCHED_IDLE threads go back to SCHED_OTHER. Gives how many processes.
 size_t Os_ClearBand(const std::vector<procKey_t>& roots);
 
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).

@@ -15,17 +15,22 @@ namespace {
 using d_rules::proc_t;
 
 // Arguments, words and agent of a process seen for the first time. Only ordinary users'
-// processes are read; of the environment nothing is kept but the agent it names.
+// processes are read; of the environment nothing is kept but the agent it names. An argument
+// area or environment that reads as empty is what a process shows in the middle of an exec.
 procInfo_t ReadInfo(const rawProc_t& raw) {
   procInfo_t info;
   bool eligible = raw.uid != 0 && raw.pid >= 5;
   if (eligible) {
-    if (auto text = Os_ReadArgs(raw.pid, raw.created)) info.args = d_rules::Ru_CleanArgs(*text);
+    if (auto bytes = Os_ProcArgs(raw.pid, raw.created)) {
+      if (auto text = Os_SplitArgs(*bytes)) info.args = d_rules::Ru_CleanArgs(*text);
+      if (bytes->empty()) info.whole = false;
+    }
   }
   if (info.args.empty()) info.args = {raw.name};
   info.words = d_rules::Ru_NameProc(info.args);
   if (eligible) {
     if (auto env = Os_ReadEnv(raw.pid, raw.created)) {
+      if (env->empty()) info.whole = false;
       if (auto agent = d_rules::Ru_AgentFromEnv(*env)) info.agent = std::string(*agent);
       for (std::string& entry : *env) explicit_bzero(entry.data(), entry.size());
     }
@@ -40,13 +45,23 @@ float Share(uint64_t now, uint64_t before, double span) {
   return std::min(float(double(moved) / span * 100.0), 100.0f);
 }
 
-// What `readInfo` gives, marked with the name and owner it was read under.
+// What `readInfo` gives, marked with the name, owner and exec stamp it was read under.
 procInfo_t ReadOnce(const rawProc_t& raw,
                     const std::function<procInfo_t(const rawProc_t&)>& readInfo) {
   procInfo_t info = readInfo(raw);
   info.name = raw.name;
   info.uid = raw.uid;
+  info.stamp = raw.stamp;
   return info;
+}
+
+// Whether what was read of a process is no longer (or was never surely) its own: it runs
+// another program now or as another user, or it was read in the middle of an exec. What was
+// read under a stamp that did not show is final only when nothing read as empty (a process
+// dorv may not inspect shows no stamp, but its arguments).
+bool Stale(const procInfo_t& info, const rawProc_t& raw) {
+  if (info.name != raw.name || info.uid != raw.uid || info.stamp != raw.stamp) return true;
+  return !info.stamp.Shown() && !info.whole;
 }
 
 }  // namespace
@@ -118,8 +133,7 @@ sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
     auto info = sampler.info.find(key);
     if (info == sampler.info.end()) {
       info = sampler.info.emplace(key, ReadOnce(raw, readInfo)).first;
-    } else if (info->second.name != raw.name || info->second.uid != raw.uid) {
-      // It runs another program now (or as another user): what was read is no longer its own.
+    } else if (Stale(info->second, raw)) {
       info->second = ReadOnce(raw, readInfo);
     }
     p.args = info->second.args;

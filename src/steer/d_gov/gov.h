@@ -221,7 +221,8 @@ uint32_t Gov_Reserved(uint32_t reserve, uint32_t cores, bool focus);
 levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMask, bool relieving);
 
 // What the governor set and is still in force goes back to the original; what someone else
-// changed stays. A put-back never raises a process above normal.
+// changed stays. A put-back never raises a process above normal. Where `set` was the band,
+// no thread of `current` is the program's own idle thread.
 levers_t Gov_MergeLevers(const levers_t& current, const levers_t& set, const levers_t& original);
 
 // A priority code clamped to normal or below: idle, below normal and nice 0..19 stay; every

@@ -1,6 +1,7 @@
 // Held processes on disk and their way back: the journal touched.json, put-back when steering
 // goes off or the application quits, from the panic hook, and at the next start after a crash.
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,78 @@ namespace {
 
 std::string JournalPath(const std::string& folder) {
   return (std::filesystem::path(folder) / "touched.json").string();
+}
+
+// The top-level elements of a JSON array, as text, up to where the text stops making sense (a
+// journal cut short by a crash in the middle of a write, or damaged by hand).
+std::vector<std::string_view> Elements(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t at = text.find('[');
+  if (at == std::string_view::npos) return out;
+  int depth = 1;
+  bool inString = false;
+  size_t start = std::string_view::npos;
+  for (size_t i = at + 1; i < text.size() && depth > 0; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (depth == 1 && start == std::string_view::npos && c != ',' && c != ']' &&
+        !std::isspace(static_cast<unsigned char>(c)))
+      start = i;
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if (depth == 1 && (c == '}' || c == ']') && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i + 1 - start));
+      start = std::string_view::npos;
+    }
+  }
+  return out;
+}
+
+// What a journal that does not read whole still names: every entry that reads on its own.
+// `lost` gets the pids named in the text no entry was read from.
+std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& lost) {
+  std::vector<touched_t> entries;
+  size_t readTo = 0;
+  for (std::string_view element : Elements(text)) {
+    auto one = d_local::Json_ReadJournal("[" + std::string(element) + "]");
+    if (one && one->size() == 1) {
+      entries.push_back(one->front());
+      readTo = size_t(element.data() + element.size() - text.data());
+    }
+  }
+  std::string_view rest = text.substr(readTo);
+  for (size_t at = rest.find("\"pid\""); at != std::string_view::npos;
+       at = rest.find("\"pid\"", at + 5)) {
+    size_t digits = rest.find_first_of("0123456789", at + 5);
+    if (digits == std::string_view::npos) break;
+    size_t end = rest.find_first_not_of("0123456789", digits);
+    lost.emplace_back(
+        rest.substr(digits, (end == std::string_view::npos ? rest.size() : end) - digits));
+  }
+  return entries;
+}
+
+// A journal that does not read whole is kept beside the data as touched.unreadable.json, for
+// a person to look at, with a warning that says what may be left changed.
+void KeepUnreadable(const std::string& folder, const std::string& text, const std::string& error,
+                    std::size_t read, const std::vector<std::string>& lost) {
+  const std::string aside = (std::filesystem::path(folder) / "touched.unreadable.json").string();
+  const auto err = d_settings::S_WriteAtomic(aside, text, false);
+  std::string what = lost.empty() ? "" : " (pid";
+  for (std::size_t i = 0; i < lost.size(); ++i) what += (i ? ", " : " ") + lost[i];
+  if (!lost.empty()) what += ")";
+  d_log::Log_Warn(
+      kGovTarget,
+      "Gov_Recover: the journal touched.json could not be read whole (" + error + "); " +
+          std::to_string(read) + " entries were read from it, and what it named after them" + what +
+          " could not be put back unless it is found in dorv's CPU groups or among "
+          "the children of what was read. " +
+          (err ? "It could not be kept aside: " + *err : "It was kept as touched.unreadable.json"));
 }
 
 }  // namespace
@@ -78,7 +151,7 @@ void Gov_PutBack(gov_t& gov) {
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (err && *err == osErr_t::OS_DENIED) {
       d_log::Log_Warn(kGovTarget,
-                      "Gov_PutBack: windows refused putting back pid " + std::to_string(e.pid));
+                      "Gov_PutBack: the system refused putting back pid " + std::to_string(e.pid));
     }
     gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
                            e.original, e.created};
@@ -100,7 +173,13 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   const std::optional<std::string> text = d_settings::S_ReadFile(path);
   std::vector<touched_t> entries;
   if (text) {
-    if (auto read = d_local::Json_ReadJournal(*text)) entries = std::move(*read);
+    if (auto read = d_local::Json_ReadJournal(*text)) {
+      entries = std::move(*read);
+    } else {
+      std::vector<std::string> lost;
+      entries = Salvage(*text, lost);
+      KeepUnreadable(*folder, *text, read.error, entries.size(), lost);
+    }
   }
   std::size_t done = 0;
   std::vector<procKey_t> keys;

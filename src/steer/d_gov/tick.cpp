@@ -187,6 +187,35 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   return step_t::Normal;
 }
 
+// Every CPU, as far as a 64-bit mask goes.
+uint64_t AllCpus(uint32_t cores) {
+  return cores >= 64 ? ~uint64_t(0) : (uint64_t(1) << std::max<uint32_t>(cores, 1)) - 1;
+}
+
+// The shape of a fence: every CPU from some CPU upward, not all of them.
+bool FenceShaped(uint64_t mask, uint64_t all) {
+  if (mask == 0 || mask == all || (mask & ~all) != 0) return false;
+  const uint64_t below = (mask & (~mask + 1)) - 1;
+  return mask == (all & ~below);
+}
+
+// The mask of a process about to be held that has no entry of its own or its parent's (its
+// parent ended at once, as a fork-and-exit worker's does). One born fenced (into the band, or
+// with the present fence) goes back to the mask its family had before the fence: a held
+// relative's original that fences to the same mask, else, for a fence-shaped mask, every CPU.
+std::optional<uint64_t> Unfenced(const gov_t& gov, const levers_t& now) {
+  if (!now.affinity) return now.affinity;
+  const bool born = now.priority == d_local::PRIORITY_IDLE || *now.affinity == gov.fenceMask;
+  if (!born) return now.affinity;
+  for (const auto& [pid, e] : gov.heldProcs) {
+    if (e.step == step_t::Fenced && e.original.affinity && e.original.affinity != now.affinity &&
+        LeversOf(e, gov.fenceMask).affinity == now.affinity)
+      return e.original.affinity;
+  }
+  const uint64_t all = AllCpus(gov.layer.cores);
+  return FenceShaped(*now.affinity, all) ? all : *now.affinity;
+}
+
 // A process about to be held for the first time gets its entry, with the levers it has now,
 // before any lever moves: the journal written after this names it.
 void Reserve(gov_t& gov, const proc_t& p, step_t target) {
@@ -207,9 +236,13 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target) {
     return;
   }
   // In the band already with no entry to say why: dorv's own doing (a child born of work it
-  // held, or a run that ended without putting back), never the program's choice. Threads a
-  // program keeps in the band itself are listed in ownIdle and stay there.
-  if (original.priority == d_local::PRIORITY_IDLE) original.priority = d_local::PRIORITY_NORMAL;
+  // held, whose parent may have ended since, or a run that ended without putting back), never
+  // the program's choice, its threads included.
+  original.affinity = Unfenced(gov, original);
+  if (original.priority == d_local::PRIORITY_IDLE) {
+    original.priority = d_local::PRIORITY_NORMAL;
+    original.ownIdle.reset();
+  }
   touched_t e;
   e.pid = p.pid;
   e.created = p.created;
@@ -220,6 +253,9 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target) {
   gov.journalDirty = true;
 }
 
+// Less CPU than this in a tick, in cores, is almost none.
+constexpr float kStarvedCores = 0.1f;
+
 // Hunger relief: a held process with a waiting thread that got almost no CPU for three ticks
 // gets its own priority back for five ticks. Returns whether it counts as relieved this tick.
 bool Relief(gov_t& gov, const proc_t& p) {
@@ -227,10 +263,13 @@ bool Relief(gov_t& gov, const proc_t& p) {
   if (it == gov.heldProcs.end()) return false;
   touched_t& e = it->second;
   const float used = p.cpu / 100.0f * float(gov.layer.cores);
-  const bool starved = p.waiting > 0 && used < 0.1f;
+  const bool starved = p.waiting > 0 && used < kStarvedCores;
   if (e.reliefLeft > 0) {
     e.reliefCpu += used;
-    if (starved) ++e.reliefWaits;
+    // Relieved, it is out of the band, where the lister lists no threads: whether it still
+    // starves shows in the time it waited for a CPU against the time it ran.
+    const float waited = p.wait / 100.0f * float(gov.layer.cores);
+    if (starved || (waited >= kStarvedCores && used < kStarvedCores)) ++e.reliefWaits;
     e.waitRun = 0;
     if (--e.reliefLeft > 0) return true;
     if (!SetLevers(gov, p.pid, p.created,
@@ -313,12 +352,6 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   if (gov.quitting) return std::nullopt;
   const auto started = std::chrono::steady_clock::now();
   const uint32_t cores = std::max<uint32_t>(gov.layer.cores, 1);
-
-  auto T = [&] {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-        .count();
-  };
-  double t_sample, t_dec, t_apply, t_groups;
   // Sample and probe.
   govSample_t sample = gov.layer.sample ? gov.layer.sample() : govSample_t{};
   std::vector<proc_t>& procs = sample.procs;
@@ -327,7 +360,6 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     const auto [measured, p95] = gov.layer.p95();
     if (measured) lag = p95;
   }
-  t_sample = T();
   std::optional<float> front = gov.layer.takeFront ? gov.layer.takeFront() : std::nullopt;
 
   // Pressure.
@@ -338,7 +370,6 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   std::vector<rule_t> rules = Gov_ActiveRules(settings, gov.builtins);
   const std::vector<decision_t> decisions = DecideAll(gov, procs, rules);
 
-  t_dec = T();
   // Focus.
   std::optional<std::string> focusApp;
   for (const std::string& app : settings.focusApps) {
@@ -446,14 +477,12 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
     Accumulate(groups, id, r, p, step, relieved, plan);
   }
 
-  t_apply = T();
   Gov_Journal(gov);
 
   const std::unordered_set<uint32_t> tree = Gov_Tree(procs, gov.layer.ownPid);
   const uint64_t now = NowMs(gov);
   std::vector<work_t> work = BuildGroups(gov, groups, procs, decisions, rules, tree, plan, now);
 
-  t_groups = T();
   // Point.
   point_t point{};
   point.at = now;
@@ -493,9 +522,6 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
       elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();
 
   RememberGhosts(gov, procs, decisions, rules, point.at);
-  if (getenv("DORV_TICK_TRACE"))
-    fprintf(stderr, "TT sample %.2f dec %.2f apply %.2f groups %.2f snap %.2f end %.2f\n", t_sample,
-            t_dec - t_sample, t_apply - t_dec, t_groups - t_apply, snap.tickMsec - t_groups, T());
 
   gov.lastProcs = std::move(procs);
   gov.lastOutcomes = std::move(outcomes);

@@ -19,11 +19,13 @@ inline constexpr uint32_t kOwnPid = 4999999;
 
 struct fakeProc_t {
   proc_t p;
-  uint32_t priority = 0x20;  // what reading the levers gives
-  bool deny = false;         // the system refuses reads and changes
-  bool gone = false;         // the process ended after the sample
-  bool refuseLate = false;   // a change takes effect, then a later lever is refused
-  levers_t lastSet;          // what was set last
+  uint32_t priority = 0x20;          // what reading the levers gives
+  bool deny = false;                 // the system refuses reads and changes
+  bool gone = false;                 // the process ended after the sample
+  bool refuseLate = false;           // a change takes effect, then a later lever is refused
+  levers_t lastSet;                  // what was set last
+  std::optional<uint64_t> affinity;  // the CPU mask reading gives, set by a change
+  std::optional<std::vector<uint32_t>> ownIdle;  // the idle threads reading gives
 };
 
 struct fakeMachine_t {
@@ -82,6 +84,8 @@ struct fakeMachine_t {
       if (f->deny) return osErr_t::OS_DENIED;
       levers_t current;
       current.priority = f->priority;
+      current.affinity = f->affinity;
+      current.ownIdle = f->ownIdle;
       return current;
     };
     l.setLevers = [this](uint32_t pid, int64_t created,
@@ -91,6 +95,7 @@ struct fakeMachine_t {
       if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
       if (f->deny) return osErr_t::OS_DENIED;
       f->lastSet = levers;
+      if (levers.affinity && f->affinity) f->affinity = levers.affinity;
       if (levers.priority == 0x40) {
         f->priority = 0x40;
       } else if (f->priority == 0x40) {

@@ -237,7 +237,7 @@ TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
     const char* note;
   };
   const want_t want[] = {
-      {B, held_t::Refused, "windows refused: another user's, or elevated while dorv isn't"},
+      {B, held_t::Refused, "the system refused: another user's, or elevated while dorv isn't"},
       {C, held_t::Gone, "exited before dorv could change it"},
       {D, held_t::Raised,
        "raised above normal, and no agent started it (or the system wouldn't let dorv put it "
@@ -396,6 +396,51 @@ TEST_F(GovTick, AHeldChildThatInheritedRemembersItsOwnLevers) {
   EXPECT_EQ(gov.heldProcs[C].original.priority, 0x20u) << "its own levers, not the parent's";
 }
 
+TEST_F(GovTick, AChildBornInTheBandIsJournalledWithItsFamilysLevers) {
+  // A worker born while its parent was held: its threads took the band (all of them idle, which
+  // the thread lever alone reads as the program's own) and its mask the fence. Its parent may
+  // have ended at once (fork-and-exit); a held relative may tell the family's own mask.
+  struct case_t {
+    const char* what;
+    bool parentLives;
+    std::optional<uint64_t> relative;  // a held sibling's own mask, if any
+    uint64_t born;                     // the worker's mask at birth
+    uint64_t want;
+  };
+  const case_t cases[] = {
+      {"parent lives", true, std::nullopt, 0xFC, 0xFF},
+      {"fork and exit", false, std::nullopt, 0xFC, 0xFF},
+      {"fork and exit, family pinned", false, 0x3F, 0x3C, 0x3F},
+  };
+  for (const case_t& c : cases) {
+    std::filesystem::remove(Journal());  // the case before left its own
+    m = fakeMachine_t{};
+    m.folder = dir.str();
+    m.busy = 100;
+    AddAgentWork(B, "bgwork", 100);
+    m.Find(B)->affinity = 0xFF;
+    if (c.relative) {
+      AddAgentWork(D, "bgwork", 150);
+      m.Find(D)->affinity = *c.relative;
+    }
+    Start();
+    Tick();
+    ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced) << c.what;
+    test::fakeProc_t& child = m.Add(C, c.parentLives ? B : 1, "bgwork", 200);
+    child.p.agent = "agent.other";
+    child.priority = 0x40;
+    child.affinity = c.born;
+    child.ownIdle = std::vector<uint32_t>{C};
+    if (!c.parentLives) m.Remove(B);
+    Tick();
+    ASSERT_TRUE(gov.heldProcs.contains(C)) << c.what;
+    const levers_t& original = gov.heldProcs[C].original;
+    EXPECT_EQ(original.priority, 0x20u) << c.what;
+    EXPECT_EQ(original.affinity, c.want) << c.what;
+    EXPECT_FALSE(original.ownIdle) << c.what << ": no thread of it was idle before dorv";
+  }
+}
+
 TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);
@@ -420,6 +465,24 @@ TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
                      "still stalled 5 of 5 s; steered again"),
             1);
   EXPECT_EQ(LogsWith("Gov_Recheck"), 0) << "the recheck expects the relief priority";
+}
+
+TEST_F(GovTick, WhileRelievedAStallShowsInTheTimeWaitedForACpu) {
+  // As on Linux: threads are listed only for a process in the band, so a relieved one shows no
+  // waiting thread; two of its five relief ticks it still waited for a CPU and hardly ran.
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  for (int i = 0; i < 9; ++i) {
+    test::fakeProc_t& b = *m.Find(B);
+    const bool inBand = b.priority == 0x40;
+    b.p.waiting = inBand ? 1 : 0;
+    b.p.wait = !inBand && (i == 4 || i == 6) ? 50.0f : 0.0f;
+    Tick();
+  }
+  EXPECT_EQ(LogsWith("Gov_Hunger: bgwork (pid 5000001) relieved: used 0.00 cores on average, "
+                     "still stalled 2 of 5 s; steered again"),
+            1);
 }
 
 TEST_F(GovTick, WhileTheJournalCannotBeWrittenNothingNewIsHeldAndEveryTickTriesAgain) {
@@ -510,14 +573,44 @@ TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
   EXPECT_EQ(m.Find(B)->lastSet.priority, 0x20u) << "a journal never raises a process";
   EXPECT_EQ(LogsWith("Gov_Recover: put back 1 of 2 processes an earlier dorv left changed"), 1);
   EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
 
-  {
-    std::ofstream out(Journal());
-    out << "not json";
+TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
+  m.Add(B, 1, "bgwork", 100).priority = 0x40;
+  const std::filesystem::path aside = std::filesystem::path(m.folder) / "touched.unreadable.json";
+  struct case_t {
+    std::string text;
+    const char* putBack;
+    const char* lost;
+    bool bBack;  // B was named by an entry that could be read
+  };
+  const std::string entryB = "{\"pid\":" + std::to_string(B) +
+                             ",\"created\":100,\"original\":[32,null,null,null,null],"
+                             "\"step\":\"quiet\"}";
+  const case_t cases[] = {
+      // Cut in the middle of the second entry by a crash.
+      {"[" + entryB + ",{\"pid\":5000003,\"created\":7,\"orig", "put back 1 of 1", "(pid 5000003)",
+       true},
+      {"not json", "put back 0 of 0", "could not be put back", false},
+  };
+  for (const case_t& c : cases) {
+    m.Find(B)->priority = 0x40;
+    logs.clear();
+    {
+      std::ofstream out(Journal());
+      out << c.text;
+    }
+    Gov_RecoverWith(m.Layer());
+    EXPECT_EQ(LogsWith(std::string("Gov_Recover: ") + c.putBack), 1) << c.text;
+    EXPECT_EQ(LogsWith("could not be read whole"), 1) << c.text;
+    EXPECT_EQ(LogsWith(c.lost), 1) << c.text;
+    EXPECT_FALSE(std::filesystem::exists(Journal()));
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "kept as it was";
+    if (c.bBack) {
+      EXPECT_EQ(m.Find(B)->priority, 0x20u) << "the entry read was put back";
+    }
   }
-  Gov_RecoverWith(m.Layer());
-  EXPECT_EQ(LogsWith("Gov_Recover: put back 0 of 0 processes"), 1);
-  EXPECT_FALSE(std::filesystem::exists(Journal()));
 }
 
 TEST_F(GovTick, PutBackFillsBornAndOnlyTouchesTheJournalWhenSomethingWasHeld) {

@@ -332,7 +332,7 @@ const ruleSheet = {
   program: "Program",
   programPlace: "api, node, go",
   programHint:
-    "The program's name, without .exe on Windows. Separate several with commas. *.test matches any name ending in .test.",
+    "The program's name, as the system lists it. Separate several with commas. *.test matches any name ending in .test.",
   words: "Command line has",
   wordsPlace: "serve --port",
   wordsHint:

@@ -61,6 +61,47 @@ osErr_t ErrOf(int err) {
   return err == EPERM || err == EACCES ? osErr_t::OS_DENIED : osErr_t::OS_GONE;
 }
 
+// A task that is exiting (PF_EXITING), has exited and is not yet reaped (Z), or is being reaped
+// (X). The kernel takes an exiting task out of its CPU group before it becomes a zombie, so its
+// levers read as normal, and nothing set on it matters any more.
+bool Ending(const statLine_t& s) {
+  return s.state == 'Z' || s.state == 'X' || (s.flags & kTaskExiting) != 0;
+}
+
+// Every thread of the process is ending. A group leader that exited before its other threads
+// shows Z too, but lives on in them.
+bool AllEnding(int dirFd, const statLine_t& leader) {
+  if (!Ending(leader)) return false;
+  if (leader.threads <= 1) return true;
+  int taskFd = openat(dirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (taskFd < 0) return true;
+  DIR* dir = fdopendir(taskFd);
+  if (!dir) {
+    close(taskFd);
+    return true;
+  }
+  bool all = true;
+  std::string text;
+  char path[48];
+  while (dirent* e = readdir(dir)) {
+    uint32_t tid = 0;
+    if (!all || std::sscanf(e->d_name, "%u", &tid) != 1 || tid == 0) continue;
+    std::snprintf(path, sizeof path, "%u/stat", tid);
+    if (Os_ReadAt(taskFd, path, 4096, text) != 0) continue;  // reaped meanwhile
+    auto s = Os_ParseStat(text);
+    all = s && Ending(*s);
+  }
+  closedir(dir);
+  return all;
+}
+
+// The identity check of a process whose levers are read or set: one that is ending is gone.
+opened_t OpenLive(uint32_t pid, int64_t created) {
+  opened_t proc = Os_OpenProc(pid, created);
+  if (proc.err == 0 && AllEnding(proc.dir.fd, proc.stat)) proc.err = ESRCH;
+  return proc;
+}
+
 // A failed change is the process gone only when it no longer exists; any other error is a refusal.
 osErr_t SetErrOf(int err) { return err == ESRCH ? osErr_t::OS_GONE : osErr_t::OS_DENIED; }
 
@@ -307,6 +348,32 @@ uint32_t PriorityOf(const statLine_t& s, const place_t& place, bool realtimeThre
   return d_local::PRIORITY_NORMAL;
 }
 
+// The priority a process runs at, whoever set it: a main thread in SCHED_IDLE is idle also where
+// dorv would call it the program's own, and a nice other than 0 is its nice code.
+uint32_t ActualPriority(const statLine_t& s, const place_t& place, bool realtimeThread) {
+  const uint32_t priority = PriorityOf(s, place, realtimeThread);
+  if (priority != d_local::PRIORITY_NORMAL && priority != d_local::PRIORITY_ABOVE_NORMAL)
+    return priority;
+  if (s.policy == kSchedIdle) return d_local::PRIORITY_IDLE;
+  if (s.nice != 0) return d_local::PRIORITY_NICE_BASE + uint32_t(20 + s.nice);
+  return priority;
+}
+
+std::variant<levers_t, osErr_t> ReadLevers(uint32_t pid, int64_t created,
+                                           uint32_t (*priorityOf)(const statLine_t&, const place_t&,
+                                                                  bool)) {
+  opened_t proc = OpenLive(pid, created);
+  if (proc.err) return ErrOf(proc.err);
+  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
+  const place_t place = PlaceOf(proc.dir.fd);
+  const threadSummary_t threads = SummaryOf(proc.dir.fd);
+  levers_t levers;
+  levers.priority = priorityOf(proc.stat, place, threads.realtime);
+  levers.affinity = MaskOf(pid);
+  if (!place.inBand) levers.ownIdle = threads.idle;
+  return levers;
+}
+
 // Every online CPU, as far as a 64-bit mask goes.
 uint64_t OnlineMask() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -334,6 +401,7 @@ void PutBackBorn(int dirFd, uint32_t pid) {
 
 struct procRow_t {
   uint32_t ppid = 0;
+  uint32_t pgrp = 0;
   int64_t created = 0;
   uint32_t policy = 0;
 };
@@ -349,7 +417,8 @@ std::unordered_map<uint32_t, procRow_t> ProcTable() {
     if (std::sscanf(e->d_name, "%u", &pid) != 1 || pid == 0) continue;
     std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
     if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) continue;
-    if (auto st = Os_ParseStat(text)) table[pid] = {st->ppid, Os_StatCreated(*st), st->policy};
+    if (auto st = Os_ParseStat(text))
+      table[pid] = {st->ppid, st->pgrp, Os_StatCreated(*st), st->policy};
   }
   closedir(dir);
   return table;
@@ -370,16 +439,38 @@ bool BornOf(const std::unordered_map<uint32_t, procRow_t>& table, uint32_t pid,
   return false;
 }
 
+// The process groups (jobs) of the roots that still live, each with the earliest start time of
+// a root in it.
+std::unordered_map<uint32_t, int64_t> JobsOf(const std::unordered_map<uint32_t, procRow_t>& table,
+                                             const std::unordered_map<uint32_t, int64_t>& roots) {
+  std::unordered_map<uint32_t, int64_t> jobs;
+  for (const auto& [pid, created] : roots) {
+    auto row = table.find(pid);
+    if (row == table.end() || row->second.created != created || row->second.pgrp <= 1) continue;
+    auto [job, fresh] = jobs.try_emplace(row->second.pgrp, created);
+    if (!fresh) job->second = std::min(job->second, created);
+  }
+  return jobs;
+}
+
+// Whether `row` started, after a root, in that root's job. A worker whose parent exited at once
+// (fork and exit) is no longer anyone's descendant, but it stays in its job.
+bool InJobOf(const procRow_t& row, const std::unordered_map<uint32_t, int64_t>& jobs) {
+  auto job = jobs.find(row.pgrp);
+  return job != jobs.end() && row.created >= job->second;
+}
+
 // Children born in the band (or fenced) where no CPU group keeps them together: found through
-// their parents, as long as those still live.
+// their parents, as long as those still live, or through the job of a root that still lives.
 size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
   if (keys.empty()) return 0;
   std::unordered_map<uint32_t, int64_t> roots;
   for (const procKey_t& k : keys) roots[k.pid] = k.created;
   const auto table = ProcTable();
+  const auto jobs = JobsOf(table, roots);
   size_t count = 0;
   for (const auto& [pid, row] : table) {
-    if (roots.contains(pid) || !BornOf(table, pid, roots)) continue;
+    if (roots.contains(pid) || !(BornOf(table, pid, roots) || InJobOf(row, jobs))) continue;
     // Born in the band, or with a fenced mask (born while its parent was relieved).
     const std::optional<uint64_t> mask = MaskOf(pid);
     if (row.policy != kSchedIdle && !(mask && FenceShaped(*mask, OnlineMask()))) continue;
@@ -412,20 +503,15 @@ constexpr const char* kNoGroupNote =
 }  // namespace
 
 std::variant<levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t created) {
-  opened_t proc = Os_OpenProc(pid, created);
-  if (proc.err) return ErrOf(proc.err);
-  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
-  const place_t place = PlaceOf(proc.dir.fd);
-  const threadSummary_t threads = SummaryOf(proc.dir.fd);
-  levers_t levers;
-  levers.priority = PriorityOf(proc.stat, place, threads.realtime);
-  levers.affinity = MaskOf(pid);
-  if (!place.inBand) levers.ownIdle = threads.idle;
-  return levers;
+  return ReadLevers(pid, created, PriorityOf);
+}
+
+std::variant<levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t created) {
+  return ReadLevers(pid, created, ActualPriority);
 }
 
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_t& levers) {
-  opened_t proc = Os_OpenProc(pid, created);
+  opened_t proc = OpenLive(pid, created);
   if (proc.err) return ErrOf(proc.err);
   int dirFd = proc.dir.fd;
   if (!OwnUser(dirFd)) return osErr_t::OS_DENIED;

@@ -29,7 +29,23 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string FullName(int procFd, uint32_t pid, std::string_view comm) {
+execStamp_t StampOf(const statLine_t& s) { return {s.argStart, s.argEnd, s.envStart, s.envEnd}; }
+
+// The first of `paths` whose base name begins with the kernel's cut name.
+std::optional<std::string> Completing(const std::vector<std::string_view>& paths,
+                                      std::string_view comm) {
+  for (std::string_view path : paths) {
+    std::string_view base = BaseName(path);
+    if (base.starts_with(comm)) return std::string(base);
+  }
+  return std::nullopt;
+}
+
+// A name the kernel cut at 15 bytes, completed from the executable, else from argv[0], else
+// from a later argument: for a "#!" script the executable and argv[0] are the interpreter's,
+// and the script's path, whose base name the kernel cut, follows among the arguments.
+// None when nothing begins with it.
+std::optional<std::string> FullName(int procFd, uint32_t pid, std::string_view comm) {
   char path[48];
   std::snprintf(path, sizeof path, "%u/exe", pid);
   char target[4096];
@@ -37,17 +53,18 @@ std::string FullName(int procFd, uint32_t pid, std::string_view comm) {
   if (n > 0) {
     std::string_view exe(target, size_t(n));
     if (exe.ends_with(" (deleted)")) exe.remove_suffix(10);
-    std::string_view base = BaseName(exe);
-    if (base.starts_with(comm)) return std::string(base);
+    if (auto name = Completing({exe}, comm)) return name;
   }
   std::snprintf(path, sizeof path, "%u/cmdline", pid);
   std::string cmdline;
-  if (Os_ReadAt(procFd, path, 65536, cmdline) == 0) {
-    std::string_view argv0(cmdline.data(), std::min(cmdline.find('\0'), cmdline.size()));
-    std::string_view base = BaseName(argv0);
-    if (base.starts_with(comm)) return std::string(base);
+  if (Os_ReadAt(procFd, path, 65536, cmdline) != 0) return std::nullopt;
+  std::vector<std::string_view> args;
+  for (size_t at = 0; at < cmdline.size();) {
+    size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+    args.emplace_back(cmdline.data() + at, end - at);
+    at = end + 1;
   }
-  return std::string(comm);
+  return Completing(args, comm);
 }
 
 // The runnable threads of a process in the background band, each with a counter that moves
@@ -136,7 +153,7 @@ std::optional<found_t> ReadKept(statFds_t::entry_t& e, uint32_t pid, uint64_t li
                                 size_t size) {
   if ((listing + pid) % kOwnerEvery == 0 && !TakeOwner(e)) return std::nullopt;
   auto s = ReadKeptStat(e, buf, size);
-  if (s && s->comm != e.comm) {
+  if (s && (s->comm != e.comm || StampOf(*s) != e.stamp)) {
     // The owner again, then the line again: read after the owner, it shows the process still
     // lived when the owner was taken (an ended one's /proc/PID reads as root's).
     if (!TakeOwner(e)) return std::nullopt;
@@ -170,16 +187,23 @@ std::optional<found_t> ReadNew(int procFd, const char* pidText, uint32_t pid, st
   return found_t{*s, *owner, kept.created, &kept};
 }
 
-// The program name, lower case. A name the kernel cut at 15 bytes is completed from the
-// executable's or argv[0]'s base name. The name made is kept with the descriptors and used again
-// while the kernel's name stays the same; a new one (an exec, a rename) makes it afresh.
-std::string NameOf(int procFd, uint32_t pid, std::string_view comm, statFds_t::entry_t* kept) {
-  if (kept && kept->comm == comm) return kept->name;
-  std::string name =
-      comm.size() == kCommBytes ? Os_CName(FullName(procFd, pid, comm), 4096) : Os_CName(comm, 64);
+// The program name, lower case. A name the kernel cut at 15 bytes is completed (FullName). The
+// name made is kept with the descriptors and used again while the kernel's name and the exec
+// stamp stay the same; a new one (an exec, a rename) makes it afresh. A cut name that could not
+// be completed while the stamp did not show (in the middle of an exec, when argv reads empty)
+// is made again at the next listing.
+std::string NameOf(int procFd, uint32_t pid, const statLine_t& stat, statFds_t::entry_t* kept) {
+  const std::string_view comm = stat.comm;
+  const execStamp_t stamp = StampOf(stat);
+  if (kept && kept->nameWhole && kept->comm == comm && kept->stamp == stamp) return kept->name;
+  const bool cut = comm.size() == kCommBytes;
+  std::optional<std::string> full = cut ? FullName(procFd, pid, comm) : std::nullopt;
+  std::string name = full ? Os_CName(*full, 4096) : Os_CName(comm, 64);
   if (kept) {
     kept->comm = comm;
+    kept->stamp = stamp;
     kept->name = name;
+    kept->nameWhole = !cut || full || stamp.Shown();
   }
   return name;
 }
@@ -240,7 +264,8 @@ rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f)
   p.cpuTime = (f.stat.utime + f.stat.stime) * (10000000 / hz);
   p.waitTime = WaitOf(procFd, pidText, f);
   p.memory = f.stat.rssPages * Os_PageSize();
-  p.name = NameOf(procFd, pid, f.stat.comm, f.kept);
+  p.name = NameOf(procFd, pid, f.stat, f.kept);
+  p.stamp = StampOf(f.stat);
   if (f.stat.policy == kSchedIdle) ListRunnable(procFd, pid, p.threads);
   return p;
 }

@@ -33,6 +33,8 @@ bool NextField(std::string_view& rest, T& value) {
 enum statField_t : int {
   kState = 3,
   kPpid = 4,
+  kPgrp = 5,
+  kFlags = 9,
   kUtime = 14,
   kStime = 15,
   kNice = 19,
@@ -40,6 +42,10 @@ enum statField_t : int {
   kStartTime = 22,
   kRss = 24,
   kPolicy = 41,
+  kArgStart = 48,
+  kArgEnd = 49,
+  kEnvStart = 50,
+  kEnvEnd = 51,
 };
 
 // Parses one field after ")" into `s`; false on junk.
@@ -54,6 +60,10 @@ bool TakeField(int field, std::string_view text, statLine_t& s) {
       return text.size() == 1;
     case kPpid:
       return number(s.ppid);
+    case kPgrp:
+      return number(s.pgrp);
+    case kFlags:
+      return number(s.flags);
     case kUtime:
       return number(s.utime);
     case kStime:
@@ -72,6 +82,14 @@ bool TakeField(int field, std::string_view text, statLine_t& s) {
     }
     case kPolicy:
       return number(s.policy);
+    case kArgStart:
+      return number(s.argStart);
+    case kArgEnd:
+      return number(s.argEnd);
+    case kEnvStart:
+      return number(s.envStart);
+    case kEnvEnd:
+      return number(s.envEnd);
     default:
       return true;
   }
@@ -90,14 +108,15 @@ std::optional<statLine_t> Os_ParseStat(std::string_view line) {
   const char* end = line.data() + line.size();
   auto blank = [](char c) { return c == ' ' || c == '\n'; };
   int field = kState;
-  for (; field <= kPolicy; ++field) {
+  for (; field <= kEnvEnd; ++field) {
     while (at < end && blank(*at)) ++at;
     if (at == end) break;
     const char* from = at;
     while (at < end && !blank(*at)) ++at;
     if (!TakeField(field, std::string_view(from, size_t(at - from)), s)) return std::nullopt;
   }
-  // Every field up to rss must be there; older kernels end before policy (SCHED_OTHER).
+  // Every field up to rss must be there; older kernels end before policy (SCHED_OTHER) or
+  // before the argument area.
   if (field <= kRss) return std::nullopt;
   return s;
 }

@@ -14,12 +14,16 @@ inline constexpr uint32_t kSchedRr = 2;
 inline constexpr uint32_t kSchedBatch = 3;
 inline constexpr uint32_t kSchedIdle = 5;
 inline constexpr uint32_t kSchedDeadline = 6;
+// The task has begun to exit (the kernel's PF_EXITING).
+inline constexpr uint32_t kTaskExiting = 0x4;
 
 // The fields of /proc/PID/stat (or /proc/PID/task/TID/stat) that dorv uses.
 struct statLine_t {
   std::string_view comm;  // between the first "(" and the last ")"
   char state = 0;
   uint32_t ppid = 0;
+  uint32_t pgrp = 0;   // process group
+  uint32_t flags = 0;  // the kernel's PF_* flags of the task
   uint64_t utime = 0;  // clock ticks
   uint64_t stime = 0;
   int64_t nice = 0;
@@ -27,6 +31,12 @@ struct statLine_t {
   uint64_t startTicks = 0;  // clock ticks after boot
   uint64_t rssPages = 0;
   uint32_t policy = 0;
+  // Where the program's arguments and environment lie in its memory. The kernel shows them only
+  // to a reader that may inspect the process, else 0.
+  uint64_t argStart = 0;
+  uint64_t argEnd = 0;
+  uint64_t envStart = 0;
+  uint64_t envEnd = 0;
 };
 
 // Parses one stat line; none when it is malformed. `comm` points into `line`.

@@ -237,6 +237,9 @@ levers_t Gov_MergeLevers(const levers_t& current, const levers_t& set, const lev
   out.memory = merge(current.memory, set.memory, original.memory);
   out.io = merge(current.io, set.io, original.io);
   out.eco = merge(current.eco, set.eco, original.eco);
+  // Threads of a process born while its family was in the band took the band from it: none of
+  // them was idle before dorv touched the family, so none is the program's own.
+  if (set.priority == kIdle) out.ownIdle.reset();
   return out;
 }
 

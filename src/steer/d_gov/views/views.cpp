@@ -52,7 +52,7 @@ const char* Gov_ReasonNote(held_t reason) {
     case held_t::Changed:
       return "its priority was changed after dorv, by the person or the program: theirs now";
     case held_t::Refused:
-      return "windows refused: another user's, or elevated while dorv isn't";
+      return "the system refused: another user's, or elevated while dorv isn't";
     case held_t::Gone:
       return "exited before dorv could change it";
     case held_t::Starved:

@@ -18,11 +18,11 @@
 namespace dorv_shell {
 namespace {
 
-// Before the program exits, the events already sent get this long to reach the page, and the
-// page this long to draw them.
+// Before the program exits, the events already sent get this long to reach the page and be
+// drawn there (a delivery completes once drawn, see webview.cpp); a hung page does not keep the
+// program from ending.
 constexpr int kDeliveryWaitMs = 2000;
 constexpr int kDeliveryPollMs = 10;
-constexpr int kDrawGraceMs = 300;
 constexpr const char* kFocusChanged = "focus-changed";
 
 }  // namespace
@@ -219,16 +219,8 @@ void Vw_AfterDeliveries(std::function<void()> then) {
       [](gpointer data) -> gboolean {
         auto* polling = static_cast<wait_t*>(data);
         if (View().inFlight > 0 && --polling->ticksLeft > 0) return G_SOURCE_CONTINUE;
-        // Delivered: give the page a moment to draw what the event changed (the closing overlay).
-        g_timeout_add(
-            kDrawGraceMs,
-            [](gpointer drawn) -> gboolean {
-              auto* done = static_cast<wait_t*>(drawn);
-              done->then();
-              delete done;
-              return G_SOURCE_REMOVE;
-            },
-            polling);
+        polling->then();
+        delete polling;
         return G_SOURCE_REMOVE;
       },
       wait);

@@ -8,6 +8,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { setTimeout as sleep } from "node:timers/promises";
 import { startDorv } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -17,6 +18,8 @@ const dorvctl = join(dirname(dorvBin), "dorvctl");
 const shots = process.env.DORV_SHOTS_DIR ?? join(process.cwd(), "page-shots");
 const WIDTHS = [1001, 1000, 861, 860, 760];
 const HEIGHT = 700;
+// Longer than a draw may take under load, well within the 2 s dorv waits for the page at most.
+const SLOW_DRAW_MS = 700;
 
 let dorv;
 
@@ -119,10 +122,33 @@ test("screenshots at the widths where the layout folds, light and dark", async (
   }
 });
 
-test("the closing overlay covers everything on dorvctl quit", async () => {
-  const overlay = waitInPage(
-    `() => document.querySelector(".closing")?.textContent`,
-  );
+// Installed before the quit, so nothing the page does after can be missed: once the overlay is in
+// the page, and a frame after next has drawn it, its text is kept and handed to whoever waits.
+// The page is made slow to draw, as under load: the first frame after the closing event takes
+// long, so the overlay is drawn well after the event was dispatched.
+const WATCH_CLOSING = `
+  const drawn = (text) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    window.dorvClosingDrawn = text;
+    window.dorvClosingWaiter?.(text);
+  }));
+  const seen = new MutationObserver(() => {
+    const text = document.querySelector(".closing")?.textContent;
+    if (text) { seen.disconnect(); drawn(text); }
+  });
+  seen.observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+  window.addEventListener("dorv:closing-event-t", () => requestAnimationFrame(() => {
+    const until = performance.now() + ${SLOW_DRAW_MS};
+    while (performance.now() < until);
+  }), { capture: true, once: true });`;
+
+test("the closing overlay covers everything on dorvctl quit, and is drawn before dorv ends", async () => {
+  await dorv.run(WATCH_CLOSING);
+  const overlay = dorv.runAsync(`
+    window.dorvClosingWatched = true;
+    if (window.dorvClosingDrawn) done(window.dorvClosingDrawn);
+    else window.dorvClosingWaiter = done;`);
+  // The answer has to be waited for before the quit: the program ends once the page has drawn.
+  while (!(await dorv.run(`return window.dorvClosingWatched === true`))) await sleep(20);
   // dorvctl then waits for the program's pid, which it cannot see inside the namespace: it
   // has done its part once the overlay shows.
   const quitting = spawn(dorvctl, ["quit"], {

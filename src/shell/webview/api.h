@@ -45,7 +45,7 @@ struct viewApi_t {
   // Makes the web view inside `window` (a GtkWindow*) and loads `url`; returns the view.
   void* (*makeView)(void* window, const std::string& label, const std::string& url);
   // Runs the page's event dispatch with `name` and `payload` as string arguments; `done` runs on
-  // the main thread once the page ran it (or failed to).
+  // the main thread once the page has drawn what the event changed (or failed to run it).
   void (*deliver)(void* view, const std::string& name, const std::string& payload,
                   std::function<void()> done);
   // Lets WebKitWebDriver drive the program (dorv --automation).

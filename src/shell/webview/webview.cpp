@@ -13,8 +13,15 @@ namespace dorv_shell {
 namespace {
 
 constexpr const char* kHandler = "dorv";
+// The call completes once the page has drawn what the event changed: the page renders in a task
+// after the dispatch, so the frame after next holds it, and the task after that frame's callbacks
+// runs once it is drawn. A hidden page draws nothing, so its call completes at once.
 constexpr const char* kDeliver =
-    "window.dispatchEvent(new CustomEvent('dorv:' + name, {detail: payload}));";
+    "window.dispatchEvent(new CustomEvent('dorv:' + name, {detail: payload}));"
+    "return new Promise((drawn) => {"
+    "  if (document.visibilityState !== 'visible') return drawn();"
+    "  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(drawn)));"
+    "});";
 
 const viewHost_t* host = nullptr;
 WebKitWebContext* web = nullptr;

@@ -208,10 +208,12 @@ before(async () => {
     (n) => document.querySelectorAll(".work-row").length >= n,
     workloads,
   );
+  // Each switch waits for its own row in What Dorv Did, so Focus never goes off again before the
+  // fence has been recorded (a work row's fenced pill alone did not prove that).
   await dorv.invoke("Gov_Focus_f", { on: true });
-  await waitInPage(() => document.querySelector(".work-row .step-fenced"));
-  await dorv.invoke("Gov_Focus_f", { on: false });
   await goTo("Overview");
+  await waitInPage(() => document.querySelectorAll(".did-row").length >= 1);
+  await dorv.invoke("Gov_Focus_f", { on: false });
   await waitInPage(() => document.querySelectorAll(".did-row").length >= 2);
   await waitInPage(
     () => document.querySelectorAll(".work-list.compact .work-row").length >= 3,

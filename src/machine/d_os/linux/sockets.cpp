@@ -152,7 +152,10 @@ void SetDiagEnd(bool v4, const tcpEnd_t& end, uint32_t addr[4], uint16_t& portBe
 // Hands every socket of one netlink answer to `each`. 1: the answer ended, 0: more parts follow,
 // -1: the kernel answered with an error. "No such socket" is an answer: nothing to hand over.
 int DiagParts(const char* buf, int len, const eachEntry_t& each) {
-  for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+  // The netlink macros compare the unsigned message length with what is left: keep that unsigned.
+  auto left = static_cast<unsigned>(len);
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left);
+       h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_DONE) return 1;
     if (h->nlmsg_type == NLMSG_ERROR) {
       const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));

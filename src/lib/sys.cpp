@@ -20,6 +20,7 @@
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
+#include "lib/change.h"
 #include "lib/tray.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -167,6 +168,13 @@ bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& p
   return app->emit(name, payloadJson);
 }
 
+d_cmds::host_t Sys_PageHost(const appRef_t& app) {
+  d_cmds::host_t host;
+  host.steer = [app](bool on) { return Sys_SetSteering(app, changeSteering_t{on, std::nullopt}); };
+  host.quit = [app](const std::string& reason) { Sys_Quit(app, reason); };
+  return host;
+}
+
 timespec Sys_NextDeadline(timespec deadline, const timespec& now) {
   deadline.tv_sec += 1;
   // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
@@ -214,7 +222,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   // thread takes it, with no put-back and api.json left behind), and raised again once the
   // watcher handles it.
   QuitSignalsHeld(true);
-  d_api::Api_Start(app);
+  d_api::Api_Start([app](const change_t& change) { Sys_Change(app, change); });
   d_os::Os_OnQuitSignal(
       [app](int) { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
   QuitSignalsHeld(false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d_local/result.h"
+#include "front/d_cmds/commands.h"
 #include "lib/app.h"
 #include "lib/context.h"
 
@@ -97,6 +98,9 @@ void Sys_OnSecondLaunch(const appRef_t& app);
 // Puts the three events ("snapshot-event-t", "settings-event-t", "closing-event-t") into the
 // registry; the setup step does it before any thread that sends one starts.
 void Sys_RegisterEvents();
+
+// What the page's commands may call, bound to `app`: the steering switch and quit.
+d_cmds::host_t Sys_PageHost(const appRef_t& app);
 
 // Sends a registered event to the page; false when it is not registered or could not be sent.
 bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& payloadJson);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/change.h"
+#include "front/d_api/route.h"
 
 namespace dorv_lib::d_api {
 
@@ -38,12 +38,16 @@ struct head_t {
 std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& head,
                                         std::chrono::milliseconds deadline = kHeadDeadline);
 
+// Applies a change as the running application does (start-up hands it down); failures are its
+// own to report.
+using changer_t = std::function<void(const change_t&)>;
+
 // What a connection's answer is made from.
 struct apiHandlers_t {
   // The body of a GET route, or none for a path that is not a route.
   std::function<std::optional<std::string>(std::string_view path)> get;
   // Applies a POST's change on the serving thread.
-  std::function<void(const change_t&)> change;
+  changer_t change;
   // The settings after a change, as the POST answer's body.
   std::function<std::string()> settings;
 };

@@ -20,7 +20,6 @@
 #include "front/d_api/route.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
-#include "lib/change.h"
 #include "lib/sys.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -100,7 +99,7 @@ std::string Api_BodyHistory(const std::vector<d_local::point_t>& points) { retur
 std::string Api_BodyStalls(const std::vector<d_local::stall_t>& stalls) { return Compact(stalls); }
 std::string Api_BodySettings(const d_local::settings_t& settings) { return Compact(settings); }
 
-apiHandlers_t Api_Handlers(const appRef_t& app) {
+apiHandlers_t Api_Handlers(changer_t change) {
   apiHandlers_t handlers;
   handlers.get = [](std::string_view path) -> std::optional<std::string> {
     if (path == "/status") return Api_BodySnapshot(d_gov::Gov_Latest());
@@ -113,12 +112,12 @@ apiHandlers_t Api_Handlers(const appRef_t& app) {
     }
     return std::nullopt;
   };
-  handlers.change = [app](const change_t& change) { Sys_Change(app, change); };
+  handlers.change = std::move(change);
   handlers.settings = [] { return Api_BodySettings(d_settings::S_Get()); };
   return handlers;
 }
 
-void Api_Start(const appRef_t& app) {
+void Api_Start(changer_t change) {
   unsigned char bytes[24];
   if (::getentropy(bytes, sizeof bytes) != 0) {
     d_log::Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
@@ -157,7 +156,7 @@ void Api_Start(const appRef_t& app) {
     return;
   }
   d_log::Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
-  Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(app)] {
+  Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(std::move(change))] {
     Api_Accept(listener, token, handlers);
   });
 }

@@ -288,15 +288,11 @@ std::string Os_EscapeExecArg(std::string_view arg);
 
 // The whole autostart file for `args` (program first), or an error text when an argument holds a
 // control character or invalid UTF-8, the program holds "=", or there is no program.
-struct desktopEntry_t {
-  std::string text;
-  std::optional<std::string> error;
-};
-desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args);
+d_local::result_t<std::string> Os_DesktopEntry(const std::vector<std::string>& args);
 
 // Writes (on) or removes (off) the autostart file that starts `args` at sign-in; built from an
-// argument list, never from a re-split string. None = success, else the error text.
-std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args);
+// argument list, never from a re-split string.
+d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args);
 
 // Sets a spawn attribute so that a child starts with the signal state of a fresh program: no
 // blocked signals and SIGPIPE at its default. dorv ignores SIGPIPE and blocks the quit signals

@@ -188,9 +188,8 @@ void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32
     return;
   }
   auto serve = [fd, shared, user, mine] {
-    if (auto error = Api_Serve(fd, shared->token, shared->handlers)) {
-      d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
-    }
+    if (auto served = Api_Serve(fd, shared->token, shared->handlers); !served)
+      d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + served.error);
     Leave(user, mine);
   };
   if (Sys_Spawn("dorv-api-conn", serve, kConnStack)) {

@@ -200,13 +200,14 @@ void Sys_Steer(appRef_t app) {
   }
 }
 
-std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
-                                     const icon_t& icon) {
+d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
+                          const icon_t& icon) {
+  using d_local::done_t;
   Sys_RegisterEvents();
 
   auto folder = d_settings::S_HomeDataDir();
-  if (!folder) return std::string("No home folder");
-  if (auto error = d_settings::S_MakeDir(*folder)) return *error;
+  if (!folder) return done_t::Fail("No home folder");
+  if (auto error = d_settings::S_MakeDir(*folder)) return done_t::Fail(*error);
   d_settings::S_Init(folder->string());
 
   bool probe = d_probe::Pr_Start();
@@ -235,10 +236,10 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
       {"quit", "Quit Dorv", false, false, false},
   };
   if (shell.tray) {
-    auto error = shell.tray(
+    auto shown = shell.tray(
         items, "Dorv", icon, [app](const std::string& id) { Sys_OnTrayMenu(app, id); },
         [app](const trayClick_t& click) { Sys_OnTrayClick(app, click); });
-    if (error) return error;
+    if (!shown) return shown;
   }
 
   if (auto error = Sys_Spawn("dorv-governor", [app] { Sys_Steer(app); })) {
@@ -246,7 +247,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   }
   Sys_Spawn("dorv-updates", [] { d_update::Sys_Updates(); });
   if (!tray) Sys_ShowMain(app);
-  return std::nullopt;
+  return done_t::Ok();
 }
 
 void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
@@ -268,9 +269,10 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   StartLog();
 
   appContext_t context = MakeContextOnBigStack(shell.assets ? shell.assets() : assets_t{});
-  if (auto error = shell.build(context)) Sys_Panic("Sys_Run: error while building dorv: " + *error);
-  if (auto error = Sys_Setup(app, shell, tray, context.icon))
-    Sys_Panic("Sys_Run: error while building dorv: " + *error);
+  if (auto built = shell.build(context); !built)
+    Sys_Panic("Sys_Run: error while building dorv: " + built.error);
+  if (auto setup = Sys_Setup(app, shell, tray, context.icon); !setup)
+    Sys_Panic("Sys_Run: error while building dorv: " + setup.error);
   shell.run([app](runEvent_t& event) { Sys_OnRunEvent(app, event); });
   std::_Exit(0);
 }

@@ -51,13 +51,13 @@ struct shell_t {
       singleInstance;
   // The embedded page (the program's compiled-in assets).
   std::function<assets_t()> assets;
-  // Starts the toolkit and builds the windows of the context, hidden; an error text on failure.
-  std::function<std::optional<std::string>(const appContext_t& context)> build;
-  // The status-bar icon with its menu and tooltip; an error text on failure.
-  std::function<std::optional<std::string>(const std::vector<trayItem_t>& items,
-                                           const std::string& tooltip, const icon_t& icon,
-                                           std::function<void(const std::string& id)> onMenu,
-                                           std::function<void(const trayClick_t&)> onClick)>
+  // Starts the toolkit and builds the windows of the context, hidden.
+  std::function<d_local::done_t(const appContext_t& context)> build;
+  // The status-bar icon with its menu and tooltip.
+  std::function<d_local::done_t(const std::vector<trayItem_t>& items, const std::string& tooltip,
+                                const icon_t& icon,
+                                std::function<void(const std::string& id)> onMenu,
+                                std::function<void(const trayClick_t&)> onClick)>
       tray;
   // The application handle.
   std::function<appRef_t()> app;
@@ -68,9 +68,8 @@ struct shell_t {
 // Program entry; never returns.
 [[noreturn]] void Sys_Run(const std::vector<std::string>& args, const shell_t& shell);
 
-// The setup step; an error text fails the build.
-std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
-                                     const icon_t& icon);
+// The setup step; its failure fails the build.
+d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray, const icon_t& icon);
 
 // Body of "dorv-governor".
 void Sys_Steer(appRef_t app);

@@ -91,7 +91,7 @@ answer_t D_Quit(const host_t& host) {
 }
 
 answer_t Gov_Spare(const host_t&, std::string id, bool spare) {
-  if (auto error = d_gov::Gov_Spare(id, spare)) return Fail(*error);
+  if (auto spared = d_gov::Gov_Spare(id, spare); !spared) return Fail(spared.error);
   return OkNull();
 }
 
@@ -128,7 +128,7 @@ answer_t Upd_Open(const host_t&) {
 answer_t S_SetStartup(const host_t&, bool on) {
   auto exe = d_os::Os_ExePath();
   if (!exe) return Fail(exe.error);
-  if (auto error = d_os::Os_SetLoginItem(on, {*exe, "--tray"})) return Fail(*error);
+  if (auto set = d_os::Os_SetLoginItem(on, {*exe, "--tray"}); !set) return Fail(set.error);
   return Update(settingsChange_t::Startup(on));
 }
 

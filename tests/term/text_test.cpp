@@ -52,7 +52,6 @@ TEST(TermPretty, IndentsCompactJson) {
       "[\n  {\n    \"x\": \"a,b:{[\\\"\",\n    \"y\": [\n      1,\n      null\n    ]\n  }\n]");
 }
 
-
 TEST(TermPretty, MatchesTheSharedPrettyForm) {
   d_local::snapshotEvent_t s;
   s.seq = 3;

@@ -95,13 +95,8 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
     d_log::Log_Warn(kTarget, "Sys_Change: " + Sys_ChangeText(change) + ": " + error);
   };
   if (auto* s = std::get_if<changeSteering_t>(&change)) {
-    Sys_LeaseBump();
-    auto saved = d_settings::S_Update(d_settings::settingsChange_t::Steering(s->on, s->lease));
+    auto saved = Sys_SetSteering(app, *s);
     if (!saved) return warn(saved.error);
-    if (!s->on) {
-      d_gov::Gov_PutBackAll(false);
-      if (s->lease) StartLease(app, *s->lease, Sys_LeaseCounter());
-    }
     EmitSettings(app, *saved);
   } else if (auto* r = std::get_if<changeReserve_t>(&change)) {
     auto saved = d_settings::S_Update(
@@ -115,6 +110,20 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
     if (quitScheduled.exchange(true)) return;
     if (!d_os::Os_StartThread("dorv-quit", [app] { Sys_QuitSoon(app); })) quitScheduled = false;
   }
+}
+
+d_local::result_t<d_local::settings_t> Sys_SetSteering(const appRef_t& app,
+                                                       const changeSteering_t& change) {
+  // Counted first: a lease that an earlier change started must not switch steering back on.
+  Sys_LeaseBump();
+  auto saved =
+      d_settings::S_Update(d_settings::settingsChange_t::Steering(change.on, change.lease));
+  if (!saved) return saved;
+  if (!change.on) {
+    d_gov::Gov_PutBackAll(false);
+    if (change.lease) StartLease(app, *change.lease, Sys_LeaseCounter());
+  }
+  return saved;
 }
 
 void Sys_QuitSoon(const appRef_t& app) {

@@ -6,30 +6,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "d_local/change.h"
+#include "d_local/records.h"
+#include "d_local/result.h"
 #include "lib/app.h"
 
 namespace dorv_lib {
 
-struct changeSteering_t {
-  bool on = true;
-  std::optional<std::uint32_t> lease;  // seconds; honoured only with on false
-};
-struct changeReserve_t {
-  std::uint32_t n = 0;
-};
-struct changeFocus_t {
-  bool on = false;
-};
-struct changeQuit_t {};
-
-using change_t = std::variant<changeSteering_t, changeReserve_t, changeFocus_t, changeQuit_t>;
-
-bool operator==(const changeSteering_t& a, const changeSteering_t& b);
-bool operator==(const changeReserve_t& a, const changeReserve_t& b);
-bool operator==(const changeFocus_t& a, const changeFocus_t& b);
-bool operator==(const changeQuit_t& a, const changeQuit_t& b);
+using d_local::change_t;
+using d_local::changeFocus_t;
+using d_local::changeQuit_t;
+using d_local::changeReserve_t;
+using d_local::changeSteering_t;
 
 // The text form in log records: "Steering { on: false, lease: Some(600) }", "Reserve(4)",
 // "Focus(true)", "Quit".
@@ -42,6 +31,12 @@ std::uint64_t Sys_LeaseCounter();
 
 // Applies a change; failures are logged (target dorv_lib).
 void Sys_Change(const appRef_t& app, const change_t& change);
+
+// The steering switch, wherever it comes from: counts a steering change (an earlier lease then
+// does nothing), saves the setting, and when off puts every held process back and starts the
+// lease if one is given. The settings after it, or why they couldn't be saved (nothing else done).
+d_local::result_t<d_local::settings_t> Sys_SetSteering(const appRef_t& app,
+                                                       const changeSteering_t& change);
 
 // Body of "dorv-quit": waits 100 ms, then quits with "asked to over the local api".
 void Sys_QuitSoon(const appRef_t& app);

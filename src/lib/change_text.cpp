@@ -4,13 +4,6 @@
 
 namespace dorv_lib {
 
-bool operator==(const changeSteering_t& a, const changeSteering_t& b) {
-  return a.on == b.on && a.lease == b.lease;
-}
-bool operator==(const changeReserve_t& a, const changeReserve_t& b) { return a.n == b.n; }
-bool operator==(const changeFocus_t& a, const changeFocus_t& b) { return a.on == b.on; }
-bool operator==(const changeQuit_t&, const changeQuit_t&) { return true; }
-
 std::string Sys_ChangeText(const change_t& change) {
   auto flag = [](bool on) { return on ? std::string("true") : std::string("false"); };
   if (auto* s = std::get_if<changeSteering_t>(&change)) {

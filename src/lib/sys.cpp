@@ -19,6 +19,7 @@
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
+#include "lib/change.h"
 #include "lib/tray.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -94,6 +95,13 @@ bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& p
   return app->emit(name, payloadJson);
 }
 
+d_cmds::host_t Sys_PageHost(const appRef_t& app) {
+  d_cmds::host_t host;
+  host.steer = [app](bool on) { return Sys_SetSteering(app, changeSteering_t{on, std::nullopt}); };
+  host.quit = [app](const std::string& reason) { Sys_Quit(app, reason); };
+  return host;
+}
+
 timespec Sys_NextDeadline(timespec deadline, const timespec& now) {
   deadline.tv_sec += 1;
   // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
@@ -119,13 +127,14 @@ void Sys_Steer(appRef_t app) {
   }
 }
 
-std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
-                                     const icon_t& icon) {
+d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
+                          const icon_t& icon) {
+  using d_local::done_t;
   Sys_RegisterEvents();
 
   auto folder = d_settings::S_HomeDataDir();
-  if (!folder) return std::string("No home folder");
-  if (auto error = d_settings::S_MakeDir(*folder)) return *error;
+  if (!folder) return done_t::Fail("No home folder");
+  if (auto error = d_settings::S_MakeDir(*folder)) return done_t::Fail(*error);
   d_settings::S_Init(folder->string());
 
   auto probe = d_probe::Pr_Start();
@@ -143,7 +152,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   // put-back and api.json left behind) and kept until the watcher runs the quit.
   if (auto caught = d_os::Os_CatchQuitSignals(); !caught)
     d_log::Log_Warn(kTarget, "Sys_Setup: quit signals end dorv at once: " + caught.error);
-  d_api::Api_Start(app);
+  d_api::Api_Start([app](const change_t& change) { Sys_Change(app, change); });
   d_os::Os_OnQuitSignal(
       [app](int) { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
 
@@ -155,10 +164,10 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
       {"quit", "Quit Dorv", false, false, false},
   };
   if (shell.tray) {
-    auto error = shell.tray(
+    auto shown = shell.tray(
         items, "Dorv", icon, [app](const std::string& id) { Sys_OnTrayMenu(app, id); },
         [app](const trayClick_t& click) { Sys_OnTrayClick(app, click); });
-    if (error) return error;
+    if (!shown) return shown;
   }
 
   if (auto governor = d_os::Os_StartThread("dorv-governor", [app] { Sys_Steer(app); }); !governor)
@@ -167,7 +176,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
       !updates)
     d_log::Log_Warn(kTarget, "Sys_Updates: the update check didn't start: " + updates.error);
   if (!tray) Sys_ShowMain(app);
-  return std::nullopt;
+  return done_t::Ok();
 }
 
 void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
@@ -189,9 +198,10 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   StartLog();
 
   appContext_t context = MakeContextOnBigStack(shell.assets ? shell.assets() : assets_t{});
-  if (auto error = shell.build(context)) Sys_Panic("Sys_Run: error while building dorv: " + *error);
-  if (auto error = Sys_Setup(app, shell, tray, context.icon))
-    Sys_Panic("Sys_Run: error while building dorv: " + *error);
+  if (auto built = shell.build(context); !built)
+    Sys_Panic("Sys_Run: error while building dorv: " + built.error);
+  if (auto setup = Sys_Setup(app, shell, tray, context.icon); !setup)
+    Sys_Panic("Sys_Run: error while building dorv: " + setup.error);
   shell.run([app](runEvent_t& event) { Sys_OnRunEvent(app, event); });
   std::_Exit(0);
 }

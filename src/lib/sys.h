@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d_local/result.h"
+#include "front/d_cmds/commands.h"
 #include "lib/app.h"
 #include "lib/context.h"
 
@@ -50,13 +51,13 @@ struct shell_t {
       singleInstance;
   // The embedded page (the program's compiled-in assets).
   std::function<assets_t()> assets;
-  // Starts the toolkit and builds the windows of the context, hidden; an error text on failure.
-  std::function<std::optional<std::string>(const appContext_t& context)> build;
-  // The status-bar icon with its menu and tooltip; an error text on failure.
-  std::function<std::optional<std::string>(const std::vector<trayItem_t>& items,
-                                           const std::string& tooltip, const icon_t& icon,
-                                           std::function<void(const std::string& id)> onMenu,
-                                           std::function<void(const trayClick_t&)> onClick)>
+  // Starts the toolkit and builds the windows of the context, hidden.
+  std::function<d_local::done_t(const appContext_t& context)> build;
+  // The status-bar icon with its menu and tooltip.
+  std::function<d_local::done_t(const std::vector<trayItem_t>& items, const std::string& tooltip,
+                                const icon_t& icon,
+                                std::function<void(const std::string& id)> onMenu,
+                                std::function<void(const trayClick_t&)> onClick)>
       tray;
   // The application handle.
   std::function<appRef_t()> app;
@@ -67,9 +68,8 @@ struct shell_t {
 // Program entry; never returns.
 [[noreturn]] void Sys_Run(const std::vector<std::string>& args, const shell_t& shell);
 
-// The setup step; an error text fails the build.
-std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
-                                     const icon_t& icon);
+// The setup step; its failure fails the build.
+d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray, const icon_t& icon);
 
 // Body of "dorv-governor".
 void Sys_Steer(appRef_t app);
@@ -97,6 +97,9 @@ void Sys_OnSecondLaunch(const appRef_t& app);
 // Puts the three events ("snapshot-event-t", "settings-event-t", "closing-event-t") into the
 // registry; the setup step does it before any thread that sends one starts.
 void Sys_RegisterEvents();
+
+// What the page's commands may call, bound to `app`: the steering switch and quit.
+d_cmds::host_t Sys_PageHost(const appRef_t& app);
 
 // Sends a registered event to the page; false when it is not registered or could not be sent.
 bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& payloadJson);

@@ -7,6 +7,7 @@
 
 #include "d_local/json.h"
 #include "front/d_cmds/commands.h"
+#include "lib/sys.h"
 #include "shell/page/acl.h"
 #include "shell/page/serve.h"
 #include "shell/view.h"
@@ -146,7 +147,8 @@ void Br_Call(viewCall_t call) {
   // from the main loop.
   reply_t reply = call.reply;
   auto respond = [reply](answer_t answer) { Sh_Post([reply, answer] { Answer(reply, answer); }); };
-  if (!dorv_lib::d_cmds::Sys_Invoke(Sh_App(), {command, std::move(args), respond})) {
+  static const dorv_lib::d_cmds::host_t host = dorv_lib::Sys_PageHost(Sh_App());
+  if (!dorv_lib::d_cmds::Sys_Invoke(host, {command, std::move(args), respond})) {
     Answer(reply, Fail(Page_NotFound(command)));
   }
 }

@@ -25,6 +25,7 @@ namespace {
 
 using dorv_lib::runEvent_t;
 using dorv_lib::runKind_t;
+using dorv_lib::d_local::done_t;
 
 // Everything the shell holds; touched only on the main thread once the loop runs.
 struct shellState_t {
@@ -161,12 +162,12 @@ int OnXIoError(Display*) {
   _exit(1);
 }
 
-std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
+done_t Build(const dorv_lib::appContext_t& contextIn) {
   // GDK would otherwise load the system's OpenGL driver at start to choose its visuals (with a
   // software driver that is some 40 MB, in a program that mostly sits in the tray). The web view
   // composites in its own process and draws into the window without it.
   g_setenv("GDK_GL", "disable", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return done_t::Fail("cannot open the display");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnXIoError);
   g_set_prgname("dorv");
   g_set_application_name(contextIn.productName.c_str());
@@ -181,7 +182,7 @@ std::optional<std::string> Build(const dorv_lib::appContext_t& contextIn) {
 
   Vw_Build(*context, State().automation, State().releaseAfterMs);
   State().built = true;
-  return std::nullopt;
+  return done_t::Ok();
 }
 
 // --- status-bar icon ---------------------------------------------------------------------
@@ -191,13 +192,12 @@ void OnMenuItem(GtkMenuItem*, gpointer data) {
   if (State().onMenu) State().onMenu(static_cast<const char*>(data));
 }
 
-std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items,
-                                const std::string& tooltip, const dorv_lib::icon_t& icon,
-                                std::function<void(const std::string&)> onMenu,
-                                std::function<void(const dorv_lib::trayClick_t&)>) {
+done_t Tray(const std::vector<dorv_lib::trayItem_t>& items, const std::string& tooltip,
+            const dorv_lib::icon_t& icon, std::function<void(const std::string&)> onMenu,
+            std::function<void(const dorv_lib::trayClick_t&)>) {
   State().onMenu = std::move(onMenu);
   GtkWidget* menu = gtk_menu_new();
-  if (menu == nullptr) return std::string("the status-bar menu could not be made");
+  if (menu == nullptr) return done_t::Fail("the status-bar menu could not be made");
   GtkWidget* openItem = nullptr;
   for (const dorv_lib::trayItem_t& item : items) {
     GtkWidget* widget;
@@ -210,7 +210,7 @@ std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items,
     } else {
       widget = gtk_menu_item_new_with_label(item.text.c_str());
     }
-    if (widget == nullptr) return "the menu item " + item.id + " could not be made";
+    if (widget == nullptr) return done_t::Fail("the menu item " + item.id + " could not be made");
     if (!item.separator) {
       g_signal_connect(widget, "activate", G_CALLBACK(OnMenuItem), g_strdup(item.id.c_str()));
     }
@@ -233,7 +233,7 @@ std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items,
   AppIndicator* indicator = app_indicator_new(
       "dorv", State().iconPath.empty() ? "utilities-system-monitor" : iconName.c_str(),
       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator == nullptr) return std::string("the status-bar icon could not be made");
+  if (indicator == nullptr) return done_t::Fail("the status-bar icon could not be made");
   if (!State().iconPath.empty()) app_indicator_set_icon_theme_path(indicator, iconFolder.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -242,7 +242,7 @@ std::optional<std::string> Tray(const std::vector<dorv_lib::trayItem_t>& items,
   app_indicator_set_title(indicator, tooltip.c_str());
   if (openItem) app_indicator_set_secondary_activate_target(indicator, openItem);
   State().indicator = indicator;
-  return std::nullopt;
+  return done_t::Ok();
 }
 
 // --- the application handle ---------------------------------------------------------------

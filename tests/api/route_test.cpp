@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/change.h"
+
 namespace dorv_lib::d_api {
 namespace {
 

@@ -77,7 +77,7 @@ served_t Serve(const std::string& request) {
   };
   handlers.change = [&](const change_t& c) { served.changes.push_back(c); };
   handlers.settings = [] { return std::string("{\"steering\":false}"); };
-  served.error = Api_Serve(pair.server, kToken, handlers);
+  if (auto done = Api_Serve(pair.server, kToken, handlers); !done) served.error = done.error;
   served.answer = ReadAll(pair.client);
   ::close(pair.client);
   return served;
@@ -169,8 +169,8 @@ TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
   {
     pair_t pair = Connect();
     auto start = std::chrono::steady_clock::now();
-    auto error = Api_Serve(pair.server, kToken, {});
-    EXPECT_TRUE(error);
+    auto served = Api_Serve(pair.server, kToken, {});
+    EXPECT_FALSE(served);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(ReadAll(pair.client), "");
     ::close(pair.client);
@@ -186,11 +186,11 @@ TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
       }
     });
     auto start = std::chrono::steady_clock::now();
-    auto error = Api_Serve(pair.server, kToken, {});
+    auto served = Api_Serve(pair.server, kToken, {});
     auto took = std::chrono::steady_clock::now() - start;
     stop = true;
     trickle.join();
-    EXPECT_TRUE(error);
+    EXPECT_FALSE(served);
     EXPECT_LT(took, std::chrono::seconds(4));
     ::close(pair.client);
   }
@@ -213,7 +213,7 @@ TEST(ApiServe, AClientSendingABodyBeyondTheCapsStillReadsItsAnswer) {
   apiHandlers_t handlers;
   handlers.change = [&](const change_t& c) { changes.push_back(c); };
   handlers.settings = [] { return std::string("{}"); };
-  std::thread server([&] { Api_Serve(pair.server, kToken, handlers); });
+  std::thread server([&] { (void)Api_Serve(pair.server, kToken, handlers); });
   // The whole request, an 8 MiB body included, goes out before the client reads: the server
   // answers after the head and must take the rest without resetting the connection.
   std::string body(8 << 20, 'x');

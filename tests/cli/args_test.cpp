@@ -1,12 +1,10 @@
-// The command line, the text layout and the indented JSON of dorvctl, as pure functions.
+// The command line of dorvctl, as pure functions.
 #include "front/d_cli/args.h"
 
 #include <gtest/gtest.h>
 
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
-
 namespace dorv_lib::d_cli {
+
 namespace {
 
 TEST(CliArgs, ValueAfterAnOptionIsNeverACommandWord) {
@@ -74,49 +72,6 @@ TEST(CliArgs, FloatSyntax) {
       {"0x10", std::nullopt}, {" 1", std::nullopt}, {"1e-60", 0.0f},
   };
   for (const auto& [text, value] : rows) EXPECT_EQ(Cli_ReadFloat(text), value) << text;
-}
-
-TEST(CliText, WidthsAndCutsCountScalarValues) {
-  EXPECT_EQ(Txt_Width("héllo"), 5u);
-  EXPECT_EQ(Txt_Left("é", 3), "é  ");
-  EXPECT_EQ(Txt_Right("é", 3), "  é");
-  EXPECT_EQ(Txt_Left("toolong", 3), "toolong");
-  EXPECT_EQ(Txt_Cut("abcdef", 6), "abcdef");
-  EXPECT_EQ(Txt_Cut("abcdefg", 6), "abcde…");
-  EXPECT_EQ(Txt_Cut("ééééééé", 4), "ééé…");
-  EXPECT_EQ(Txt_Width(Txt_Cut(std::string(60, 'x'), 52)), 52u);
-  EXPECT_EQ(Txt_Utf8("a\xff"
-                     "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(Txt_Utf8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  // What a process puts in its own command line never reaches the terminal as a control.
-  EXPECT_EQ(Txt_Safe("a\x1b[2Jb\nc\x7f\xC2\x9b"),
-            "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"
-            "c\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(Txt_Safe("é…"), "é…");
-}
-
-TEST(CliText, NumberForms) {
-  EXPECT_EQ(Txt_Short(3.0f), "3");
-  EXPECT_EQ(Txt_Short(2.5f), "2.5");
-  EXPECT_EQ(Txt_Short(0.1f), "0.1");
-  EXPECT_EQ(Txt_Short(1e20f), "100000000000000000000");
-  EXPECT_EQ(Txt_Short(0.0f), "0");
-  EXPECT_EQ(Txt_Short(-0.0f), "-0");
-  EXPECT_EQ(Txt_Short(0.00125f), "0.00125");
-  EXPECT_EQ(Txt_Short(123.456f), "123.456");
-  EXPECT_EQ(Txt_Fixed(42.5, 1), "42.5");
-  EXPECT_EQ(Txt_Fixed(3.0, 0), "3");
-  EXPECT_EQ(Txt_Fixed(0.25, 2), "0.25");
-}
-
-TEST(CliPretty, IndentsCompactJson) {
-  EXPECT_EQ(Cli_Pretty("[]"), "[]");
-  EXPECT_EQ(Cli_Pretty("{\"a\":[],\"b\":{}}"), "{\n  \"a\": [],\n  \"b\": {}\n}");
-  EXPECT_EQ(
-      Cli_Pretty("[{\"x\":\"a,b:{[\\\"\",\"y\":[1,null]}]"),
-      "[\n  {\n    \"x\": \"a,b:{[\\\"\",\n    \"y\": [\n      1,\n      null\n    ]\n  }\n]");
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ class PageCommands : public ::testing::Test {
     EXPECT_TRUE(tree) << args;
     answer_t got{false, "no answer"};
     int answers = 0;
-    bool handled = d_cmds::Sys_Invoke(appRef_t{}, {name, *tree, [&](answer_t a) {
-                                                     got = std::move(a);
-                                                     ++answers;
-                                                   }});
+    bool handled = d_cmds::Sys_Invoke(d_cmds::host_t{}, {name, *tree, [&](answer_t a) {
+                                                           got = std::move(a);
+                                                           ++answers;
+                                                         }});
     EXPECT_TRUE(handled) << name;
     EXPECT_EQ(answers, 1) << name;
     return got;
@@ -88,7 +88,7 @@ TEST_F(PageCommands, OnlyTheTwentyFourExactNamesAreHandled) {
   for (std::string name : {"s_get_f", "S_Get", "S_Get_f ", "plugin:window|close", ""}) {
     bool answered = false;
     EXPECT_FALSE(d_cmds::Sys_Invoke(
-        appRef_t{}, {name, d_local::Json_Object(), [&](answer_t) { answered = true; }}));
+        d_cmds::host_t{}, {name, d_local::Json_Object(), [&](answer_t) { answered = true; }}));
     EXPECT_FALSE(answered) << name;
   }
 }
@@ -143,12 +143,12 @@ TEST_F(PageCommands, TheLinkIsMadeOnAWorkerThreadAndAnsweredFromIt) {
   std::optional<answer_t> got;
   std::thread::id answeredOn;
   ASSERT_TRUE(d_cmds::Sys_Invoke(
-      appRef_t{}, {"Path_Set_f", *d_local::Json_ParseTree(R"({"on":true})"), [&](answer_t a) {
-                     std::lock_guard hold(lock);
-                     got = std::move(a);
-                     answeredOn = std::this_thread::get_id();
-                     changed.notify_all();
-                   }}));
+      d_cmds::host_t{}, {"Path_Set_f", *d_local::Json_ParseTree(R"({"on":true})"), [&](answer_t a) {
+                           std::lock_guard hold(lock);
+                           got = std::move(a);
+                           answeredOn = std::this_thread::get_id();
+                           changed.notify_all();
+                         }}));
   std::unique_lock hold(lock);
   ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return got.has_value(); }));
   EXPECT_NE(answeredOn, std::this_thread::get_id());

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "d_local/json.h"
 #include "d_log/log.h"
+#include "front/d_cmds/commands.h"
 #include "install/d_settings/store.h"
 #include "lib/sys.h"
 
@@ -42,6 +44,10 @@ struct recorder_t {
     size_t n = 0;
     for (const auto& l : logs) n += l.find(text) != std::string::npos;
     return n;
+  }
+  size_t Events() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events.size();
   }
   std::string LastEvent() {
     std::lock_guard<std::mutex> hold(lock);
@@ -98,6 +104,33 @@ TEST_F(SysChange, ALeaseActsOnlyWhileNoNewerSteeringChangeCame) {
   EXPECT_TRUE(WaitUntil([&] { return d_settings::S_Get().steering; }));
   EXPECT_EQ(rec.Count("Sys_Change: steering was off for 1 s on a lease; on again"), 1u);
   EXPECT_NE(rec.LastEvent().find("\"steering\":true"), std::string::npos) << rec.LastEvent();
+}
+
+TEST_F(SysChange, ThePagesSteeringSwitchIsTheSameSwitchAndAnswersTheSettings) {
+  // Start-up hands the page's commands the steering switch: switching there also cancels a
+  // lease, and the page gets the settings as its answer (no event besides).
+  const d_cmds::host_t host = Sys_PageHost(app);
+  auto pageSteer = [&](bool on) {
+    d_cmds::answer_t answer;
+    auto args = d_local::Json_ParseTree(on ? R"({"on":true})" : R"({"on":false})");
+    EXPECT_TRUE(d_cmds::Sys_Invoke(
+        host, {"S_SetSteering_f", *args, [&](d_cmds::answer_t a) { answer = std::move(a); }}));
+    return answer;
+  };
+  const std::uint64_t ended = Sys_LeasesEnded();
+  Sys_Change(app, changeSteering_t{false, 1u});
+  const size_t eventsBefore = rec.Events();
+  d_cmds::answer_t off = pageSteer(false);
+  EXPECT_TRUE(off.ok) << off.text;
+  EXPECT_NE(off.text.find("\"steering\":false"), std::string::npos) << off.text;
+  ASSERT_TRUE(WaitUntil([&] { return Sys_LeasesEnded() > ended; }));
+  EXPECT_FALSE(d_settings::S_Get().steering);
+  EXPECT_EQ(rec.Count("on a lease; on again"), 0u);
+  EXPECT_EQ(rec.Events(), eventsBefore);
+
+  d_cmds::answer_t on = pageSteer(true);
+  EXPECT_TRUE(on.ok) << on.text;
+  EXPECT_TRUE(d_settings::S_Get().steering);
 }
 
 TEST_F(SysChange, TheStatusBarMenuSwitchesSteeringAndFocusAndOpensTheWindow) {

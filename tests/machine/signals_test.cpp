@@ -173,8 +173,8 @@ TEST(LoginItem, RefusesControlCharactersEqualsInTheProgramAndBadUtf8) {
   };
   for (const auto& args : refused) {
     auto entry = d_os::Os_DesktopEntry(args);
-    EXPECT_TRUE(entry.error) << (args.empty() ? "" : args.back());
-    EXPECT_TRUE(entry.text.empty());
+    EXPECT_FALSE(entry) << (args.empty() ? "" : args.back());
+    EXPECT_FALSE(entry.error.empty());
   }
 }
 
@@ -182,7 +182,7 @@ TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
   TempHome home;
   std::vector<std::string> args = {home.path.string() + "/My Apps/dorv \"x\" $y\\z 50%", "--tray",
                                    "it's", ""};
-  EXPECT_FALSE(d_os::Os_SetLoginItem(true, args));
+  EXPECT_TRUE(d_os::Os_SetLoginItem(true, args));
   auto path = d_os::Os_AutostartPath();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home.path / ".config/autostart/com.ombrixworks.dorv.desktop");
@@ -201,9 +201,9 @@ TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out, "");
 
-  EXPECT_FALSE(d_os::Os_SetLoginItem(false, {}));
+  EXPECT_TRUE(d_os::Os_SetLoginItem(false, {}));
   EXPECT_FALSE(fs::exists(*path));
-  EXPECT_FALSE(d_os::Os_SetLoginItem(false, {}));  // already off: still success
+  EXPECT_TRUE(d_os::Os_SetLoginItem(false, {}));  // already off: still success
 }
 
 TEST(LoginItem, ConfigHomeAndNoHome) {
@@ -215,8 +215,7 @@ TEST(LoginItem, ConfigHomeAndNoHome) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
   EXPECT_FALSE(d_os::Os_AutostartPath());
-  EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}),
-            std::optional<std::string>("No home folder"));
+  EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}).error, "No home folder");
 }
 
 TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {

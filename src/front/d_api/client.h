@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "d_local/records.h"
+#include "d_local/result.h"
 
 namespace dorv_lib::d_api {
 
@@ -34,6 +36,30 @@ std::optional<apiFile_t> Api_ReadFile(const std::string& folder);
 // token is sent only when the listener at that port belongs to this process's own user (or to
 // root): after a crash another user may have taken the port, and api.json is stale.
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path);
+
+// One request, as apiAnswer_t's short form: the body of a 200 answer, or the error text.
+d_local::result_t<std::string> Api_Body(const apiFile_t& file, std::string_view method,
+                                        std::string_view path);
+
+// The application's answers read as the shared records (members in any order, unknown members
+// skipped, a repeated member refused, every failure with its line and column); and the GET that
+// asks for each.
+d_local::result_t<std::optional<d_local::snapshotEvent_t>> Api_ReadSnapshot(std::string_view body);
+d_local::result_t<std::vector<d_local::procView_t>> Api_ReadProcs(std::string_view body);
+d_local::result_t<std::vector<d_local::point_t>> Api_ReadHistory(std::string_view body);
+d_local::result_t<std::vector<d_local::stall_t>> Api_ReadStalls(std::string_view body);
+d_local::result_t<d_local::settings_t> Api_ReadSettings(std::string_view body);
+
+d_local::result_t<std::optional<d_local::snapshotEvent_t>> Api_GetStatus(
+    const apiFile_t& file, const std::string& path = "/status");
+d_local::result_t<std::vector<d_local::procView_t>> Api_GetProcs(
+    const apiFile_t& file, const std::string& path = "/procs");
+d_local::result_t<std::vector<d_local::point_t>> Api_GetHistory(
+    const apiFile_t& file, const std::string& path = "/history");
+d_local::result_t<std::vector<d_local::stall_t>> Api_GetStalls(const apiFile_t& file,
+                                                               const std::string& path = "/stalls");
+d_local::result_t<d_local::settings_t> Api_GetSettings(const apiFile_t& file,
+                                                       const std::string& path = "/settings");
 
 // A running instance: its discovery file and the body of its 200 answer to GET /status.
 struct running_t {

@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "lib/change.h"
+#include "d_local/change.h"
 
 namespace dorv_lib::d_api {
+
+using d_local::change_t;
+using d_local::changeFocus_t;
+using d_local::changeQuit_t;
+using d_local::changeReserve_t;
+using d_local::changeSteering_t;
 
 // The change a POST asks for, or none. Nothing in the query is decoded.
 std::optional<change_t> Api_Route(std::string_view path, std::string_view query);

@@ -50,45 +50,33 @@ struct lineReader_t {
   std::size_t taken = 0;  // bytes of the head consumed so far
   bool ended = false;
 
-  // One line without its line feed; nullopt with `error` set on failure; an empty optional
-  // and no error at the end of the stream with nothing left.
-  std::optional<std::string> Next(std::string& error) {
+  // One line with its line feed (the last one without, if the stream ends in it), none at the
+  // end of the stream with nothing left, or why it couldn't be read.
+  d_local::result_t<std::optional<std::string>> Next() {
+    using line_t = d_local::result_t<std::optional<std::string>>;
     for (;;) {
       std::size_t lf = buffer.find('\n');
       if (lf != std::string::npos) {
-        if (lf + 1 > kLineCap) {
-          error = "a request line is longer than 8 KiB";
-          return std::nullopt;
-        }
+        if (lf + 1 > kLineCap) return line_t::Fail("a request line is longer than 8 KiB");
         std::string line = buffer.substr(0, lf + 1);
         buffer.erase(0, lf + 1);
-        return line;
+        return line_t::Ok(std::move(line));
       }
-      if (buffer.size() >= kLineCap) {
-        error = "a request line is longer than 8 KiB";
-        return std::nullopt;
-      }
+      if (buffer.size() >= kLineCap) return line_t::Fail("a request line is longer than 8 KiB");
       if (ended) {
-        if (buffer.empty()) return std::nullopt;
+        if (buffer.empty()) return line_t::Ok(std::nullopt);
         std::string line = std::move(buffer);
         buffer.clear();
-        return line;
+        return line_t::Ok(std::move(line));
       }
-      if (taken >= kHeadCap) {
-        error = "the request head is longer than 64 KiB";
-        return std::nullopt;
-      }
+      if (taken >= kHeadCap) return line_t::Fail("the request head is longer than 64 KiB");
       int left = MsLeft(until);
-      if (left == 0) {
-        error = "the request head did not arrive within 2 s";
-        return std::nullopt;
-      }
+      if (left == 0) return line_t::Fail("the request head did not arrive within 2 s");
       pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, left);
       if (r < 0) {
         if (errno == EINTR) continue;
-        error = std::strerror(errno);
-        return std::nullopt;
+        return line_t::Fail(std::strerror(errno));
       }
       if (r == 0) continue;  // the deadline check above ends the wait
       char chunk[8192];
@@ -96,8 +84,7 @@ struct lineReader_t {
       ssize_t n = ::recv(fd, chunk, room, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        error = std::strerror(errno);
-        return std::nullopt;
+        return line_t::Fail(std::strerror(errno));
       }
       if (n == 0) {
         ended = true;
@@ -109,30 +96,24 @@ struct lineReader_t {
   }
 };
 
-bool SendAll(int fd, std::string_view bytes, std::string& error) {
+d_local::done_t SendAll(int fd, std::string_view bytes) {
+  using d_local::done_t;
   steady_t::time_point until = steady_t::now() + kSendDeadline;
   while (!bytes.empty()) {
     int left = MsLeft(until);
-    if (left == 0) {
-      error = "the answer could not be written within 5 s";
-      return false;
-    }
+    if (left == 0) return done_t::Fail("the answer could not be written within 5 s");
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, left);
-    if (r < 0 && errno != EINTR) {
-      error = std::strerror(errno);
-      return false;
-    }
+    if (r < 0 && errno != EINTR) return done_t::Fail(std::strerror(errno));
     if (r <= 0) continue;
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      error = std::strerror(errno);
-      return false;
+      return done_t::Fail(std::strerror(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return done_t::Ok();
 }
 
 // Ends the sending side (the client sees the answer end), then reads and drops what the client
@@ -162,14 +143,14 @@ std::mutex respondLock;
 
 }  // namespace
 
-std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& head,
-                                        std::chrono::milliseconds deadline) {
+d_local::result_t<head_t> Api_ReadHead(int fd, std::string_view token,
+                                       std::chrono::milliseconds deadline) {
+  using headResult_t = d_local::result_t<head_t>;
   lineReader_t reader{fd, steady_t::now() + deadline, {}, 0, false};
-  std::string error;
-  auto first = reader.Next(error);
-  if (!error.empty()) return error;
-  std::string requestLine = first.value_or("");
-  if (!Api_IsUtf8(requestLine)) return std::string("stream did not contain valid UTF-8");
+  auto first = reader.Next();
+  if (!first) return headResult_t::Fail(first.error);
+  std::string requestLine = first->value_or("");
+  if (!Api_IsUtf8(requestLine)) return headResult_t::Fail("stream did not contain valid UTF-8");
 
   // The request line splits on white space: method, then target.
   std::string_view rest = requestLine;
@@ -184,19 +165,20 @@ std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& 
     word = std::string(rest.substr(0, end));
     rest.remove_prefix(end);
   }
+  head_t head;
   head.method = words[0];
   std::size_t q = words[1].find('?');
   head.path = words[1].substr(0, q);
   head.query = q == std::string::npos ? std::string() : words[1].substr(q + 1);
   head.authorised = false;
 
-  if (!first) return std::nullopt;  // the stream ended before a request line
+  if (!*first) return headResult_t::Ok(head);  // the stream ended before a request line
   for (;;) {
-    auto line = reader.Next(error);
-    if (!error.empty()) return error;
-    if (!line) break;
-    if (!Api_IsUtf8(*line)) return std::string("stream did not contain valid UTF-8");
-    std::string_view text = *line;
+    auto line = reader.Next();
+    if (!line) return headResult_t::Fail(line.error);
+    if (!*line) break;
+    if (!Api_IsUtf8(**line)) return headResult_t::Fail("stream did not contain valid UTF-8");
+    std::string_view text = **line;
     if (Trim(text).empty()) break;
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) continue;
@@ -205,7 +187,7 @@ std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& 
       head.authorised = true;
     }
   }
-  return std::nullopt;
+  return headResult_t::Ok(head);
 }
 
 std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers) {
@@ -223,21 +205,16 @@ std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers) {
   return Api_Answer("404 Not Found", kNotFoundBody);
 }
 
-std::optional<std::string> Api_Serve(int fd, std::string_view token,
-                                     const apiHandlers_t& handlers) {
-  head_t head;
-  std::optional<std::string> error = Api_ReadHead(fd, token, head);
-  if (!error) {
-    std::string answer = Api_Respond(head, handlers);
-    std::string sendError;
-    if (SendAll(fd, answer, sendError)) {
-      Drain(fd);
-    } else {
-      error = sendError;
-    }
-  }
+d_local::done_t Api_Serve(int fd, std::string_view token, const apiHandlers_t& handlers) {
+  auto served = [&]() -> d_local::done_t {
+    auto head = Api_ReadHead(fd, token);
+    if (!head) return d_local::done_t::Fail(head.error);
+    auto sent = SendAll(fd, Api_Respond(*head, handlers));
+    if (sent) Drain(fd);
+    return sent;
+  }();
   ::close(fd);
-  return error;
+  return served;
 }
 
 }  // namespace dorv_lib::d_api

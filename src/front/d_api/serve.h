@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/change.h"
+#include "d_local/result.h"
+#include "front/d_api/route.h"
 
 namespace dorv_lib::d_api {
 
@@ -33,17 +34,21 @@ struct head_t {
 };
 
 // Reads the request line and the header lines up to the first blank line (or the end of the
-// stream) under one deadline. Returns an error text when the deadline passes, a cap is passed,
-// a line is not UTF-8, or the read fails.
-std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& head,
-                                        std::chrono::milliseconds deadline = kHeadDeadline);
+// stream) under one deadline. Fails when the deadline passes, a cap is passed, a line is not
+// UTF-8, or the read fails.
+d_local::result_t<head_t> Api_ReadHead(int fd, std::string_view token,
+                                       std::chrono::milliseconds deadline = kHeadDeadline);
+
+// Applies a change as the running application does (start-up hands it down); failures are its
+// own to report.
+using changer_t = std::function<void(const change_t&)>;
 
 // What a connection's answer is made from.
 struct apiHandlers_t {
   // The body of a GET route, or none for a path that is not a route.
   std::function<std::optional<std::string>(std::string_view path)> get;
   // Applies a POST's change on the serving thread.
-  std::function<void(const change_t&)> change;
+  changer_t change;
   // The settings after a change, as the POST answer's body.
   std::function<std::string()> settings;
 };
@@ -53,8 +58,8 @@ struct apiHandlers_t {
 std::string Api_Respond(const head_t& head, const apiHandlers_t& handlers);
 
 // Serves one connection and closes it: reads the head, answers, ends the sending side and drops
-// what the client still sends (a body), within kDrainCap and kDrainDeadline. Returns the error text
-// of a failed read or write.
-std::optional<std::string> Api_Serve(int fd, std::string_view token, const apiHandlers_t& handlers);
+// what the client still sends (a body), within kDrainCap and kDrainDeadline. Fails with the reason
+// a read or write failed.
+d_local::done_t Api_Serve(int fd, std::string_view token, const apiHandlers_t& handlers);
 
 }  // namespace dorv_lib::d_api

@@ -20,8 +20,6 @@
 #include "front/d_api/route.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
-#include "lib/change.h"
-#include "lib/sys.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
@@ -100,7 +98,7 @@ std::string Api_BodyHistory(const std::vector<d_local::point_t>& points) { retur
 std::string Api_BodyStalls(const std::vector<d_local::stall_t>& stalls) { return Compact(stalls); }
 std::string Api_BodySettings(const d_local::settings_t& settings) { return Compact(settings); }
 
-apiHandlers_t Api_Handlers(const appRef_t& app) {
+apiHandlers_t Api_Handlers(changer_t change) {
   apiHandlers_t handlers;
   handlers.get = [](std::string_view path) -> std::optional<std::string> {
     if (path == "/status") return Api_BodySnapshot(d_gov::Gov_Latest());
@@ -113,12 +111,12 @@ apiHandlers_t Api_Handlers(const appRef_t& app) {
     }
     return std::nullopt;
   };
-  handlers.change = [app](const change_t& change) { Sys_Change(app, change); };
+  handlers.change = std::move(change);
   handlers.settings = [] { return Api_BodySettings(d_settings::S_Get()); };
   return handlers;
 }
 
-void Api_Start(const appRef_t& app) {
+void Api_Start(changer_t change) {
   unsigned char bytes[24];
   if (::getentropy(bytes, sizeof bytes) != 0) {
     d_log::Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
@@ -158,8 +156,9 @@ void Api_Start(const appRef_t& app) {
   }
   d_log::Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
   auto accepting = d_os::Os_StartThread(
-      "dorv-api",
-      [listener, token, handlers = Api_Handlers(app)] { Api_Accept(listener, token, handlers); });
+      "dorv-api", [listener, token, handlers = Api_Handlers(std::move(change))] {
+        Api_Accept(listener, token, handlers);
+      });
   if (!accepting) d_log::Log_Warn(kTarget, "Api_Start: no local api: " + accepting.error);
 }
 
@@ -190,9 +189,8 @@ void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32
     return;
   }
   auto serve = [fd, shared, user, mine] {
-    if (auto error = Api_Serve(fd, shared->token, shared->handlers)) {
-      d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + *error);
-    }
+    if (auto served = Api_Serve(fd, shared->token, shared->handlers); !served)
+      d_log::Log_Write(d_log::logLevel_t::Debug, kTarget, "Api_Serve: " + served.error);
     Leave(user, mine);
   };
   if (!d_os::Os_StartThread("dorv-api-conn", serve, kConnStack)) {

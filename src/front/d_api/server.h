@@ -13,12 +13,12 @@
 
 #include "d_local/records.h"
 #include "front/d_api/serve.h"
-#include "lib/app.h"
 
 namespace dorv_lib::d_api {
 
-// Starts the API; failures are logged and leave the application without it.
-void Api_Start(const appRef_t& app);
+// Starts the API, whose POSTs apply their change through `change`; failures are logged and leave
+// the application without it.
+void Api_Start(changer_t change);
 
 // Connections served at once for one user, and for all users but dorv's own together; one more
 // is answered 503 and closed as soon as it is accepted.
@@ -44,8 +44,8 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers);
 // kernel can't tell counts as another user. `owner` is the uid dorv runs as.
 void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32_t owner);
 
-// The handlers of the running application: state bodies, and changes through Sys_Change.
-apiHandlers_t Api_Handlers(const appRef_t& app);
+// The handlers of the running application: state bodies, and changes through `change`.
+apiHandlers_t Api_Handlers(changer_t change);
 
 // Deletes api.json when it is this process's.
 void Api_RemoveFile();

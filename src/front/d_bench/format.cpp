@@ -3,13 +3,13 @@
 
 #include "d_local/json.h"
 #include "front/d_bench/bench.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/text.h"
 
 namespace dorv_lib::d_bench {
 
-using d_cli::Txt_Fixed;
-using d_cli::Txt_Left;
-using d_cli::Txt_Right;
+using d_term::Txt_Fixed;
+using d_term::Txt_Left;
+using d_term::Txt_Right;
 
 const char* const kBenchHeader =
     "steer   cpu  str |  wake p50    p99 |  burst p50    p90    p99    n |  spawn p50    p90    n "
@@ -47,7 +47,7 @@ std::string Bench_Row(const phase_t& p) {
          Num(p.burst.p99, 6, 1) + " " + Count(p.burst.n, 4) + " | " + Num(p.spawn.p50, 6, 1) + " " +
          Num(p.spawn.p90, 6, 1) + " " + Count(p.spawn.n, 4) + " | " + Num(p.ui.p50, 5, 2) + " " +
          Num(p.ui.p99, 6, 2) + " " + Count(p.uiMissed, 3) + "  " +
-         d_cli::Txt_Safe(p.front.value_or(""));
+         d_term::Txt_Safe(p.front.value_or(""));
 }
 
 std::string Bench_Ratio(const phase_t& on, const phase_t& off) {

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "front/d_api/client.h"
 #include "front/d_bench/bench.h"
 #include "front/d_bench/clock.h"
-#include "front/d_cli/cli.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/text.h"
 #include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -128,19 +128,19 @@ std::optional<std::string> FrontText(const std::unordered_map<std::uint32_t, std
       break;
     }
   const float share = float(best) * 100.0f / float(std::max<std::uint64_t>(total, 1));
-  return name + " " + d_cli::Txt_Fixed(share, 0) + "%";
+  return name + " " + d_term::Txt_Fixed(share, 0) + "%";
 }
 
 // The application's CPU use over the phase and how many processes it holds; left none when it
 // cannot be asked.
 void AskApplication(phase_t& p, const apiFile_t& api) {
-  if (auto history = d_cli::Cli_GetHistory(api, "/history")) {
+  if (auto history = d_api::Api_GetHistory(api, "/history")) {
     std::vector<float> cpus;
     for (const d_local::point_t& point : *history)
       if (point.at >= p.from) cpus.push_back(point.cpu);
     p.cpu = Bench_Stat(cpus).p50;
   }
-  auto status = d_cli::Cli_GetStatus(api, "/status");
+  auto status = d_api::Api_GetStatus(api, "/status");
   if (status && status->has_value()) p.steered = (*status)->steered;
 }
 

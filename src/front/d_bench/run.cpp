@@ -10,12 +10,11 @@
 #include <mutex>
 
 #include "d_local/enums.h"
+#include "front/d_api/client.h"
 #include "front/d_bench/bench.h"
 #include "front/d_bench/clock.h"
-#include "front/d_cli/cli.h"
-#include "front/d_cli/link.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 
@@ -23,10 +22,10 @@ namespace dorv_lib::d_bench {
 
 namespace {
 
-using d_cli::Out_ErrRaw;
-using d_cli::Out_Print;
 using d_local::lane_t;
 using d_local::step_t;
+using d_term::Out_ErrRaw;
+using d_term::Out_Print;
 
 constexpr std::uint64_t kCalibrationIters = 2000000;
 constexpr int kCalibrationRuns = 7;
@@ -52,11 +51,11 @@ std::string LaneWord(lane_t lane) {
 // status); none when the settings can't be read.
 std::optional<found_t> ReadSteering(const std::optional<apiFile_t>& api) {
   if (!api) return std::nullopt;
-  auto settings = d_cli::Cli_GetSettings(*api, "/settings");
+  auto settings = d_api::Api_GetSettings(*api, "/settings");
   if (!settings) return std::nullopt;
   found_t found{.on = settings->steering, .lease = std::nullopt};
   if (found.on) return found;
-  auto status = d_cli::Cli_GetStatus(*api, "/status");
+  auto status = d_api::Api_GetStatus(*api, "/status");
   if (status && *status) found.lease = (*status)->lease;
   return found;
 }
@@ -107,7 +106,7 @@ struct ran_t {
 // Switches steering for a phase and lets the machine settle; the error text when it failed.
 std::optional<std::string> Switch(const apiFile_t& api, bool on, std::uint64_t secs) {
   std::unique_lock<std::mutex> hold(ApiLock());
-  auto answer = d_cli::Cli_Call(api, "POST", Bench_SwitchPath(on, secs));
+  auto answer = d_api::Api_Body(api, "POST", Bench_SwitchPath(on, secs));
   hold.unlock();
   if (!answer) return answer.error;
   Bench_Sleep(kSettleSecs);
@@ -140,7 +139,7 @@ void PutBack(const std::optional<apiFile_t>& api, bool ab, const setup_t& setup)
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(monoClock::now() - setup.readAt);
   const std::string path = Bench_PutBackPath(*setup.remembered, std::uint64_t(elapsed.count()));
-  auto answer = d_cli::Cli_Call(*api, "POST", path);
+  auto answer = d_api::Api_Body(*api, "POST", path);
   if (!answer)
     Out_ErrRaw("dorvctl: couldn't put steering back " +
                std::string(setup.remembered->on ? "on" : "off") + ": " + answer.error + "\n");
@@ -162,7 +161,7 @@ void PutBackOnSignal(const std::optional<apiFile_t>& api, bool ab, const setup_t
 // Whether the application steered this very process, which would make the numbers its own.
 std::optional<std::string> SelfCheck(const std::optional<apiFile_t>& api) {
   if (!api) return std::nullopt;
-  auto procs = d_cli::Cli_GetProcs(*api, "/procs");
+  auto procs = d_api::Api_GetProcs(*api, "/procs");
   if (!procs) return procs.error;
   const auto me = std::uint32_t(::getpid());
   auto it = std::find_if(procs->begin(), procs->end(),
@@ -185,7 +184,7 @@ bench_t Summarise(const std::optional<apiFile_t>& api, ran_t ran) {
 
 int Report(const bench_t& b, bool json) {
   if (json) {
-    d_cli::Cli_PrintJson(Bench_Json(b));
+    d_term::Out_PrintJson(Bench_Json(b));
     return 0;
   }
   if (b.on && b.off)

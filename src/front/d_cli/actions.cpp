@@ -1,10 +1,18 @@
 #include "d_local/json.h"
+#include "front/d_api/client.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
+#include "front/d_term/text.h"
 
 namespace dorv_lib::d_cli {
+
+using d_term::Out_Print;
+using d_term::Out_PrintRecords;
+using d_term::Txt_Fixed;
+using d_term::Txt_Left;
+using d_term::Txt_Right;
+using d_term::Txt_Safe;
 
 namespace {
 
@@ -40,7 +48,7 @@ int Cli_Actions(const seen_t& seen, bool json) {
   // The snapshot keeps its actions oldest first; the report shows them newest first.
   std::vector<action_t> list;
   if (seen.snapshot) list.assign(seen.snapshot->actions.rbegin(), seen.snapshot->actions.rend());
-  if (json) return Cli_PrintRecords(list);
+  if (json) return Out_PrintRecords(list);
   if (!seen.live) {
     Out_Print("Dorv isn't running: it has done nothing\n");
     return 0;
@@ -59,10 +67,10 @@ int Cli_Actions(const seen_t& seen, bool json) {
 int Cli_Stalls(const seen_t& seen, bool json) {
   std::vector<stall_t> list;
   if (seen.api) {
-    auto got = Cli_GetStalls(*seen.api);
+    auto got = d_api::Api_GetStalls(*seen.api);
     if (got) list = std::move(*got);
   }
-  if (json) return Cli_PrintRecords(list);
+  if (json) return Out_PrintRecords(list);
   if (!seen.live) {
     Out_Print("Dorv isn't running: nothing was measured\n");
     return 0;

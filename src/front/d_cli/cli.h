@@ -80,24 +80,6 @@ std::string_view Cli_PressureText(pressure_t pressure);
 // `rules`: the user's rules then the built-in ones.
 int Cli_Rules(bool json);
 
-// ---- reading the application's answers -------------------------------------------------------
-
-result_t<std::optional<snapshotEvent_t>> Cli_ReadSnapshot(std::string_view body);
-result_t<std::vector<procView_t>> Cli_ReadProcs(std::string_view body);
-result_t<std::vector<point_t>> Cli_ReadHistory(std::string_view body);
-result_t<std::vector<stall_t>> Cli_ReadStalls(std::string_view body);
-result_t<settings_t> Cli_ReadSettings(std::string_view body);
-
-result_t<std::optional<snapshotEvent_t>> Cli_GetStatus(const apiFile_t& api,
-                                                       const std::string& path = "/status");
-result_t<std::vector<procView_t>> Cli_GetProcs(const apiFile_t& api,
-                                               const std::string& path = "/procs");
-result_t<std::vector<point_t>> Cli_GetHistory(const apiFile_t& api,
-                                              const std::string& path = "/history");
-result_t<std::vector<stall_t>> Cli_GetStalls(const apiFile_t& api,
-                                             const std::string& path = "/stalls");
-result_t<settings_t> Cli_GetSettings(const apiFile_t& api, const std::string& path = "/settings");
-
 // ---- the dry run -----------------------------------------------------------------------------
 
 seen_t Cli_DryRun();

@@ -5,12 +5,22 @@
 
 #include "d_local/json.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
+#include "front/d_term/text.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib::d_cli {
+
+using d_term::Out_Print;
+using d_term::Out_PrintJson;
+using d_term::Out_PrintRecords;
+using d_term::Txt_Cut;
+using d_term::Txt_Fixed;
+using d_term::Txt_Left;
+using d_term::Txt_Right;
+using d_term::Txt_Safe;
+using d_term::Txt_Short;
 
 namespace {
 
@@ -146,7 +156,7 @@ std::string Cli_GroupsJson(const std::vector<group_t>& groups) {
 
 int Cli_Work(const seen_t& seen, bool json) {
   std::vector<group_t> groups = Cli_Groups(seen.procs);
-  if (json) return Cli_PrintJson(Cli_GroupsJson(groups));
+  if (json) return Out_PrintJson(Cli_GroupsJson(groups));
   std::vector<group_t> shown;
   for (const group_t& g : groups)
     if (g.cpu >= 0.5f || g.step != step_t::Normal) shown.push_back(g);
@@ -166,7 +176,7 @@ int Cli_Missed(const seen_t& seen, bool json, float min) {
     bool stuck = g.stuckCpu >= min;
     if (untouched || unnamed || stuck) chosen.push_back(g);
   }
-  if (json) return Cli_PrintJson(Cli_GroupsJson(chosen));
+  if (json) return Out_PrintJson(Cli_GroupsJson(chosen));
   std::string text = seen.live ? "" : kDryBanner;
   if (chosen.empty()) {
     text += "nothing over " + Txt_Short(min) + " % cpu that Dorv leaves alone or can't name\n";
@@ -186,7 +196,7 @@ int Cli_Procs(const seen_t& seen, bool json, bool all, const std::optional<std::
     bool take = lane ? Cli_EnumText(v.lane) == *lane : (all || Busy(v));
     if (take) chosen.push_back(v);
   }
-  if (json) return Cli_PrintRecords(chosen);
+  if (json) return Out_PrintRecords(chosen);
   std::string text = seen.live ? "" : kDryBanner;
   text += Txt_Right("pid", 7) + "  " + Txt_Right("ppid", 7) + "  " + Txt_Right("cpu%", 6) + "  " +
           Txt_Left("lane", 10) + "  " + Txt_Left("step", 8) + "  " + Txt_Left("exe", 22) +

@@ -2,13 +2,18 @@
 #include "front/d_api/client.h"
 #include "front/d_bench/bench.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/link.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/text.h"
 #include "front/d_cli/usage.h"
 #include "front/d_mcp/mcp.h"
+#include "front/d_term/out.h"
+#include "front/d_term/text.h"
 
 namespace dorv_lib::d_cli {
+
+using d_term::Out_Error;
+using d_term::Out_ErrRaw;
+using d_term::Out_Init;
+using d_term::Out_Print;
+using d_term::Txt_Utf8;
 
 std::string_view Cli_EnumText(lane_t lane) { return d_local::Json_EnumName(lane); }
 std::string_view Cli_StepText(step_t step) { return d_local::Json_EnumName(step); }
@@ -29,14 +34,15 @@ namespace {
 
 // The context from the running application: GET /procs, then both bodies read.
 std::optional<seen_t> Live(const apiFile_t& api, const std::string& statusBody, int& code) {
-  auto procsBody = Cli_Call(api, "GET", "/procs");
+  auto procsBody = d_api::Api_Body(api, "GET", "/procs");
   if (!procsBody) {
     Out_Error(procsBody.error);
     code = 1;
     return std::nullopt;
   }
-  auto procs = Cli_ReadProcs(*procsBody);
-  auto snapshot = procs ? Cli_ReadSnapshot(statusBody) : decltype(Cli_ReadSnapshot("")){};
+  auto procs = d_api::Api_ReadProcs(*procsBody);
+  auto snapshot =
+      procs ? d_api::Api_ReadSnapshot(statusBody) : decltype(d_api::Api_ReadSnapshot("")){};
   if (!procs || !snapshot) {
     Out_Error("the running Dorv is another version than this dorvctl (" +
               (procs ? snapshot.error : procs.error) + "): quit Dorv and start it again");
@@ -96,7 +102,7 @@ int Cli_Run(const args_t& args) {
   }
   const std::string& command = words[0];
   if (command == "mcp") return d_mcp::Mcp_Serve();
-  if (command == "quit") return Cli_AskQuit(json);
+  if (command == "quit") return d_api::Api_AskQuit(json);
   if (command == "rules") return Cli_Rules(json);
 
   opts_t o = Cli_ParseOpts(args);

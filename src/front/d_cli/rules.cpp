@@ -5,17 +5,22 @@
 #include <sstream>
 
 #include "d_local/json.h"
+#include "front/d_api/client.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/link.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
+#include "front/d_term/text.h"
 #include "install/d_settings/store.h"
 
 namespace dorv_lib::d_cli {
 
+using d_term::Out_Print;
+using d_term::Out_PrintRecords;
+using d_term::Txt_Left;
+using d_term::Txt_Safe;
+
 settings_t Cli_LoadSettings() {
-  auto dir = Cli_DataDir();
+  auto dir = d_api::Api_DataDir();
   if (!dir) return settings_t{};
   // Only a plain file is read: a pipe or device there must not hold the tool.
   std::error_code ec;
@@ -33,7 +38,7 @@ int Cli_Rules(bool json) {
   settings_t settings = Cli_LoadSettings();
   std::vector<rule_t> list = settings.rules;
   for (auto& r : d_rules::Ru_Builtins()) list.push_back(r);
-  if (json) return Cli_PrintRecords(list);
+  if (json) return Out_PrintRecords(list);
   std::string text;
   for (const rule_t& r : list) {
     std::string exe;

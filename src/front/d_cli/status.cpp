@@ -1,13 +1,21 @@
 #include <algorithm>
 
 #include "d_local/json.h"
+#include "front/d_api/client.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
+#include "front/d_term/text.h"
 #include "machine/d_probe/probe.h"
 
 namespace dorv_lib::d_cli {
+
+using d_term::Out_Error;
+using d_term::Out_Print;
+using d_term::Out_PrintRecords;
+using d_term::Txt_Fixed;
+using d_term::Txt_Safe;
+using d_term::Txt_Short;
 
 namespace {
 
@@ -17,7 +25,7 @@ constexpr std::uint64_t kMinuteMs = 60000;
 
 // "your window ..." over the newest 60 points, or nothing when none was measured.
 std::string WindowLine(const seen_t& seen) {
-  auto history = Cli_GetHistory(*seen.api);
+  auto history = d_api::Api_GetHistory(*seen.api);
   if (!history) return {};
   std::vector<float> samples;
   std::size_t taken = 0;
@@ -37,7 +45,7 @@ std::string WindowLine(const seen_t& seen) {
 
 // The slow answers of the last minute, by the snapshot's clock.
 std::string StallsLine(const seen_t& seen) {
-  auto stalls = Cli_GetStalls(*seen.api);
+  auto stalls = d_api::Api_GetStalls(*seen.api);
   if (!stalls) return {};
   std::uint64_t now = seen.snapshot->point.at;
   stallCounts_t n;
@@ -60,7 +68,7 @@ int Cli_Status(const seen_t& seen, bool json) {
     return 1;
   }
   const snapshotEvent_t& s = *seen.snapshot;
-  if (json) return Cli_PrintRecords(s);
+  if (json) return Out_PrintRecords(s);
   std::string text;
   if (!seen.live) text += kDryBanner;
   text += "pressure      " + std::string(Cli_PressureText(s.point.pressure)) +

@@ -4,14 +4,19 @@
 #include <limits>
 
 #include "d_local/json.h"
+#include "front/d_api/client.h"
 #include "front/d_cli/cli.h"
-#include "front/d_cli/link.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
+#include "front/d_term/text.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib::d_cli {
+
+using d_term::Out_Error;
+using d_term::Out_Print;
+using d_term::Out_PrintRecords;
+using d_term::Txt_Safe;
 
 namespace {
 
@@ -38,7 +43,7 @@ void Pause(long ms) {
 bool Cli_WaitShown(const apiFile_t& api, const std::function<bool(const snapshotEvent_t&)>& shown) {
   long deadline = NowMs() + kWaitMs;
   while (NowMs() < deadline) {
-    auto status = Cli_GetStatus(api);
+    auto status = d_api::Api_GetStatus(api);
     if (status && status->has_value() && shown(**status)) return true;
     long left = deadline - NowMs();
     if (left <= 0) break;
@@ -83,7 +88,7 @@ int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_
   const bool zeroLease = !on && forSecs && lease == 0;
   std::string path = on ? "/steering?on=1" : "/steering?on=0";
   if (lease > 0) path += "&for=" + std::to_string(lease);
-  auto answer = Cli_Call(*seen.api, "POST", path);
+  auto answer = d_api::Api_Body(*seen.api, "POST", path);
   if (!answer) {
     Out_Error(answer.error);
     return 1;
@@ -112,17 +117,17 @@ int Cli_Focus(const seen_t& seen, bool json, bool on) {
     Out_Error("Dorv isn't running: there is nothing to focus");
     return 1;
   }
-  auto answer = Cli_Call(*seen.api, "POST", on ? "/focus?on=1" : "/focus?on=0");
+  auto answer = d_api::Api_Body(*seen.api, "POST", on ? "/focus?on=1" : "/focus?on=0");
   if (!answer) {
     Out_Error(answer.error);
     return 1;
   }
   if (!Cli_WaitShown(*seen.api, [on](const snapshotEvent_t& s) { return s.focus.manual == on; }))
     return NotShown();
-  auto status = Cli_GetStatus(*seen.api);
+  auto status = d_api::Api_GetStatus(*seen.api);
   if (!status || !status->has_value()) return 0;
   const snapshotEvent_t& snap = **status;
-  if (json) return Cli_PrintRecords(snap.focus);
+  if (json) return Out_PrintRecords(snap.focus);
   Out_Print("focus " + Cli_FocusText(snap.focus, snap.steering) + "\n");
   return 0;
 }
@@ -138,7 +143,7 @@ int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word) {
     Out_Error("reserve N");
     return 2;
   }
-  auto answer = Cli_Call(*seen.api, "POST", "/reserve?n=" + std::to_string(*n));
+  auto answer = d_api::Api_Body(*seen.api, "POST", "/reserve?n=" + std::to_string(*n));
   if (!answer) {
     Out_Error(answer.error);
     return 1;

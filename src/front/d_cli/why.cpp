@@ -9,12 +9,17 @@
 #include "d_local/json.h"
 #include "front/d_cli/cli.h"
 #include "front/d_cli/machine.h"
-#include "front/d_cli/out.h"
-#include "front/d_cli/pretty.h"
-#include "front/d_cli/text.h"
+#include "front/d_term/out.h"
+#include "front/d_term/pretty.h"
+#include "front/d_term/text.h"
 #include "steer/d_rules/names/names.h"
 
 namespace dorv_lib::d_cli {
+
+using d_term::Out_Error;
+using d_term::Out_Print;
+using d_term::Out_PrintJson;
+using d_term::Txt_Safe;
 
 namespace {
 
@@ -153,7 +158,7 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
       d_local::Json_Write(chains[i], compact);
     }
     compact += ']';
-    return Cli_PrintJson(compact);
+    return Out_PrintJson(compact);
   }
 
   std::uint32_t cores = seen.snapshot ? seen.snapshot->cores : 0;

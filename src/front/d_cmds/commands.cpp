@@ -13,8 +13,6 @@
 #include "install/d_path/path.h"
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
-#include "lib/change.h"
-#include "lib/sys.h"
 #include "machine/d_os/os.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_rules/rules.h"
@@ -81,63 +79,59 @@ d_local::constants_t Constants() {
   return c;
 }
 
-answer_t D_Constants(const appRef_t&) { return Ok(Constants()); }
-answer_t D_Latest(const appRef_t&) { return Ok(d_gov::Gov_Latest()); }
-answer_t D_History(const appRef_t&) { return Ok(d_gov::Gov_History()); }
-answer_t D_Help(const appRef_t&) { return Opened(d_os::Os_Open(kSupportAddress)); }
+answer_t D_Constants(const host_t&) { return Ok(Constants()); }
+answer_t D_Latest(const host_t&) { return Ok(d_gov::Gov_Latest()); }
+answer_t D_History(const host_t&) { return Ok(d_gov::Gov_History()); }
+answer_t D_Help(const host_t&) { return Opened(d_os::Os_Open(kSupportAddress)); }
 
-answer_t D_Quit(const appRef_t& app) {
-  Sys_Quit(app, "quit from the window");
+answer_t D_Quit(const host_t& host) {
+  if (host.quit) host.quit("quit from the window");
   return OkNull();
 }
 
-answer_t Gov_Spare(const appRef_t&, std::string id, bool spare) {
-  if (auto error = d_gov::Gov_Spare(id, spare)) return Fail(*error);
+answer_t Gov_Spare(const host_t&, std::string id, bool spare) {
+  if (auto spared = d_gov::Gov_Spare(id, spare); !spared) return Fail(spared.error);
   return OkNull();
 }
 
-answer_t Gov_Focus(const appRef_t&, bool on) {
+answer_t Gov_Focus(const host_t&, bool on) {
   auto focus = d_gov::Gov_SetFocus(on);
   return focus ? Ok(*focus) : Fail(focus.error);
 }
 
-answer_t S_GetBody(const appRef_t&) { return Ok(d_settings::S_Get()); }
+answer_t S_GetBody(const host_t&) { return Ok(d_settings::S_Get()); }
 
-answer_t S_SetSteering(const appRef_t&, bool on) {
-  // Counted first: a lease that an earlier change started must not switch steering back on.
-  Sys_LeaseBump();
-  auto saved = d_settings::S_Update(settingsChange_t::Steering(on));
-  if (!saved) return Fail(saved.error);
-  if (!on) d_gov::Gov_PutBackAll(false);
-  return Ok(*saved);
+answer_t S_SetSteering(const host_t& host, bool on) {
+  if (!host.steer) return Fail("Dorv is still starting");
+  return FromSettings(host.steer(on));
 }
 
-answer_t S_SetSensitivity(const appRef_t&, sensitivity_t value) {
+answer_t S_SetSensitivity(const host_t&, sensitivity_t value) {
   return Update(settingsChange_t::Sensitivity(value));
 }
-answer_t S_SetReserve(const appRef_t&, uint32_t n) {
+answer_t S_SetReserve(const host_t&, uint32_t n) {
   return Update(settingsChange_t::Reserve(std::min(n, kMaxReserve)));
 }
-answer_t S_SetTray(const appRef_t&, bool on) { return Update(settingsChange_t::Tray(on)); }
-answer_t S_SetUpdates(const appRef_t&, bool on) { return Update(settingsChange_t::Updates(on)); }
-answer_t S_SetAppearance(const appRef_t&, appearance_t value) {
+answer_t S_SetTray(const host_t&, bool on) { return Update(settingsChange_t::Tray(on)); }
+answer_t S_SetUpdates(const host_t&, bool on) { return Update(settingsChange_t::Updates(on)); }
+answer_t S_SetAppearance(const host_t&, appearance_t value) {
   return Update(settingsChange_t::Appearance(value));
 }
 
-answer_t Upd_Open(const appRef_t&) {
+answer_t Upd_Open(const host_t&) {
   auto latest = d_update::Upd_Latest();
   if (!latest) return Fail("No newer Dorv is known");
   return Opened(d_os::Os_Open(latest->url));
 }
 
-answer_t S_SetStartup(const appRef_t&, bool on) {
+answer_t S_SetStartup(const host_t&, bool on) {
   auto exe = d_os::Os_ExePath();
   if (!exe) return Fail(exe.error);
-  if (auto error = d_os::Os_SetLoginItem(on, {*exe, "--tray"})) return Fail(*error);
+  if (auto set = d_os::Os_SetLoginItem(on, {*exe, "--tray"}); !set) return Fail(set.error);
   return Update(settingsChange_t::Startup(on));
 }
 
-answer_t S_FocusApp(const appRef_t&, std::string id) {
+answer_t S_FocusApp(const host_t&, std::string id) {
   auto exe = d_gov::Gov_ExeOf(id);
   if (!exe) return Fail(exe.error);
   auto name = S_CheckFocusApp(*exe);
@@ -147,13 +141,13 @@ answer_t S_FocusApp(const appRef_t&, std::string id) {
   return Update(settingsChange_t::FocusAppAdded(*name));
 }
 
-answer_t S_UnfocusApp(const appRef_t&, std::string exe) {
+answer_t S_UnfocusApp(const host_t&, std::string exe) {
   return Update(settingsChange_t::FocusAppRemoved(std::move(exe)));
 }
 
-answer_t Path_GetBody(const appRef_t&) { return Ok(d_path::Path_Get()); }
+answer_t Path_GetBody(const host_t&) { return Ok(d_path::Path_Get()); }
 
-answer_t Path_SetBody(const appRef_t&, bool on) {
+answer_t Path_SetBody(const host_t&, bool on) {
   auto linked = d_path::Path_Set(on);
   return linked ? Ok(*linked) : Fail(linked.error);
 }
@@ -164,14 +158,14 @@ answer_t SaveRule(rule_t rule) {
   return Update(settingsChange_t::RuleSaved(std::move(*checked)));
 }
 
-answer_t Ru_Save(const appRef_t&, rule_t rule) { return SaveRule(std::move(rule)); }
-answer_t Ru_Remove(const appRef_t&, std::string id) {
+answer_t Ru_Save(const host_t&, rule_t rule) { return SaveRule(std::move(rule)); }
+answer_t Ru_Remove(const host_t&, std::string id) {
   return Update(settingsChange_t::RuleRemoved(std::move(id)));
 }
-answer_t Ru_Switch(const appRef_t&, std::string id, bool on) {
+answer_t Ru_Switch(const host_t&, std::string id, bool on) {
   return Update(settingsChange_t::RuleSwitched(std::move(id), on));
 }
-answer_t Ru_Always(const appRef_t&, std::string id, lane_t lane) {
+answer_t Ru_Always(const host_t&, std::string id, lane_t lane) {
   auto rule = d_gov::Gov_RuleFor(id, lane);
   if (!rule) return Fail(rule.error);
   return SaveRule(std::move(*rule));
@@ -182,7 +176,7 @@ answer_t Ru_Always(const appRef_t&, std::string id, lane_t lane) {
 struct command_t {
   const char* name;
   std::function<tsCommand_t(tsTypes_t&)> describe;
-  std::function<void(const appRef_t&, call_t&)> run;
+  std::function<void(const host_t&, call_t&)> run;
 };
 
 // The arguments in the command's order; the first that fails ends the reading.
@@ -209,7 +203,7 @@ result_t<std::tuple<A...>> ReadArgs(const char* command,
 // One command from its result description D (void: none), argument names and body.
 template <class D, class... A>
 command_t Cmd(const char* name, std::array<const char*, sizeof...(A)> names,
-              answer_t (*body)(const appRef_t&, A...), bool async = false) {
+              answer_t (*body)(const host_t&, A...), bool async = false) {
   auto describe = [=](tsTypes_t& types) {
     tsCommand_t sig{name, {}, std::nullopt, async};
     std::size_t i = 0;
@@ -218,11 +212,11 @@ command_t Cmd(const char* name, std::array<const char*, sizeof...(A)> names,
     if constexpr (!std::is_void_v<D>) sig.result = d_local::Ts_Describe<D>(types);
     return sig;
   };
-  auto run = [=](const appRef_t& app, call_t& call) {
+  auto run = [=](const host_t& host, call_t& call) {
     auto values = ReadArgs<A...>(name, names, call.args, std::index_sequence_for<A...>{});
     if (!values) return call.respond(Fail(values.error));
     auto job = [=, respond = call.respond, values = std::move(*values)] {
-      respond(std::apply(body, std::tuple_cat(std::tie(app), values)));
+      respond(std::apply(body, std::tuple_cat(std::tie(host), values)));
     };
     if (!async) return job();
     // The administrator prompt may take minutes: the main thread stays free meanwhile.
@@ -272,10 +266,10 @@ d_local::tsEvent_t Event(tsTypes_t& types) {
 
 }  // namespace
 
-bool Sys_Invoke(const appRef_t& app, call_t call) {
+bool Sys_Invoke(const host_t& host, call_t call) {
   for (const command_t& command : Table()) {
     if (call.name != command.name) continue;
-    command.run(app, call);
+    command.run(host, call);
     return true;
   }
   return false;

@@ -8,10 +8,19 @@
 #include <vector>
 
 #include "d_local/json.h"
+#include "d_local/records.h"
+#include "d_local/result.h"
 #include "d_local/types.h"
-#include "lib/app.h"
 
 namespace dorv_lib::d_cmds {
+
+// What the commands may ask of the running application, which start-up hands them.
+struct host_t {
+  // The steering switch as every switch applies it: the settings after it, or why not.
+  std::function<d_local::result_t<d_local::settings_t>(bool on)> steer;
+  // Quits the application (put-back first) for the reason given.
+  std::function<void(const std::string& reason)> quit;
+};
 
 // One answer to the page: the result's compact JSON, or the failure text.
 struct answer_t {
@@ -32,7 +41,7 @@ struct call_t {
 // Runs one of the 24 commands and answers it: every command at once on the calling thread (the
 // main thread), except Path_Set_f, which runs on a worker thread and answers from there. False
 // when the name is not one of the 24 (compared exactly); the call is then left alone.
-bool Sys_Invoke(const appRef_t& app, call_t call);
+bool Sys_Invoke(const host_t& host, call_t call);
 
 // The 24 signatures in the order of the bindings; the named types they use enter `types`.
 std::vector<d_local::tsCommand_t> Sys_Commands(d_local::tsTypes_t& types);

@@ -261,15 +261,11 @@ std::string Os_EscapeExecArg(std::string_view arg);
 
 // The whole autostart file for `args` (program first), or an error text when an argument holds a
 // control character or invalid UTF-8, the program holds "=", or there is no program.
-struct desktopEntry_t {
-  std::string text;
-  std::optional<std::string> error;
-};
-desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args);
+d_local::result_t<std::string> Os_DesktopEntry(const std::vector<std::string>& args);
 
 // Writes (on) or removes (off) the autostart file that starts `args` at sign-in; built from an
-// argument list, never from a re-split string. None = success, else the error text.
-std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args);
+// argument list, never from a re-split string.
+d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args);
 
 // Gives back the resident pages of this process's read-only file mappings that hold nothing but
 // the file's bytes; a later touch reads them again from the page cache or the file. For the

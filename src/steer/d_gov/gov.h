@@ -286,13 +286,12 @@ std::vector<point_t> Gov_History();
 std::vector<procView_t> Gov_Procs();
 govResult_t<std::string> Gov_ExeOf(const std::string& id);
 govResult_t<rule_t> Gov_RuleFor(const std::string& id, lane_t lane);
-// None on success, else the error text.
-std::optional<std::string> Gov_Spare(const std::string& id, bool spare);
+d_local::done_t Gov_Spare(const std::string& id, bool spare);
 
 // The same views over a state the caller holds.
 std::vector<procView_t> Gov_ProcsOf(const gov_t& gov);
 govResult_t<std::pair<proc_t, work_t>> Gov_FindWork(const gov_t& gov, const std::string& id);
-std::optional<std::string> Gov_SpareOn(gov_t& gov, const std::string& id, bool spare);
+d_local::done_t Gov_SpareOn(gov_t& gov, const std::string& id, bool spare);
 focus_t Gov_SetFocusOn(gov_t& gov, bool on);
 
 // What the person reads for a reason.

@@ -53,7 +53,7 @@ TEST(GovSlot, BeforeStartEverythingAnswersEmptyOrStillStarting) {
   EXPECT_TRUE(Gov_Procs().empty());
   EXPECT_EQ(Gov_Tick(), std::nullopt);
   EXPECT_EQ(Gov_SetFocus(true).error, "Dorv is still starting");
-  EXPECT_EQ(Gov_Spare("1.2", true), std::string("Dorv is still starting"));
+  EXPECT_EQ(Gov_Spare("1.2", true).error, "Dorv is still starting");
   EXPECT_EQ(Gov_ExeOf("1.2").error, "Dorv is still starting");
   Gov_PutBackAll(true);  // nothing to do, nothing to fail
 }
@@ -327,7 +327,7 @@ TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
   Start();
   Tick();
   ASSERT_EQ(gov.heldProcs.size(), 2u);
-  ASSERT_EQ(Gov_SpareOn(gov, Gov_WorkId(B, 100), true), std::nullopt);
+  ASSERT_TRUE(Gov_SpareOn(gov, Gov_WorkId(B, 100), true));
   m.failListing = true;
   Tick();
   EXPECT_EQ(gov.heldProcs.size(), 2u) << "an empty sample must not lose the original levers";
@@ -660,14 +660,14 @@ TEST_F(GovTick, WorkListFiltersSortsAndNamesClusters) {
   // A spared group at 0 % CPU is listed, and stays spared only while it lives.
   const std::string idle = Gov_WorkId(kBasePid + 21, 30);
   m.Find(kBasePid + 21)->p.cpu = 0;
-  EXPECT_EQ(Gov_SpareOn(gov, idle, true), std::nullopt);
+  EXPECT_TRUE(Gov_SpareOn(gov, idle, true));
   snap = Tick();
   ASSERT_TRUE(std::any_of(snap.work.begin(), snap.work.end(),
                           [&](const work_t& w) { return w.id == idle && w.spared; }));
   m.Remove(kBasePid + 21);
   Tick();
   EXPECT_FALSE(gov.spared.contains(idle));
-  EXPECT_EQ(Gov_SpareOn(gov, idle, false), std::string("That work has already finished"));
+  EXPECT_EQ(Gov_SpareOn(gov, idle, false).error, "That work has already finished");
 }
 
 TEST_F(GovTick, KeepsTheLatestFortyActionsOldestFirst) {
@@ -806,7 +806,7 @@ TEST(GovSlotInstalled, TheProcessWideOperationsWorkOnTheInstalledState) {
   const auto rule = Gov_RuleFor(id, lane_t::Background);
   ASSERT_TRUE(rule.ok()) << rule.error;
   EXPECT_EQ(rule->lane, lane_t::Background);
-  EXPECT_EQ(Gov_Spare(id, true), std::nullopt);
+  EXPECT_TRUE(Gov_Spare(id, true));
   EXPECT_TRUE(Gov_SetFocus(true)->manual);
   EXPECT_TRUE(Gov_Latest()->focus.manual);
   Gov_PutBackAll(false);

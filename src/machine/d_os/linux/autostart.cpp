@@ -47,26 +47,17 @@ std::string Os_EscapeExecArg(std::string_view arg) {
   return out;
 }
 
-desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
-  desktopEntry_t r;
-  if (args.empty() || args[0].empty()) {
-    r.error = "The login item needs a program to start";
-    return r;
-  }
-  if (args[0].find('=') != std::string::npos) {
-    r.error = "The login item's program path can't hold \"=\"";
-    return r;
-  }
+d_local::result_t<std::string> Os_DesktopEntry(const std::vector<std::string>& args) {
+  using entry_t = d_local::result_t<std::string>;
+  if (args.empty() || args[0].empty())
+    return entry_t::Fail("The login item needs a program to start");
+  if (args[0].find('=') != std::string::npos)
+    return entry_t::Fail("The login item's program path can't hold \"=\"");
   std::string exec;
   for (const std::string& arg : args) {
-    if (HasControl(arg)) {
-      r.error = "The login item's command can't hold a control character";
-      return r;
-    }
-    if (Os_Lossy(arg) != arg) {
-      r.error = "The login item's command must be valid UTF-8";
-      return r;
-    }
+    if (HasControl(arg))
+      return entry_t::Fail("The login item's command can't hold a control character");
+    if (Os_Lossy(arg) != arg) return entry_t::Fail("The login item's command must be valid UTF-8");
     if (!exec.empty()) exec.push_back(' ');
     exec += Os_EscapeExecArg(arg);
   }
@@ -76,7 +67,7 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
     if (c == '\\') value.push_back('\\');
     value.push_back(c);
   }
-  r.text =
+  return entry_t::Ok(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Dorv\n"
@@ -85,22 +76,23 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
       value +
       "\n"
       "Terminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n";
-  return r;
+      "X-GNOME-Autostart-enabled=true\n");
 }
 
-std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
+d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
+  using d_local::done_t;
   auto path = Os_AutostartPath();
-  if (!path) return std::string("No home folder");
+  if (!path) return done_t::Fail("No home folder");
   if (!on) {
     std::error_code ec;
     fs::remove(*path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
-    return std::nullopt;
+    if (ec && ec != std::errc::no_such_file_or_directory) return done_t::Fail(ec.message());
+    return done_t::Ok();
   }
-  desktopEntry_t entry = Os_DesktopEntry(args);
-  if (entry.error) return entry.error;
-  return d_settings::S_WriteAtomic(*path, entry.text, false);
+  auto entry = Os_DesktopEntry(args);
+  if (!entry) return done_t::Fail(entry.error);
+  if (auto error = d_settings::S_WriteAtomic(*path, *entry, false)) return done_t::Fail(*error);
+  return done_t::Ok();
 }
 
 }  // namespace dorv_lib::d_os

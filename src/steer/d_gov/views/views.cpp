@@ -175,21 +175,21 @@ govResult_t<rule_t> Gov_RuleFor(const std::string& id, lane_t lane) {
   return govResult_t<rule_t>::Ok(d_rules::Ru_RuleFromWork(head, work.title, work.kind, lane));
 }
 
-std::optional<std::string> Gov_SpareOn(gov_t& gov, const std::string& id, bool spare) {
+d_local::done_t Gov_SpareOn(gov_t& gov, const std::string& id, bool spare) {
   auto found = Gov_FindWork(gov, id);
-  if (!found) return found.error;
+  if (!found) return d_local::done_t::Fail(found.error);
   if (spare) {
     gov.spared.insert(id);
   } else {
     gov.spared.erase(id);
   }
-  return std::nullopt;
+  return d_local::done_t::Ok();
 }
 
-std::optional<std::string> Gov_Spare(const std::string& id, bool spare) {
+d_local::done_t Gov_Spare(const std::string& id, bool spare) {
   govSlot_t& slot = Gov_Slot();
   std::lock_guard guard(slot.lock);
-  if (!slot.gov) return std::string(kStillStarting);
+  if (!slot.gov) return d_local::done_t::Fail(kStillStarting);
   return Gov_SpareOn(*slot.gov, id, spare);
 }
 

@@ -8,21 +8,21 @@
 
 #include "d_local/json.h"
 
-namespace dorv_lib::d_cli {
+namespace dorv_lib::d_term {
 
 // Re-lays out compact JSON text (as the shared writers make it) in the indented form, without a
 // newline at the end.
-std::string Cli_Pretty(std::string_view compact);
+std::string Txt_Pretty(std::string_view compact);
 
 // Prints the indented form of `compact` and a newline on standard output; returns the exit code.
-int Cli_PrintJson(std::string_view compact);
+int Out_PrintJson(std::string_view compact);
 
 // Prints a shared record, or a list of them, as indented JSON and a newline.
 template <class T>
-int Cli_PrintRecords(const T& value) {
+int Out_PrintRecords(const T& value) {
   std::string compact;
   d_local::Json_Write(value, compact);
-  return Cli_PrintJson(compact);
+  return Out_PrintJson(compact);
 }
 
-}  // namespace dorv_lib::d_cli
+}  // namespace dorv_lib::d_term

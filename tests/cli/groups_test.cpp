@@ -1,35 +1,10 @@
-// dorvctl lays out its JSON from the compact form; it must match the shared pretty writer.
-#include "front/d_cli/pretty.h"
-
+// dorvctl's work groups, parent chains, levers line and the dry run's kept CPUs.
 #include <gtest/gtest.h>
 
-#include "d_local/json.h"
 #include "front/d_cli/cli.h"
 
 namespace dorv_lib::d_cli {
 namespace {
-
-TEST(CliPretty, MatchesTheSharedPrettyForm) {
-  snapshotEvent_t s;
-  s.seq = 3;
-  s.focus.app = "obs64";
-  s.work.push_back({});
-  s.work[0].title = "a \"quoted\", {odd} [title]: yes";
-  s.actions.push_back({});
-  s.update = d_local::update_t{"0.2.0", "https://example.invalid/"};
-  std::string compact, pretty;
-  d_local::Json_Write(s, compact);
-  d_local::Json_Pretty(s, pretty);
-  EXPECT_EQ(Cli_Pretty(compact), pretty);
-
-  settings_t settings;
-  settings.rules.push_back({});
-  compact.clear();
-  pretty.clear();
-  d_local::Json_Write(settings, compact);
-  d_local::Json_PrettySettings(settings, pretty);
-  EXPECT_EQ(Cli_Pretty(compact), pretty);
-}
 
 TEST(CliGroups, OrderAndFolding) {
   auto view = [](std::string group, float cpu, std::string exe, std::optional<held_t> held) {

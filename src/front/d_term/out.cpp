@@ -1,4 +1,4 @@
-#include "front/d_cli/out.h"
+#include "front/d_term/out.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace dorv_lib::d_cli {
+namespace dorv_lib::d_term {
 
 namespace {
 
@@ -46,4 +46,4 @@ void Out_Error(std::string_view text) {
 
 void Out_ErrRaw(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
-}  // namespace dorv_lib::d_cli
+}  // namespace dorv_lib::d_term

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace dorv_lib::d_cli {
+namespace dorv_lib::d_term {
 
 // Writes all of `text` to standard output, or ends the process as described above.
 void Out_Print(std::string_view text);
@@ -19,4 +19,4 @@ void Out_ErrRaw(std::string_view text);
 // Sets up the process for the above: SIGPIPE ignored, so that a closed pipe shows as EPIPE.
 void Out_Init();
 
-}  // namespace dorv_lib::d_cli
+}  // namespace dorv_lib::d_term

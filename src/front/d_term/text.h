@@ -1,12 +1,13 @@
-// Text layout for dorvctl's tables: widths and cuts count Unicode scalar values, not bytes,
-// and numbers print the way the reports' templates ask for.
+// What dorvctl writes on a terminal, for its reports (d_cli) and its bench (d_bench) alike: text
+// layout for tables, where widths and cuts count Unicode scalar values, not bytes, and numbers
+// print the way the reports' templates ask for.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace dorv_lib::d_cli {
+namespace dorv_lib::d_term {
 
 // Number of Unicode scalar values in a UTF-8 text (a stray byte counts as one).
 std::size_t Txt_Width(std::string_view text);
@@ -35,4 +36,4 @@ std::string Txt_Safe(std::string_view text);
 // Any bytes as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
 std::string Txt_Utf8(std::string_view bytes);
 
-}  // namespace dorv_lib::d_cli
+}  // namespace dorv_lib::d_term

@@ -1,10 +1,10 @@
-#include "front/d_cli/pretty.h"
+#include "front/d_term/pretty.h"
 
-#include "front/d_cli/out.h"
+#include "front/d_term/out.h"
 
-namespace dorv_lib::d_cli {
+namespace dorv_lib::d_term {
 
-std::string Cli_Pretty(std::string_view in) {
+std::string Txt_Pretty(std::string_view in) {
   std::string out;
   out.reserve(in.size() * 2);
   int level = 0;
@@ -47,11 +47,11 @@ std::string Cli_Pretty(std::string_view in) {
   return out;
 }
 
-int Cli_PrintJson(std::string_view compact) {
-  std::string text = Cli_Pretty(compact);
+int Out_PrintJson(std::string_view compact) {
+  std::string text = Txt_Pretty(compact);
   text.push_back('\n');
   Out_Print(text);
   return 0;
 }
 
-}  // namespace dorv_lib::d_cli
+}  // namespace dorv_lib::d_term

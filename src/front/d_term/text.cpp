@@ -1,4 +1,4 @@
-#include "front/d_cli/text.h"
+#include "front/d_term/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "d_local/utf8.h"
 
-namespace dorv_lib::d_cli {
+namespace dorv_lib::d_term {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string Txt_Safe(std::string_view text) {
 
 std::string Txt_Utf8(std::string_view bytes) { return d_local::Utf8_LossyBytes(bytes); }
 
-}  // namespace dorv_lib::d_cli
+}  // namespace dorv_lib::d_term

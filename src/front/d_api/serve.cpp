@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "d_local/utf8.h"
 #include "front/d_api/route.h"
-#include "front/d_api/utf8.h"
 
 namespace dorv_lib::d_api {
 namespace {
@@ -169,7 +169,7 @@ std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& 
   auto first = reader.Next(error);
   if (!error.empty()) return error;
   std::string requestLine = first.value_or("");
-  if (!Api_IsUtf8(requestLine)) return std::string("stream did not contain valid UTF-8");
+  if (!d_local::Utf8_IsValid(requestLine)) return std::string("stream did not contain valid UTF-8");
 
   // The request line splits on white space: method, then target.
   std::string_view rest = requestLine;
@@ -195,7 +195,7 @@ std::optional<std::string> Api_ReadHead(int fd, std::string_view token, head_t& 
     auto line = reader.Next(error);
     if (!error.empty()) return error;
     if (!line) break;
-    if (!Api_IsUtf8(*line)) return std::string("stream did not contain valid UTF-8");
+    if (!d_local::Utf8_IsValid(*line)) return std::string("stream did not contain valid UTF-8");
     std::string_view text = *line;
     if (Trim(text).empty()) break;
     std::size_t colon = text.find(':');

@@ -1,10 +1,10 @@
 #include "d_local/enums.h"
+#include "d_local/utf8.h"
 #include "front/d_api/client.h"
 #include "front/d_bench/bench.h"
 #include "front/d_cli/cli.h"
 #include "front/d_cli/link.h"
 #include "front/d_cli/out.h"
-#include "front/d_cli/text.h"
 #include "front/d_cli/usage.h"
 #include "front/d_mcp/mcp.h"
 
@@ -124,7 +124,7 @@ int Cli_Run(const args_t& args) {
 int Cli_Main(int argc, char** argv) {
   args_t args;
   // Arguments are bytes; every text the tool compares, shows or sends is valid UTF-8.
-  for (int i = 1; i < argc; ++i) args.push_back(Txt_Utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(d_local::Utf8_LossyBytes(argv[i]));
   return Cli_Run(args);
 }
 

@@ -101,9 +101,6 @@ std::vector<rawProc_t> Os_ListProcs();
 // The same, reading known processes through `fds` and keeping descriptors for new ones.
 std::vector<rawProc_t> Os_ListProcs(statFds_t& fds);
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string Os_Lossy(std::string_view bytes);
-
 // Bytes up to the first zero byte (or `width`), decoded as UTF-8 with U+FFFD for each invalid
 // sequence, in Unicode lower case.
 std::string Os_CName(std::string_view bytes, size_t width);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "d_local/utf8.h"
 #include "install/d_settings/folder.h"
 #include "machine/d_os/os.h"
 
@@ -63,7 +64,7 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
       r.error = "The login item's command can't hold a control character";
       return r;
     }
-    if (Os_Lossy(arg) != arg) {
+    if (!d_local::Utf8_IsValid(arg)) {
       r.error = "The login item's command must be valid UTF-8";
       return r;
     }

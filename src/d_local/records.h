@@ -211,6 +211,16 @@ constexpr uint32_t PRIORITY_ABOVE_NORMAL = 32768;
 constexpr uint32_t PRIORITY_HIGH = 128;
 constexpr uint32_t PRIORITY_REALTIME = 256;
 constexpr uint32_t PRIORITY_NICE_BASE = 16777216;  // + 20 + nice, nice from -20 to 19
+constexpr uint32_t PRIORITY_NICE_ZERO = PRIORITY_NICE_BASE + 20;
+constexpr uint32_t PRIORITY_NICE_LAST = PRIORITY_NICE_BASE + 39;  // nice 19
+
+// Whether a priority code is a nice value's; whether it is nice 0 or more (normal or below).
+constexpr bool Levers_IsNice(uint32_t priority) {
+  return priority >= PRIORITY_NICE_BASE && priority <= PRIORITY_NICE_LAST;
+}
+constexpr bool Levers_IsNiceNotNegative(uint32_t priority) {
+  return priority >= PRIORITY_NICE_ZERO && priority <= PRIORITY_NICE_LAST;
+}
 
 // How log messages name a priority code: "idle", "below normal", ..., "unknown".
 const char* Levers_PriorityName(uint32_t priority);

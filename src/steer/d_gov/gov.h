@@ -232,9 +232,6 @@ uint32_t Gov_NormalOrBelow(uint32_t priority);
 // Whether a priority code is above normal (high, realtime, above normal, a negative nice).
 bool Gov_IsRaised(uint32_t priority);
 
-// The priority's name in log lines: "idle", "below normal", "normal", ...
-const char* Gov_PriorityName(uint32_t priority);
-
 bool Gov_SameLevers(const levers_t& a, const levers_t& b);
 
 // ---- the tick ------------------------------------------------------------------------------

@@ -88,8 +88,9 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
         kGovTarget,
         Fmt("Gov_Recheck: %s (pid %u, parent %u) is at %s, dorv set %s: changed after dorv, "
             "theirs now. %s",
-            p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u, Gov_PriorityName(n.current),
-            Gov_PriorityName(n.expected), command.c_str()));
+            p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u,
+            d_local::Levers_PriorityName(n.current), d_local::Levers_PriorityName(n.expected),
+            command.c_str()));
     gov.reasons[procKey_t{n.pid, e.created}] = held_t::Changed;
   }
 }

@@ -180,6 +180,9 @@ struct policy_t {
   step_t focus = step_t::Normal;
 };
 
+// The most CPUs the person can keep for themselves: a larger reserve is taken as this many.
+constexpr uint32_t MAX_RESERVE = 8;
+
 // The fixed values the page reads once. Defaults are this build's values; cores, canSteer,
 // steerNote, policy and builtin are filled in at start.
 struct constants_t {
@@ -192,7 +195,7 @@ struct constants_t {
   uint32_t cores = 1;
   bool canSteer = true;
   std::optional<std::string> steerNote;
-  uint32_t maxReserve = 8;
+  uint32_t maxReserve = MAX_RESERVE;
   uint32_t history = 300;
   uint32_t tickMsec = 1000;  // a whole number here, unlike the snapshot's measured tickMsec
   float frontSlow = 100.0f;

@@ -106,7 +106,7 @@ std::vector<policy_t> Gov_PolicyRows() {
 }
 
 uint32_t Gov_Reserved(uint32_t reserve, uint32_t cores, bool focus) {
-  const uint32_t r = std::min<uint32_t>(reserve, 8);
+  const uint32_t r = std::min(reserve, d_local::MAX_RESERVE);
   if (!focus) return r < cores ? r : 0;
   if (reserve > 0 && r < cores) return std::max(cores / 2, r);
   return 0;

@@ -227,6 +227,10 @@ std::variant<d_local::levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t
 // back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
 
+// Whether a CPU mask has the shape of a fence within `all`: every CPU from some CPU upward, not
+// all of them.
+bool Os_FenceShaped(uint64_t mask, uint64_t all);
+
 // Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
 // dorv finds what an earlier one left. Call before the first lever is set.
 void Os_BandScope(std::string_view key);

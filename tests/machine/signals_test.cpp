@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "machine/children.h"
+#include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 
 using namespace dorv_lib;
@@ -116,6 +117,19 @@ TEST(QuitSignal, SighupIgnoredAtStartStaysIgnored) {
   EXPECT_NE(c.ReadUntil("quit 1").find("quit 1"), std::string::npos);
 }
 
+TEST(QuitSignal, ASignalCaughtBeforeTheWatcherStartsIsNotLost) {
+  // Between catching the signals and watching them (dorv writes api.json in between) a signal
+  // waits for the watcher, which runs the callback once, with the first signal's number.
+  childOptions_t o;
+  o.helper = "caught";
+  child_t c = Start(o);
+  std::string out = c.ReadUntil("quit 1 ");
+  out += c.ReadUntil("\n", 2000);
+  EXPECT_NE(out.find("raised\nquit 1 " + std::to_string(SIGTERM) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(c.ReadUntil("quit 2", 300).find("quit 2"), std::string::npos);
+  EXPECT_TRUE(Alive(c.pid));
+}
+
 TEST(QuitSignal, HandlerKeepsErrno) {
   childOptions_t o;
   o.helper = "errno";
@@ -208,7 +222,7 @@ TEST(LoginItem, ConfigHomeAndNoHome) {
 TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {
   fs::path marker = fs::temp_directory_path() / ("dorv-open-" + std::to_string(getpid()));
   // The argument reaches the program as it is: no shell ever sees it.
-  EXPECT_FALSE(d_os::Os_Spawn({"touch", marker.string()}));
+  EXPECT_TRUE(d_os::Os_Spawn({"touch", marker.string()}));
   bool made = false;
   for (int i = 0; i < 500 && !made; ++i) {
     made = fs::exists(marker);
@@ -235,13 +249,13 @@ TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {
     if (zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(zombie);
-  EXPECT_TRUE(d_os::Os_Spawn({"dorv-no-such-program-anywhere"}));
+  EXPECT_FALSE(d_os::Os_Spawn({"dorv-no-such-program-anywhere"}));
 }
 
 TEST(Opener, TargetsThatLookLikeOptionsAreRefused) {
-  EXPECT_TRUE(d_os::Os_Open("--help"));
-  EXPECT_TRUE(d_os::Os_Open("-x"));
-  EXPECT_TRUE(d_os::Os_Open(""));
+  EXPECT_FALSE(d_os::Os_Open("--help"));
+  EXPECT_FALSE(d_os::Os_Open("-x"));
+  EXPECT_FALSE(d_os::Os_Open(""));
 }
 
 TEST(Opener, ChildrenStartWithAFreshSignalState) {
@@ -256,7 +270,7 @@ TEST(Opener, ChildrenStartWithAFreshSignalState) {
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   std::string script = "grep -E '^(SigBlk|SigIgn):' /proc/self/status > '" + out.string() + "'";
-  EXPECT_FALSE(d_os::Os_Spawn({"sh", "-c", script}));
+  EXPECT_TRUE(d_os::Os_Spawn({"sh", "-c", script}));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
 

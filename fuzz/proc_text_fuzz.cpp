@@ -4,17 +4,18 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "d_local/utf8.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace dorv_lib::d_os;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string decoded = Os_Lossy(text);
-  if (Os_Lossy(decoded) != decoded) std::abort();
+  std::string decoded = dorv_lib::d_local::Utf8_Lossy(text);
+  if (!dorv_lib::d_local::Utf8_IsValid(decoded)) std::abort();
   Os_CName(text, 64);
   if (auto args = Os_SplitArgs(text))
-    if (Os_Lossy(*args) != *args) std::abort();
+    if (!dorv_lib::d_local::Utf8_IsValid(*args)) std::abort();
   Os_SplitEnv(text);
   linux_os::Os_ParseStat(text);
   linux_os::Os_ParseUids(text);

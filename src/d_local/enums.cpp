@@ -51,8 +51,8 @@ const char* Levers_PriorityName(uint32_t priority) {
     case PRIORITY_REALTIME:
       return "realtime";
   }
-  if (priority >= PRIORITY_NICE_BASE && priority <= PRIORITY_NICE_BASE + 39)
-    return priority < PRIORITY_NICE_BASE + 20 ? "above normal" : "below normal";
+  if (Levers_IsNice(priority))
+    return Levers_IsNiceNotNegative(priority) ? "below normal" : "above normal";
   return "unknown";
 }
 

@@ -180,6 +180,9 @@ struct policy_t {
   step_t focus = step_t::Normal;
 };
 
+// The most CPUs the person can keep for themselves: a larger reserve is taken as this many.
+constexpr uint32_t MAX_RESERVE = 8;
+
 // The fixed values the page reads once. Defaults are this build's values; cores, canSteer,
 // steerNote, policy and builtin are filled in at start.
 struct constants_t {
@@ -192,7 +195,7 @@ struct constants_t {
   uint32_t cores = 1;
   bool canSteer = true;
   std::optional<std::string> steerNote;
-  uint32_t maxReserve = 8;
+  uint32_t maxReserve = MAX_RESERVE;
   uint32_t history = 300;
   uint32_t tickMsec = 1000;  // a whole number here, unlike the snapshot's measured tickMsec
   float frontSlow = 100.0f;
@@ -211,6 +214,16 @@ constexpr uint32_t PRIORITY_ABOVE_NORMAL = 32768;
 constexpr uint32_t PRIORITY_HIGH = 128;
 constexpr uint32_t PRIORITY_REALTIME = 256;
 constexpr uint32_t PRIORITY_NICE_BASE = 16777216;  // + 20 + nice, nice from -20 to 19
+constexpr uint32_t PRIORITY_NICE_ZERO = PRIORITY_NICE_BASE + 20;
+constexpr uint32_t PRIORITY_NICE_LAST = PRIORITY_NICE_BASE + 39;  // nice 19
+
+// Whether a priority code is a nice value's; whether it is nice 0 or more (normal or below).
+constexpr bool Levers_IsNice(uint32_t priority) {
+  return priority >= PRIORITY_NICE_BASE && priority <= PRIORITY_NICE_LAST;
+}
+constexpr bool Levers_IsNiceNotNegative(uint32_t priority) {
+  return priority >= PRIORITY_NICE_ZERO && priority <= PRIORITY_NICE_LAST;
+}
 
 // How log messages name a priority code: "idle", "below normal", ..., "unknown".
 const char* Levers_PriorityName(uint32_t priority);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+#include "d_local/records.h"
 
 namespace dorv_lib::d_local {
 namespace ts_detail {
@@ -148,6 +151,8 @@ std::string Ts_Bindings(const std::vector<tsCommand_t>& commands,
       "// Rebuild it with: cmake --build build --target bindings\n"
       "import { invoke, eventBinding } from \"./bridge\";\n\n";
   for (const auto& [name, named] : types) WriteNamed(named, out);
+  out += "// The most CPUs the person can keep for themselves.\n";
+  out += "export const MAX_RESERVE = " + std::to_string(MAX_RESERVE) + ";\n\n";
   out += "export const UI_Commands = {\n";
   for (const tsCommand_t& command : commands) WriteCommand(command, out);
   out += "} as const;\n\n";

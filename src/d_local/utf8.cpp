@@ -23,6 +23,69 @@ bool Utf8_IsValid(std::string_view bytes) {
   return true;
 }
 
+size_t Utf8_Count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[i]) < 0x80)
+      ++i;
+    else
+      Utf8_Next(s, i);
+  }
+  return n;
+}
+
+size_t Utf8_Cut(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; i < s.size(); ++n) {
+    if (n == count) return i;
+    Utf8_Next(s, i);
+  }
+  return std::string_view::npos;
+}
+
+bool Utf8_IsSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view Utf8_Trim(std::string_view s) {
+  size_t i = 0, first = std::string_view::npos, end = 0;
+  while (i < s.size()) {
+    const size_t at = i;
+    if (!Utf8_IsSpace(Utf8_Next(s, i))) {
+      if (first == std::string_view::npos) first = at;
+      end = i;
+    }
+  }
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, end - first);
+}
+
+std::string_view Utf8_TrimEnd(std::string_view s) {
+  size_t i = 0, end = 0;
+  while (i < s.size()) {
+    if (!Utf8_IsSpace(Utf8_Next(s, i))) end = i;
+  }
+  return s.substr(0, end);
+}
+
 void Utf8_Append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -57,8 +57,30 @@ inline size_t Utf8_SeqLen(const unsigned char* p, size_t avail) {
   return c.ok ? c.len : 0;
 }
 
+// Decodes the character at s[i] and moves i past it (an ill-formed sequence gives U+FFFD and
+// moves past its maximal valid prefix). Never reads past the end; i must be below s.size().
+inline char32_t Utf8_Next(std::string_view s, size_t& i) {
+  const utf8Char_t c =
+      Utf8_Decode(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+  i += c.len;
+  return c.cp;
+}
+
 // Whether every sequence of the bytes is well formed.
 bool Utf8_IsValid(std::string_view bytes);
+
+// The number of characters (an ill-formed sequence counts as one, as Utf8_Lossy replaces it).
+size_t Utf8_Count(std::string_view s);
+
+// The byte length of s's first `count` characters, or npos when s has no more than `count`.
+size_t Utf8_Cut(std::string_view s, size_t count);
+
+// Unicode White_Space.
+bool Utf8_IsSpace(char32_t cp);
+
+// s without the white space (Utf8_IsSpace) at both ends, or at its end only.
+std::string_view Utf8_Trim(std::string_view s);
+std::string_view Utf8_TrimEnd(std::string_view s);
 
 // Appends a code point as UTF-8.
 void Utf8_Append(std::string& out, char32_t cp);

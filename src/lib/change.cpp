@@ -100,7 +100,7 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
     EmitSettings(app, *saved);
   } else if (auto* r = std::get_if<changeReserve_t>(&change)) {
     auto saved = d_settings::S_Update(
-        d_settings::settingsChange_t::Reserve(std::min<std::uint32_t>(r->n, 8)));
+        d_settings::settingsChange_t::Reserve(std::min(r->n, d_local::MAX_RESERVE)));
     if (!saved) return warn(saved.error);
     EmitSettings(app, *saved);
   } else if (auto* f = std::get_if<changeFocus_t>(&change)) {

@@ -18,11 +18,6 @@ TEST(TermText, WidthsAndCutsCountScalarValues) {
   EXPECT_EQ(Txt_Cut("abcdefg", 6), "abcde…");
   EXPECT_EQ(Txt_Cut("ééééééé", 4), "ééé…");
   EXPECT_EQ(Txt_Width(Txt_Cut(std::string(60, 'x'), 52)), 52u);
-  EXPECT_EQ(Txt_Utf8("a\xff"
-                     "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(Txt_Utf8("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   // What a process puts in its own command line never reaches the terminal as a control.
   EXPECT_EQ(Txt_Safe("a\x1b[2Jb\nc\x7f\xC2\x9b"),
             "a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"

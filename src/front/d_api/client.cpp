@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "d_local/json.h"
-#include "front/d_api/utf8.h"
+#include "d_local/utf8.h"
 #include "install/d_settings/folder.h"
 #include "machine/d_os/os.h"
 
@@ -142,7 +142,7 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   }
   if (answer.empty()) return {false, "the connection was closed without an answer", false, 0};
   if (answer.starts_with(kBusyHead)) return {false, "too many connections are open", false, 0};
-  if (!Api_IsUtf8(answer)) return {false, "stream did not contain valid UTF-8", true, 0};
+  if (!d_local::Utf8_IsValid(answer)) return {false, "stream did not contain valid UTF-8", true, 0};
   std::size_t blank = answer.find("\r\n\r\n");
   if (blank == std::string::npos) return {false, "dorv's answer had no body", true, 0};
   std::string body = answer.substr(blank + 4);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "d_local/utf8.h"
 #include "front/d_api/route.h"
-#include "front/d_api/utf8.h"
 
 namespace dorv_lib::d_api {
 namespace {
@@ -150,7 +150,8 @@ d_local::result_t<head_t> Api_ReadHead(int fd, std::string_view token,
   auto first = reader.Next();
   if (!first) return headResult_t::Fail(first.error);
   std::string requestLine = first->value_or("");
-  if (!Api_IsUtf8(requestLine)) return headResult_t::Fail("stream did not contain valid UTF-8");
+  if (!d_local::Utf8_IsValid(requestLine))
+    return headResult_t::Fail("stream did not contain valid UTF-8");
 
   // The request line splits on white space: method, then target.
   std::string_view rest = requestLine;
@@ -177,7 +178,8 @@ d_local::result_t<head_t> Api_ReadHead(int fd, std::string_view token,
     auto line = reader.Next();
     if (!line) return headResult_t::Fail(line.error);
     if (!*line) break;
-    if (!Api_IsUtf8(**line)) return headResult_t::Fail("stream did not contain valid UTF-8");
+    if (!d_local::Utf8_IsValid(**line))
+      return headResult_t::Fail("stream did not contain valid UTF-8");
     std::string_view text = **line;
     if (Trim(text).empty()) break;
     std::size_t colon = text.find(':');

@@ -1,4 +1,5 @@
 #include "d_local/enums.h"
+#include "d_local/utf8.h"
 #include "front/d_api/client.h"
 #include "front/d_bench/bench.h"
 #include "front/d_cli/cli.h"
@@ -13,7 +14,6 @@ using d_term::Out_Error;
 using d_term::Out_ErrRaw;
 using d_term::Out_Init;
 using d_term::Out_Print;
-using d_term::Txt_Utf8;
 
 std::string_view Cli_EnumText(lane_t lane) { return d_local::Json_EnumName(lane); }
 std::string_view Cli_StepText(step_t step) { return d_local::Json_EnumName(step); }
@@ -130,7 +130,7 @@ int Cli_Run(const args_t& args) {
 int Cli_Main(int argc, char** argv) {
   args_t args;
   // Arguments are bytes; every text the tool compares, shows or sends is valid UTF-8.
-  for (int i = 1; i < argc; ++i) args.push_back(Txt_Utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(d_local::Utf8_LossyBytes(argv[i]));
   return Cli_Run(args);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -148,7 +149,7 @@ int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word) {
     Out_Error(answer.error);
     return 1;
   }
-  const std::uint64_t kept = *n < 8 ? *n : 8;
+  const std::uint64_t kept = std::min<std::uint64_t>(*n, d_local::MAX_RESERVE);
   // The CPUs the reserve keeps, by the governor's own rule: in Focus at least half the cores. The
   // cores and Focus come from the snapshot looked at, so a run that began before Dorv's first
   // tick still knows them.

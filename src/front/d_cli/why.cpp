@@ -49,27 +49,6 @@ std::unordered_set<std::uint32_t> OwnChain() {
   return set;
 }
 
-std::string PriorityName(std::uint32_t code) {
-  switch (code) {
-    case 0x20:
-      return "normal";
-    case 0x40:
-      return "idle";
-    case 0x80:
-      return "high";
-    case 0x100:
-      return "realtime";
-    case 0x4000:
-      return "below normal";
-    case 0x8000:
-      return "above normal";
-  }
-  // A nice value coded as 0x1000000 + nice + 20.
-  if (code >= 0x1000000 && code <= 0x1000000 + 39)
-    return code < 0x1000000 + 20 ? "above normal" : "below normal";
-  return "unknown";
-}
-
 std::string CpusText(std::uint64_t mask, std::uint32_t cores) {
   bool all;
   if (cores >= 1 && cores <= 63)
@@ -99,8 +78,8 @@ std::string Cli_LeversText(const levers_t& l, std::uint32_t cores) {
   std::string eco = "?";
   if (l.eco) eco = !((*l.eco)[0] & 1) ? "the system decides" : ((*l.eco)[1] & 1) ? "on" : "off";
   std::string cpus = l.affinity ? CpusText(*l.affinity, cores) : "?";
-  return "priority " + PriorityName(l.priority) + ", disk " + disk + ", memory " + memory +
-         ", efficiency mode " + eco + ", cpus " + cpus;
+  return std::string("priority ") + d_local::Levers_PriorityName(l.priority) + ", disk " + disk +
+         ", memory " + memory + ", efficiency mode " + eco + ", cpus " + cpus;
 }
 
 std::vector<std::vector<procView_t>> Cli_ParentChain(const std::vector<procView_t>& matches,

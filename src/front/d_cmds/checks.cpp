@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "d_local/utf8.h"
 #include "steer/d_rules/names/names.h"
-#include "steer/d_rules/names/utf8.h"
 #include "steer/d_rules/rules.h"
 
 namespace dorv_lib::d_cmds {
@@ -11,13 +11,10 @@ namespace {
 
 using d_local::result_t;
 using d_local::rule_t;
-namespace utf8 = d_rules::utf8;
 
 // The first `cap` characters of s.
 std::string FirstChars(std::string_view s, std::size_t cap) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < cap && i < s.size(); ++n) utf8::Next(s, i);
-  return std::string(s.substr(0, i));
+  return std::string(s.substr(0, d_local::Utf8_Cut(s, cap)));
 }
 
 bool IsNeverTouch(std::string_view name) {
@@ -31,7 +28,7 @@ result_t<rule_t> S_CheckRule(rule_t rule, uint64_t nowMs) {
   rule.exe = d_rules::Ru_CleanExes(rule.exe, kRuleWordsCap);
   rule.args = d_rules::Ru_CleanExes(rule.args, kRuleWordsCap);
   rule.any = d_rules::Ru_CleanExes(rule.any, kRuleWordsCap);
-  rule.name = FirstChars(utf8::Trim(rule.name), kRuleNameCap);
+  rule.name = FirstChars(d_local::Utf8_Trim(rule.name), kRuleNameCap);
   if (std::find(rule.exe.begin(), rule.exe.end(), "*") != rule.exe.end()) {
     return result_t<rule_t>::Fail("A program of * would match every process");
   }
@@ -54,7 +51,7 @@ result_t<rule_t> S_CheckRule(rule_t rule, uint64_t nowMs) {
 }
 
 result_t<std::string> S_CheckFocusApp(std::string_view text) {
-  std::string name = d_rules::Ru_ExeKey(utf8::Trim(text));
+  std::string name = d_rules::Ru_ExeKey(d_local::Utf8_Trim(text));
   if (name.empty() || name.find_first_of("*/\\") != std::string::npos) {
     return result_t<std::string>::Fail("A focus app is a program's name, like cod or obs64");
   }

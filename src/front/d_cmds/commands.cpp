@@ -33,8 +33,6 @@ using d_local::tsCommand_t;
 using d_local::tsTypes_t;
 using d_settings::settingsChange_t;
 
-constexpr uint32_t kMaxReserve = 8;
-
 // ---- answers -------------------------------------------------------------------------------
 
 template <class T>
@@ -74,7 +72,6 @@ d_local::constants_t Constants() {
   const d_os::canSteer_t& steer = d_os::Os_CanSteer();
   c.canSteer = steer.canSteer;
   c.steerNote = steer.steerNote;
-  c.maxReserve = kMaxReserve;
   c.builtin = d_rules::Ru_Builtins();
   return c;
 }
@@ -110,7 +107,7 @@ answer_t S_SetSensitivity(const host_t&, sensitivity_t value) {
   return Update(settingsChange_t::Sensitivity(value));
 }
 answer_t S_SetReserve(const host_t&, uint32_t n) {
-  return Update(settingsChange_t::Reserve(std::min(n, kMaxReserve)));
+  return Update(settingsChange_t::Reserve(std::min(n, d_local::MAX_RESERVE)));
 }
 answer_t S_SetTray(const host_t&, bool on) { return Update(settingsChange_t::Tray(on)); }
 answer_t S_SetUpdates(const host_t&, bool on) { return Update(settingsChange_t::Updates(on)); }

@@ -1,6 +1,6 @@
 // Answering one request line: parse, pick the method, build the reply as a JSON tree.
+#include "d_local/utf8.h"
 #include "front/d_mcp/mcp.h"
-#include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_mcp {
 
@@ -33,7 +33,7 @@ std::string TextMember(const jsonValue_t& v, std::string_view name) {
 bool IsBlank(std::string_view line) {
   size_t i = 0;
   while (i < line.size()) {
-    if (!d_rules::utf8::IsSpace(d_rules::utf8::Next(line, i))) return false;
+    if (!d_local::Utf8_IsSpace(d_local::Utf8_Next(line, i))) return false;
   }
   return true;
 }

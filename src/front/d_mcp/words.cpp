@@ -1,8 +1,8 @@
 // Filling a tool's command words from the call's arguments. The filled words become separate
 // arguments of the child, never a command line, so a target with blanks stays one argument; a
 // target beginning with "-" is refused because dorvctl would read it as an option.
+#include "d_local/utf8.h"
 #include "front/d_mcp/mcp.h"
-#include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_mcp {
 
@@ -21,7 +21,7 @@ std::string SecondsError() {
 result_t<std::string> FillTarget(const jsonValue_t& arguments) {
   const jsonValue_t* target = arguments.Find("target");
   if (target && target->type == jsonType_t::Text) {
-    std::string_view trimmed = d_rules::utf8::Trim(target->text);
+    std::string_view trimmed = d_local::Utf8_Trim(target->text);
     if (!trimmed.empty() && trimmed.front() != '-')
       return result_t<std::string>::Ok(std::string(trimmed));
   }

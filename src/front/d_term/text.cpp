@@ -96,7 +96,7 @@ std::string Txt_Short(float value) {
 }
 
 std::string Txt_Safe(std::string_view text) {
-  std::string in = Txt_Utf8(text);
+  std::string in = d_local::Utf8_LossyBytes(text);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -112,7 +112,5 @@ std::string Txt_Safe(std::string_view text) {
   }
   return out;
 }
-
-std::string Txt_Utf8(std::string_view bytes) { return d_local::Utf8_LossyBytes(bytes); }
 
 }  // namespace dorv_lib::d_term

@@ -33,7 +33,4 @@ std::string Txt_Short(float value);
 // of theirs reaches the screen. Invalid UTF-8 becomes U+FFFD too.
 std::string Txt_Safe(std::string_view text);
 
-// Any bytes as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD.
-std::string Txt_Utf8(std::string_view bytes);
-
 }  // namespace dorv_lib::d_term

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "d_local/utf8.h"
 #include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
-#include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_path {
 namespace {
@@ -102,7 +102,7 @@ result_t<bool> AsAdmin(bool on, const std::string& link, const std::string& targ
     return result_t<bool>::Fail("Cancelled at the password prompt: nothing changed");
   }
   if (run->status == kForeignAppeared) return result_t<bool>::Fail(Foreign(link));
-  std::string why(d_rules::utf8::Trim(d_rules::utf8::Repair(run->err)));
+  std::string why(d_local::Utf8_Trim(d_local::Utf8_Lossy(run->err)));
   if (why.empty()) why = "pkexec ended with status " + std::to_string(run->status);
   return result_t<bool>::Fail("The system refused: " + why);
 }

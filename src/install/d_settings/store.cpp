@@ -184,7 +184,7 @@ void S_Apply(settings_t& s, const settingsChange_t& c) {
       s.sensitivity = c.sensitivity;
       break;
     case changeKind_t::reserve:
-      s.reserve = std::min<uint32_t>(c.n, 8);
+      s.reserve = std::min(c.n, d_local::MAX_RESERVE);
       break;
     case changeKind_t::tray:
       s.tray = c.on;

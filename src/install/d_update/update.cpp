@@ -6,6 +6,7 @@
 
 #include "d_local/decimal.h"
 #include "d_local/json.h"
+#include "d_local/utf8.h"
 #include "d_log/log.h"
 #include "install/d_settings/store.h"
 #include "machine/d_os/child.h"
@@ -84,7 +85,7 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
   if (ran->timedOut)
     return {false, "curl: no answer in " + std::to_string(deadline.count()) + " ms"};
   if (!ran->out.empty()) return {true, std::move(ran->out)};
-  return {false, std::string(TrimAscii(d_os::Os_Lossy(ran->err)))};
+  return {false, std::string(TrimAscii(d_local::Utf8_Lossy(ran->err)))};
 }
 
 std::optional<version_t> Upd_ParseVersion(std::string_view text) {

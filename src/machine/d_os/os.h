@@ -68,9 +68,6 @@ using keptFds_t = std::unique_ptr<statFds_t, statFdsFree_t>;
 // list and a process that can't be read is left out.
 std::vector<rawProc_t> Os_ListProcs();
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string Os_Lossy(std::string_view bytes);
-
 // Bytes up to the first zero byte (or `width`), decoded as UTF-8 with U+FFFD for each invalid
 // sequence, in Unicode lower case.
 std::string Os_CName(std::string_view bytes, size_t width);
@@ -196,6 +193,10 @@ std::variant<d_local::levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t
 // thread's mask. Refuses with OS_DENIED, changing nothing, where dorv could not put the process
 // back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
+
+// Whether a CPU mask has the shape of a fence within `all`: every CPU from some CPU upward, not
+// all of them.
+bool Os_FenceShaped(uint64_t mask, uint64_t all);
 
 // Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
 // dorv finds what an earlier one left. Call before the first lever is set.

@@ -8,15 +8,12 @@
 
 namespace dorv_lib::d_os {
 
-// Decodes UTF-8, replacing each maximal invalid sequence by U+FFFD.
-std::string Os_Lossy(std::string_view bytes) { return d_local::Utf8_Lossy(bytes); }
-
 std::string Os_CName(std::string_view bytes, size_t width) {
   bytes = bytes.substr(0, std::min(width, bytes.size()));
   size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
   if (bytes.empty()) return {};
-  std::string decoded = Os_Lossy(bytes);
+  std::string decoded = d_local::Utf8_Lossy(bytes);
   bool ascii = true;
   for (char c : decoded) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
@@ -50,7 +47,7 @@ std::optional<std::string> Os_SplitArgs(std::string_view cmdline) {
   size_t from = 0;
   for (;;) {
     size_t end = cmdline.find('\0', from);
-    std::string piece = Os_Lossy(
+    std::string piece = d_local::Utf8_Lossy(
         cmdline.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
     if (from > 0) text.push_back(' ');
     if (piece.find(' ') != std::string::npos) {
@@ -70,7 +67,7 @@ std::vector<std::string> Os_SplitEnv(std::string_view environ) {
   while (from < environ.size()) {
     size_t end = environ.find('\0', from);
     if (end == std::string_view::npos) end = environ.size();
-    if (end > from) list.push_back(Os_Lossy(environ.substr(from, end - from)));
+    if (end > from) list.push_back(d_local::Utf8_Lossy(environ.substr(from, end - from)));
     from = end + 1;
   }
   return list;

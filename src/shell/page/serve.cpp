@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "d_local/utf8.h"
 #include "shell/page/assets.h"
-#include "steer/d_rules/names/utf8.h"
 
 namespace dorv_shell {
 namespace {
@@ -31,7 +31,7 @@ std::string PercentDecoded(std::string_view s) {
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  return dorv_lib::d_rules::utf8::Repair(out);
+  return dorv_lib::d_local::Utf8_Lossy(out);
 }
 
 bool EndsWith(std::string_view s, std::string_view tail) { return s.ends_with(tail); }

@@ -202,14 +202,6 @@ plan_t Gov_Plan(const std::vector<proc_t>& procs, const std::vector<decision_t>&
 std::pair<std::optional<held_t>, step_t> Gov_Target(const plan_t& plan, const settings_t& settings,
                                                     const proc_t& proc, const decision_t& decision,
                                                     bool spared, bool steeredBefore);
-// The same operation under the name the command-line tool's dry run uses.
-inline std::pair<std::optional<held_t>, step_t> Gov_StepFor(const plan_t& plan,
-                                                            const settings_t& settings,
-                                                            const proc_t& proc,
-                                                            const decision_t& decision, bool spared,
-                                                            bool steeredBefore) {
-  return Gov_Target(plan, settings, proc, decision, spared, steeredBefore);
-}
 
 // The affinity mask of fenced work: every CPU but the `reserved` lowest-numbered ones.
 uint64_t Gov_FenceMask(uint32_t reserved, uint32_t cores);
@@ -232,9 +224,6 @@ uint32_t Gov_NormalOrBelow(uint32_t priority);
 // Whether a priority code is above normal (high, realtime, above normal, a negative nice).
 bool Gov_IsRaised(uint32_t priority);
 
-// The priority's name in log lines: "idle", "below normal", "normal", ...
-const char* Gov_PriorityName(uint32_t priority);
-
 bool Gov_SameLevers(const levers_t& a, const levers_t& b);
 
 // ---- the tick ------------------------------------------------------------------------------
@@ -245,6 +234,10 @@ std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
 
 // "pid.created"
 std::string Gov_WorkId(uint32_t pid, int64_t created);
+
+// The first of the settings' focus apps that runs as a person's process; none when none does.
+std::optional<std::string> Gov_FocusApp(const settings_t& settings,
+                                        const std::vector<proc_t>& procs);
 
 // The application and all its descendants.
 std::unordered_set<uint32_t> Gov_Tree(const std::vector<proc_t>& procs, uint32_t ownPid);

@@ -1,5 +1,6 @@
-// One governor tick: sample, probe, pressure, decisions, Focus, plan, fence mask, recheck,
-// forgetting, applying oldest first, journal, work groups and actions, point, snapshot, ghosts.
+// One governor tick: sense, pressure, decisions, Focus, plan, fence mask, recheck, forgetting,
+// targets, journal ahead, applying oldest first, journal, work groups and actions, point,
+// snapshot, ghosts. Gov_TickOn reads as these steps; the helpers above it act on one process.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,8 +89,9 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
         kGovTarget,
         Fmt("Gov_Recheck: %s (pid %u, parent %u) is at %s, dorv set %s: changed after dorv, "
             "theirs now. %s",
-            p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u, Gov_PriorityName(n.current),
-            Gov_PriorityName(n.expected), command.c_str()));
+            p ? p->name.c_str() : "?", n.pid, p ? p->ppid : 0u,
+            d_local::Levers_PriorityName(n.current), d_local::Levers_PriorityName(n.expected),
+            command.c_str()));
     gov.reasons[procKey_t{n.pid, e.created}] = held_t::Changed;
   }
 }
@@ -143,8 +145,32 @@ step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
 // governor's lock, for as long. Once the tick's changes have taken this long, and this many
 // processes were held anew, further work about to be held for the first time waits for the next
 // tick instead.
-constexpr std::chrono::milliseconds kNewHoldBudget{20};
+constexpr uint64_t kNewHoldBudgetMs = 20;
 constexpr uint32_t kNewHoldsAlways = 2;
+
+uint64_t NowMs(const gov_t& gov) {
+  if (gov.layer.nowMs) return gov.layer.nowMs();
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? uint64_t(ms) : 0;
+}
+
+// The first holds of one tick, counted against the budget from when applying began.
+struct newHolds_t {
+  uint64_t since = 0;  // the governor's clock, ms
+  uint32_t count = 0;
+};
+
+// Whether a process reserved for its first hold is held this tick. A child of held work was
+// born in the band already: finishing its move is cheap and never waits, or it would sit half
+// in the band until the next tick. A clock stepped back counts as no time spent.
+bool TakeNewHold(const gov_t& gov, newHolds_t& holds, const proc_t& p) {
+  const uint64_t now = NowMs(gov);
+  const bool late = now > holds.since && now - holds.since > kNewHoldBudgetMs;
+  if (late && holds.count >= kNewHoldsAlways && !Gov_HeldEntry(gov, p)) return false;
+  ++holds.count;
+  return true;
+}
 
 // A process reserved for its first hold this tick, left as it is until the next: its entry goes
 // (the journal is written again at the end of the tick) and no reason is kept, so it is
@@ -192,13 +218,6 @@ uint64_t AllCpus(uint32_t cores) {
   return cores >= 64 ? ~uint64_t(0) : (uint64_t(1) << std::max<uint32_t>(cores, 1)) - 1;
 }
 
-// The shape of a fence: every CPU from some CPU upward, not all of them.
-bool FenceShaped(uint64_t mask, uint64_t all) {
-  if (mask == 0 || mask == all || (mask & ~all) != 0) return false;
-  const uint64_t below = (mask & (~mask + 1)) - 1;
-  return mask == (all & ~below);
-}
-
 // The mask of a process about to be held that has no entry of its own or its parent's (its
 // parent ended at once, as a fork-and-exit worker's does). One born fenced (into the band, or
 // with the present fence) goes back to the mask its family had before the fence: a held
@@ -213,7 +232,7 @@ std::optional<uint64_t> Unfenced(const gov_t& gov, const levers_t& now) {
       return e.original.affinity;
   }
   const uint64_t all = AllCpus(gov.layer.cores);
-  return FenceShaped(*now.affinity, all) ? all : *now.affinity;
+  return d_os::Os_FenceShaped(*now.affinity, all) ? all : *now.affinity;
 }
 
 // A process about to be held for the first time gets its entry, with the levers it has now,
@@ -253,42 +272,44 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target) {
   gov.journalDirty = true;
 }
 
+// Hunger relief: a held process with a thread waiting for a CPU that got almost no CPU for
+// kStarvedTicks ticks in a row gets its own priority back for kReliefTicks ticks.
 // Less CPU than this in a tick, in cores, is almost none.
 constexpr float kStarvedCores = 0.1f;
+// Ticks in a row a held process starves before it is relieved.
+constexpr uint8_t kStarvedTicks = 3;
+// Ticks a relieved process keeps its own priority before it is steered again.
+constexpr uint8_t kReliefTicks = 5;
 
-// Hunger relief: a held process with a waiting thread that got almost no CPU for three ticks
-// gets its own priority back for five ticks. Returns whether it counts as relieved this tick.
-bool Relief(gov_t& gov, const proc_t& p) {
-  const auto it = gov.heldProcs.find(p.pid);
-  if (it == gov.heldProcs.end()) return false;
-  touched_t& e = it->second;
-  const float used = p.cpu / 100.0f * float(gov.layer.cores);
-  const bool starved = p.waiting > 0 && used < kStarvedCores;
-  if (e.reliefLeft > 0) {
-    e.reliefCpu += used;
-    // Relieved, it is out of the band, where the lister lists no threads: whether it still
-    // starves shows in the time it waited for a CPU against the time it ran.
-    const float waited = p.wait / 100.0f * float(gov.layer.cores);
-    if (starved || (waited >= kStarvedCores && used < kStarvedCores)) ++e.reliefWaits;
-    e.waitRun = 0;
-    if (--e.reliefLeft > 0) return true;
-    if (!SetLevers(gov, p.pid, p.created,
-                   Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
-      d_log::Log_Info(
-          kGovTarget,
-          Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still stalled "
-              "%u of %u s; steered again",
-              p.name.c_str(), p.pid, double(e.reliefCpu / 5.0f), unsigned(e.reliefWaits), 5u));
-    }
-    return false;
+// A tick of relief; returns whether the process is still relieved afterwards.
+bool Relieving(gov_t& gov, const proc_t& p, touched_t& e, float used, bool starved) {
+  e.reliefCpu += used;
+  // Relieved, it is out of the band, where the lister lists no threads: whether it still
+  // starves shows in the time it waited for a CPU against the time it ran.
+  const float waited = p.wait / 100.0f * float(gov.layer.cores);
+  if (starved || (waited >= kStarvedCores && used < kStarvedCores)) ++e.reliefWaits;
+  e.waitRun = 0;
+  if (--e.reliefLeft > 0) return true;
+  if (!SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
+    d_log::Log_Info(kGovTarget,
+                    Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still "
+                        "stalled %u of %u s; steered again",
+                        p.name.c_str(), p.pid, double(e.reliefCpu / float(kReliefTicks)),
+                        unsigned(e.reliefWaits), unsigned(kReliefTicks)));
   }
+  return false;
+}
+
+// Counts a held process's starved ticks and relieves it after kStarvedTicks in a row; returns
+// whether it was relieved now.
+bool StartRelief(gov_t& gov, const proc_t& p, touched_t& e, bool starved) {
   if (!starved) {
     e.waitRun = 0;
     return false;
   }
-  if (++e.waitRun < 3) return false;
+  if (++e.waitRun < kStarvedTicks) return false;
   e.waitRun = 0;
-  e.reliefLeft = 5;
+  e.reliefLeft = kReliefTicks;
   if (SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, true))) {
     e.reliefLeft = 0;
     return false;
@@ -299,15 +320,20 @@ bool Relief(gov_t& gov, const proc_t& p) {
       kGovTarget,
       Fmt("Gov_Hunger: %s (pid %u) had a thread wait for a cpu, never running, %u s in a row "
           "at %s: relieved for %u s",
-          p.name.c_str(), p.pid, 3u, std::string(d_local::Step_LogName(e.step)).c_str(), 5u));
+          p.name.c_str(), p.pid, unsigned(kStarvedTicks),
+          std::string(d_local::Step_LogName(e.step)).c_str(), unsigned(kReliefTicks)));
   return true;
 }
 
-uint64_t NowMs(const gov_t& gov) {
-  if (gov.layer.nowMs) return gov.layer.nowMs();
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? uint64_t(ms) : 0;
+// Hunger relief for one process; returns whether it counts as relieved this tick.
+bool Relief(gov_t& gov, const proc_t& p) {
+  const auto it = gov.heldProcs.find(p.pid);
+  if (it == gov.heldProcs.end()) return false;
+  touched_t& e = it->second;
+  const float used = p.cpu / 100.0f * float(gov.layer.cores);
+  const bool starved = p.waiting > 0 && used < kStarvedCores;
+  if (e.reliefLeft > 0) return Relieving(gov, p, e, used, starved);
+  return StartRelief(gov, p, e, starved);
 }
 
 }  // namespace
@@ -348,184 +374,233 @@ std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, con
   return std::nullopt;
 }
 
-std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings) {
-  if (gov.quitting) return std::nullopt;
-  const auto started = std::chrono::steady_clock::now();
-  const uint32_t cores = std::max<uint32_t>(gov.layer.cores, 1);
-  // Sample and probe.
-  govSample_t sample = gov.layer.sample ? gov.layer.sample() : govSample_t{};
-  std::vector<proc_t>& procs = sample.procs;
-  float lag = 0;
+namespace {
+
+// What one tick has seen of the machine and decided about it, handed from step to step.
+struct tick_t {
+  govSample_t sample;
+  float lag = 0;  // the wake-latency probe's p95, 0 when it does not run
+  std::optional<float> front;
+  uint32_t cores = 1;
+  std::vector<rule_t> rules;
+  std::vector<decision_t> decisions;
+  std::optional<std::string> focusApp;
+  plan_t plan;
+};
+
+// Samples the machine and reads the probes.
+tick_t Sense(const gov_t& gov) {
+  tick_t t;
+  t.sample = gov.layer.sample ? gov.layer.sample() : govSample_t{};
   if (gov.probeOn && gov.layer.p95) {
     const auto [measured, p95] = gov.layer.p95();
-    if (measured) lag = p95;
+    if (measured) t.lag = p95;
   }
-  std::optional<float> front = gov.layer.takeFront ? gov.layer.takeFront() : std::nullopt;
+  t.front = gov.layer.takeFront ? gov.layer.takeFront() : std::nullopt;
+  t.cores = std::max<uint32_t>(gov.layer.cores, 1);
+  return t;
+}
 
-  // Pressure.
-  Gov_Pressure(gov.pressure, settings.sensitivity, sample.busy, sample.valid, lag);
-  const pressure_t level = gov.pressure.level;
-
-  // Rules and decisions.
-  std::vector<rule_t> rules = Gov_ActiveRules(settings, gov.builtins);
-  const std::vector<decision_t> decisions = DecideAll(gov, procs, rules);
-
-  // Focus.
-  std::optional<std::string> focusApp;
-  for (const std::string& app : settings.focusApps) {
-    for (const proc_t& p : procs) {
-      if (p.uid != 0 && p.name == app) {
-        focusApp = app;
-        break;
-      }
-    }
-    if (focusApp) break;
+// The fence mask follows the CPUs kept for the person; fenced work moves with it.
+void Refence(gov_t& gov, uint64_t mask) {
+  if (mask == gov.fenceMask) return;
+  gov.fenceMask = mask;
+  for (const auto& [pid, e] : gov.heldProcs) {
+    if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));
   }
-  const bool focus = settings.steering && (gov.focusByHand || focusApp.has_value());
+}
 
-  // Plan and fence mask.
-  const plan_t plan = Gov_Plan(procs, decisions, settings, level, cores, focus);
-  const uint64_t mask = Gov_FenceMask(plan.reserved, cores);
-  if (mask != gov.fenceMask) {
-    gov.fenceMask = mask;
-    for (const auto& [pid, e] : gov.heldProcs) {
-      if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));
-    }
-  }
+// Once a minute: the children given back their own levers.
+void SummarizeUnborn(gov_t& gov) {
+  if (gov.tickCount % kSummaryEvery != 0 || gov.unbornCount == 0) return;
+  d_log::Log_Info(kGovTarget, Fmt("Gov_Unborn: %u processes born of steered work were given back "
+                                  "their own levers in the last minute",
+                                  gov.unbornCount));
+  gov.unbornCount = 0;
+}
 
-  // Once a minute: the children given back their own levers.
-  if (gov.tickCount % kSummaryEvery == 0 && gov.unbornCount > 0) {
-    d_log::Log_Info(kGovTarget, Fmt("Gov_Unborn: %u processes born of steered work were given back "
-                                    "their own levers in the last minute",
-                                    gov.unbornCount));
-    gov.unbornCount = 0;
-  }
+void RecheckDue(gov_t& gov, const std::vector<proc_t>& procs) {
+  if (gov.tickCount % kRecheckEvery != 0) return;
+  std::unordered_map<uint32_t, std::size_t> byPid;
+  byPid.reserve(procs.size());
+  for (std::size_t i = 0; i < procs.size(); ++i) byPid[procs[i].pid] = i;
+  Recheck(gov, procs, byPid);
+}
 
-  if (gov.tickCount % kRecheckEvery == 0) {
-    std::unordered_map<uint32_t, std::size_t> byPid;
-    byPid.reserve(procs.size());
-    for (std::size_t i = 0; i < procs.size(); ++i) byPid[procs[i].pid] = i;
-    Recheck(gov, procs, byPid);
-  }
+// Forgets the departed. An empty sample means the listing failed, not that every process
+// ended: forgetting then would lose the levers to put back.
+void ForgetDeparted(gov_t& gov, const std::vector<proc_t>& procs) {
+  if (procs.empty()) return;
+  std::unordered_set<procKey_t, procKeyHash_t> alive;
+  alive.reserve(procs.size());
+  for (const proc_t& p : procs) alive.insert(procKey_t{p.pid, p.created});
+  const std::size_t before = gov.heldProcs.size();
+  std::erase_if(gov.heldProcs, [&](const auto& kv) {
+    return !alive.contains({kv.second.pid, kv.second.created});
+  });
+  if (gov.heldProcs.size() != before) gov.journalDirty = true;
+  std::erase_if(gov.reasons, [&](const auto& kv) { return !alive.contains(kv.first); });
+  std::erase_if(gov.born, [&](const auto& kv) {
+    return !alive.contains({kv.first, kv.second.created});
+  });
+}
 
-  // Forget the departed. An empty sample means the listing failed, not that every process
-  // ended: forgetting then would lose the levers to put back.
-  if (!procs.empty()) {
-    std::unordered_set<procKey_t, procKeyHash_t> alive;
-    alive.reserve(procs.size());
-    for (const proc_t& p : procs) alive.insert(procKey_t{p.pid, p.created});
-    const std::size_t before = gov.heldProcs.size();
-    std::erase_if(gov.heldProcs, [&](const auto& kv) {
-      return !alive.contains({kv.second.pid, kv.second.created});
-    });
-    if (gov.heldProcs.size() != before) gov.journalDirty = true;
-    std::erase_if(gov.reasons, [&](const auto& kv) { return !alive.contains(kv.first); });
-    std::erase_if(gov.born, [&](const auto& kv) {
-      return !alive.contains({kv.first, kv.second.created});
-    });
-  }
+// One pass over the processes: their order, their groups' work ids and their targets.
+struct pass_t {
+  std::vector<std::size_t> order;    // oldest first; equal start times keep the sampler's order
+  std::vector<std::string> rootIds;  // work ids by the root's position, made once per root
+  std::vector<std::pair<std::optional<held_t>, step_t>> targets;
+};
 
-  // Apply, oldest first; equal start times keep the sampler's order.
-  std::vector<std::size_t> order(procs.size());
-  std::iota(order.begin(), order.end(), std::size_t(0));
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+std::size_t RootOf(const tick_t& t, std::size_t i) {
+  const std::size_t r = t.decisions[i].root;
+  return r < t.sample.procs.size() ? r : i;
+}
+
+// The policy's target of every process, oldest first; a process about to be held for the first
+// time gets its entry now, before the journal is written.
+pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
+  const std::vector<proc_t>& procs = t.sample.procs;
+  pass_t pass;
+  pass.order.resize(procs.size());
+  std::iota(pass.order.begin(), pass.order.end(), std::size_t(0));
+  std::stable_sort(pass.order.begin(), pass.order.end(), [&](std::size_t a, std::size_t b) {
     return procs[a].created < procs[b].created;
   });
-  std::vector<outcome_t> outcomes(procs.size());
-  std::vector<std::string> rootIds(procs.size());  // work ids, made once per root
-  std::vector<std::pair<std::optional<held_t>, step_t>> targets(procs.size());
-  for (const std::size_t i : order) {
-    const proc_t& p = procs[i];
-    const decision_t& d = decisions[i];
-    const std::size_t r = d.root < procs.size() ? d.root : i;
-    if (rootIds[r].empty()) rootIds[r] = Gov_WorkId(procs[r].pid, procs[r].created);
-    const std::string& id = rootIds[r];
+  pass.rootIds.resize(procs.size());
+  pass.targets.resize(procs.size());
+  for (const std::size_t i : pass.order) {
+    const std::size_t r = RootOf(t, i);
+    if (pass.rootIds[r].empty()) pass.rootIds[r] = Gov_WorkId(procs[r].pid, procs[r].created);
+    const std::string& id = pass.rootIds[r];
     const bool spared = gov.spared.contains(id);
     const auto total = gov.totals.find(id);
     const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
-    targets[i] = Gov_Target(plan, settings, p, d, spared, steeredBefore);
-    Reserve(gov, p, targets[i].second);
+    pass.targets[i] = Gov_Target(t.plan, settings, procs[i], t.decisions[i], spared, steeredBefore);
+    Reserve(gov, procs[i], pass.targets[i].second);
   }
-  // Write-ahead: the new entries reach the journal before their levers move. While it can't be
-  // written nothing new is held; the write is tried again next tick.
-  if (!Gov_Journal(gov)) {
-    for (const uint32_t pid : gov.pending) gov.heldProcs.erase(pid);
-    gov.pending.clear();
-  }
-  groupTable_t groups;
-  const auto applying = std::chrono::steady_clock::now();
-  uint32_t newHolds = 0;
-  for (const std::size_t i : order) {
+  return pass;
+}
+
+// Write-ahead: the new entries reach the journal before their levers move. While it can't be
+// written nothing new is held; the write is tried again next tick.
+void JournalAhead(gov_t& gov) {
+  if (Gov_Journal(gov)) return;
+  for (const uint32_t pid : gov.pending) gov.heldProcs.erase(pid);
+  gov.pending.clear();
+}
+
+// Applies every target in the pass's order, with hunger relief, into the work groups.
+std::vector<outcome_t> Apply(gov_t& gov, const tick_t& t, const pass_t& pass,
+                             groupTable_t& groups) {
+  const std::vector<proc_t>& procs = t.sample.procs;
+  std::vector<outcome_t> outcomes(procs.size());
+  newHolds_t holds{NowMs(gov), 0};
+  for (const std::size_t i : pass.order) {
     const proc_t& p = procs[i];
-    const decision_t& d = decisions[i];
-    const std::size_t r = d.root < procs.size() ? d.root : i;
-    const std::string& id = rootIds[r];
-    const auto& [reason, target] = targets[i];
-    if (gov.pending.contains(p.pid)) {
-      // A child of held work was born in the band already: finishing its move is cheap and
-      // never waits, or it would sit half in the band until the next tick.
-      const bool late = std::chrono::steady_clock::now() - applying > kNewHoldBudget;
-      if (late && newHolds >= kNewHoldsAlways && !Gov_HeldEntry(gov, p)) {
-        Defer(gov, p.pid);
-      } else {
-        ++newHolds;
-      }
-    }
+    const auto& [reason, target] = pass.targets[i];
+    if (gov.pending.contains(p.pid) && !TakeNewHold(gov, holds, p)) Defer(gov, p.pid);
     const step_t step = ApplyOne(gov, p, target);
     const bool relieved = Relief(gov, p);
-    outcomes[i] = outcome_t{d, relieved, step, target, reason};
-    Accumulate(groups, id, r, p, step, relieved, plan);
+    outcomes[i] = outcome_t{t.decisions[i], relieved, step, target, reason};
+    const std::size_t r = RootOf(t, i);
+    Accumulate(groups, pass.rootIds[r], r, p, step, relieved, t.plan);
   }
+  return outcomes;
+}
 
-  Gov_Journal(gov);
-
-  const std::unordered_set<uint32_t> tree = Gov_Tree(procs, gov.layer.ownPid);
-  const uint64_t now = NowMs(gov);
-  std::vector<work_t> work = BuildGroups(gov, groups, procs, decisions, rules, tree, plan, now);
-
-  // Point.
+// The tick's point in the history.
+point_t LogPoint(gov_t& gov, const tick_t& t, uint64_t now) {
   point_t point{};
   point.at = now;
-  point.cpu = sample.busy;
-  point.latency = lag;
-  point.front = front.value_or(0.0f);
-  point.pressure = level;
+  point.cpu = t.sample.busy;
+  point.latency = t.lag;
+  point.front = t.front.value_or(0.0f);
+  point.pressure = gov.pressure.level;
   if (gov.pointLog.size() >= kPointCap) gov.pointLog.pop_front();
   gov.pointLog.push_back(point);
-  ++gov.tickCount;
+  return point;
+}
 
-  // Snapshot.
+snapshotEvent_t Snapshot(const gov_t& gov, const settings_t& settings, const tick_t& t,
+                         const point_t& point, std::vector<work_t> work,
+                         const std::unordered_set<uint32_t>& tree) {
   snapshotEvent_t snap{};
   snap.seq = gov.tickCount;
   snap.point = point;
   snap.smooth = gov.pressure.smoothCpu;
   snap.steering = settings.steering;
   snap.focus.manual = gov.focusByHand;
-  snap.focus.app = focusApp;
-  snap.cores = cores;
-  snap.reserved = plan.reserved;
+  snap.focus.app = t.focusApp;
+  snap.cores = t.cores;
+  snap.reserved = t.plan.reserved;
   snap.steered = uint32_t(gov.heldProcs.size());
-  snap.processes = uint32_t(procs.size());
+  snap.processes = uint32_t(t.sample.procs.size());
   snap.work = std::move(work);
   snap.actions.assign(gov.actionLog.begin(), gov.actionLog.end());
   snap.thresholds = Gov_Thresholds(settings.sensitivity);
   snap.probe = gov.probeOn;
   float dorvCpu = 0;
-  for (const proc_t& p : procs) {
+  for (const proc_t& p : t.sample.procs) {
     if (tree.contains(p.pid)) dorvCpu += p.cpu;
   }
   snap.dorvCpu = dorvCpu;
   snap.update = gov.layer.latestUpdate ? gov.layer.latestUpdate() : std::nullopt;
   snap.lease = gov.layer.leaseLeft ? gov.layer.leaseLeft() : std::nullopt;
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  snap.tickMsec =
-      elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();
+  return snap;
+}
 
-  RememberGhosts(gov, procs, decisions, rules, point.at);
+float MsSince(std::chrono::steady_clock::time_point started) {
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  return elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();
+}
+
+}  // namespace
+
+std::optional<std::string> Gov_FocusApp(const settings_t& settings,
+                                        const std::vector<proc_t>& procs) {
+  for (const std::string& app : settings.focusApps) {
+    for (const proc_t& p : procs) {
+      if (p.uid != 0 && p.name == app) return app;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings) {
+  if (gov.quitting) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  tick_t t = Sense(gov);
+  std::vector<proc_t>& procs = t.sample.procs;
+  Gov_Pressure(gov.pressure, settings.sensitivity, t.sample.busy, t.sample.valid, t.lag);
+  t.rules = Gov_ActiveRules(settings, gov.builtins);
+  t.decisions = DecideAll(gov, procs, t.rules);
+  t.focusApp = Gov_FocusApp(settings, procs);
+  const bool focus = settings.steering && (gov.focusByHand || t.focusApp.has_value());
+  t.plan = Gov_Plan(procs, t.decisions, settings, gov.pressure.level, t.cores, focus);
+  Refence(gov, Gov_FenceMask(t.plan.reserved, t.cores));
+  SummarizeUnborn(gov);
+  RecheckDue(gov, procs);
+  ForgetDeparted(gov, procs);
+  const pass_t pass = Target(gov, settings, t);
+  JournalAhead(gov);
+  groupTable_t groups;
+  std::vector<outcome_t> outcomes = Apply(gov, t, pass, groups);
+  Gov_Journal(gov);
+
+  const std::unordered_set<uint32_t> tree = Gov_Tree(procs, gov.layer.ownPid);
+  const uint64_t now = NowMs(gov);
+  std::vector<work_t> work =
+      BuildGroups(gov, groups, procs, t.decisions, t.rules, tree, t.plan, now);
+  const point_t point = LogPoint(gov, t, now);
+  ++gov.tickCount;
+  snapshotEvent_t snap = Snapshot(gov, settings, t, point, std::move(work), tree);
+  snap.tickMsec = MsSince(started);
+  RememberGhosts(gov, procs, t.decisions, t.rules, point.at);
 
   gov.lastProcs = std::move(procs);
   gov.lastOutcomes = std::move(outcomes);
-  gov.lastRules = std::move(rules);
+  gov.lastRules = std::move(t.rules);
   gov.latest = snap;
   return snap;
 }

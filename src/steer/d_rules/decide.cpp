@@ -152,142 +152,194 @@ class matcher_t {
   std::vector<uint32_t> candidates_;
 };
 
+// One call's state: the processes and rules it decides on, and the decisions made so far.
+struct run_t {
+  std::span<const proc_t> procs;
+  std::span<const rule_t> rules;
+  uint32_t ownPid;
+  const ghostLookup_t& ghosts;
+  std::unordered_map<uint32_t, size_t> index;  // pid -> position; a repeated pid: the later wins
+  std::vector<decision_t> out;
+  std::vector<bool> decided;
+  matcher_t matcher;
+};
+
+std::unordered_map<uint32_t, size_t> IndexByPid(std::span<const proc_t> procs) {
+  std::unordered_map<uint32_t, size_t> index;
+  index.reserve(procs.size());
+  for (size_t i = 0; i < procs.size(); ++i) index[procs[i].pid] = i;
+  return index;
+}
+
+// Parents before their children: by start time, then by pid.
+std::vector<size_t> ParentsFirst(std::span<const proc_t> procs) {
+  std::vector<size_t> order(procs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [procs](size_t a, size_t b) {
+    if (procs[a].created != procs[b].created) return procs[a].created < procs[b].created;
+    return procs[a].pid < procs[b].pid;
+  });
+  return order;
+}
+
+const ghost_t* GhostOf(const run_t& run, uint32_t pid) {
+  return run.ghosts ? run.ghosts(pid) : nullptr;
+}
+
+// What a process is decided in the context of.
+struct context_t {
+  std::optional<decision_t> decision;
+  const proc_t* parent = nullptr;  // set only for a context from a live parent
+};
+
+// The parent's decision, or a remembered one when the parent has gone. A parent that is the
+// process itself, started after it (a reused pid) or is not decided yet gives no context.
+context_t ContextOf(const run_t& run, size_t i) {
+  const proc_t& p = run.procs[i];
+  context_t c;
+  const auto it = p.pid != 0 ? run.index.find(p.ppid) : run.index.end();
+  if (it != run.index.end()) {
+    const size_t j = it->second;
+    if (j != i && p.pid != p.ppid && run.procs[j].created <= p.created && run.decided[j]) {
+      c.decision = run.out[j];
+      c.parent = &run.procs[j];
+    }
+  } else if (const ghost_t* g = GhostOf(run, p.ppid);
+             g && p.pid != p.ppid && g->created <= p.created) {
+    c.decision = decision_t{FindRule(run.rules, g->rule),
+                            FindRule(run.rules, g->agent),
+                            i,
+                            g->children,
+                            g->isAgent,
+                            g->lane,
+                            g->kind};
+  }
+  return c;
+}
+
+bool IsSystem(const proc_t& p, uint32_t ownPid) {
+  return p.uid == 0 || p.pid < 5 || Ru_InList(Ru_NeverTouch, p.name) || p.pid == ownPid;
+}
+
+// A process that no rule names follows a parent that hands its decision on, becomes the loose
+// work of the agent that started it, or stays in an untouched parent's group of its program.
+decision_t Unnamed(const proc_t& p, const std::optional<decision_t>& ctx, bool sameUntouchedParent,
+                   decision_t d) {
+  if (ctx && ctx->children) {
+    d = *ctx;
+    d.children = true;
+    d.isAgent = false;
+  } else if (ctx && ctx->isAgent) {
+    d.agent = ctx->agent;
+    d.children = true;
+    d.lane = lane_t::Flexible;
+    d.kind = ChildKind(p);
+  } else if (sameUntouchedParent) {
+    d.root = ctx->root;
+  }
+  return d;
+}
+
+// A process that rule r names joins its parent's group when it is an agent started by the same
+// agent, or work in the lane of a parent that hands its decision on; else r decides it.
+decision_t Named(std::span<const rule_t> rules, size_t r, const std::optional<decision_t>& ctx,
+                 decision_t d) {
+  const rule_t& R = rules[r];
+  if (ctx && R.agent && ctx->isAgent && ctx->rule == r) return *ctx;
+  if (ctx && !R.agent && ctx->children && ctx->lane == R.lane) {
+    d = *ctx;
+    d.children = true;
+    d.isAgent = false;
+    return d;
+  }
+  d.rule = r;
+  d.lane = R.lane;
+  d.kind = R.kind;
+  d.children = R.children;
+  d.isAgent = R.agent;
+  if (R.agent) {
+    d.agent = r;
+  } else if (ctx) {
+    d.agent = ctx->agent;
+  }
+  return d;
+}
+
+// The agent this process had on an earlier tick, kept after its parent has gone.
+void KeepRememberedAgent(const run_t& run, size_t i, decision_t& d) {
+  const proc_t& p = run.procs[i];
+  const ghost_t* own = GhostOf(run, p.pid);
+  if (!own || own->created != p.created || own->isAgent || !own->agent || d.agent || d.isAgent)
+    return;
+  const auto k = FindRule(run.rules, own->agent);
+  if (!k) return;
+  d.agent = k;
+  if (d.lane != lane_t::Untouched) return;
+  d.lane = own->lane;
+  d.kind = own->kind;
+  d.children = own->children;
+  d.rule = FindRule(run.rules, own->rule);
+  d.isAgent = false;
+  d.root = i;
+}
+
+// The agent the process's environment names.
+void AgentFromEnvironment(const run_t& run, size_t i, decision_t& d) {
+  const proc_t& p = run.procs[i];
+  if (!p.agent || d.agent || d.isAgent) return;
+  const auto k = FindAgentRule(run.rules, *p.agent);
+  if (!k) return;
+  d.agent = k;
+  if (d.lane != lane_t::Untouched || d.rule) return;
+  d.lane = lane_t::Flexible;
+  d.kind = ChildKind(p);
+  d.children = true;
+  d.root = i;
+}
+
+decision_t DecideOne(run_t& run, size_t i) {
+  const proc_t& p = run.procs[i];
+  const context_t c = ContextOf(run, i);
+  // An untouched parent of the same program keeps its children in its group.
+  const bool sameUntouchedParent =
+      c.parent != nullptr && c.parent->name == p.name && c.decision->lane == lane_t::Untouched;
+  decision_t d;
+  d.root = i;
+  if (IsSystem(p, run.ownPid)) {
+    d.kind = kind_t::System;
+    if (sameUntouchedParent) d.root = c.decision->root;
+    return d;
+  }
+  const std::optional<size_t> r = run.matcher.First(p);
+  d = r ? Named(run.rules, *r, c.decision, d) : Unnamed(p, c.decision, sameUntouchedParent, d);
+  KeepRememberedAgent(run, i, d);
+  AgentFromEnvironment(run, i, d);
+  return d;
+}
+
 }  // namespace
 
 std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const rule_t> rules,
                                   uint32_t ownPid, const ghostLookup_t& ghosts) {
   const size_t n = procs.size();
   if (n == 0) return {};
-  auto ghostOf = [&ghosts](uint32_t pid) -> const ghost_t* {
-    return ghosts ? ghosts(pid) : nullptr;
-  };
-
-  std::unordered_map<uint32_t, size_t> index;
-  index.reserve(n);
-  for (size_t i = 0; i < n; ++i) index[procs[i].pid] = i;  // a repeated pid: the later wins
-
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [procs](size_t a, size_t b) {
-    if (procs[a].created != procs[b].created) return procs[a].created < procs[b].created;
-    return procs[a].pid < procs[b].pid;
-  });
-
-  std::vector<decision_t> out(n);
-  std::vector<bool> decided(n, false);
-  matcher_t matcher(rules);
-
-  for (const size_t i : order) {
-    const proc_t& p = procs[i];
-
-    // The parent's decision, or a remembered one when the parent has gone. A parent that is
-    // itself, started after p (a reused pid) or is not decided yet gives no context.
-    std::optional<decision_t> ctx;
-    const proc_t* parent = nullptr;  // set only for a context from a live parent
-    const auto it = p.pid != 0 ? index.find(p.ppid) : index.end();
-    if (it != index.end()) {
-      const size_t j = it->second;
-      if (j != i && p.pid != p.ppid && procs[j].created <= p.created && decided[j]) {
-        ctx = out[j];
-        parent = &procs[j];
-      }
-    } else if (const ghost_t* g = ghostOf(p.ppid);
-               g && p.pid != p.ppid && g->created <= p.created) {
-      ctx = decision_t{FindRule(rules, g->rule),
-                       FindRule(rules, g->agent),
-                       i,
-                       g->children,
-                       g->isAgent,
-                       g->lane,
-                       g->kind};
-    }
-    // An untouched parent of the same program keeps its children in its group.
-    const bool sameUntouchedParent =
-        parent != nullptr && parent->name == p.name && ctx->lane == lane_t::Untouched;
-
-    const bool system =
-        p.uid == 0 || p.pid < 5 || Ru_InList(Ru_NeverTouch, p.name) || p.pid == ownPid;
-    decision_t d;
-    d.root = i;
-    if (system) {
-      d.kind = kind_t::System;
-      if (sameUntouchedParent) d.root = ctx->root;
-    } else {
-      const std::optional<size_t> r = matcher.First(p);
-      if (!r) {
-        if (ctx && ctx->children) {
-          d = *ctx;
-          d.children = true;
-          d.isAgent = false;
-        } else if (ctx && ctx->isAgent) {
-          // A direct child of an agent that no rule names: the agent's loose work.
-          d.agent = ctx->agent;
-          d.children = true;
-          d.lane = lane_t::Flexible;
-          d.kind = ChildKind(p);
-        } else if (sameUntouchedParent) {
-          d.root = ctx->root;
-        }
-      } else {
-        const rule_t& R = rules[*r];
-        if (ctx && R.agent && ctx->isAgent && ctx->rule == r) {
-          d = *ctx;  // an agent started by the same agent joins its group
-        } else if (ctx && !R.agent && ctx->children && ctx->lane == R.lane) {
-          d = *ctx;
-          d.children = true;
-          d.isAgent = false;
-        } else {
-          d.rule = r;
-          d.lane = R.lane;
-          d.kind = R.kind;
-          d.children = R.children;
-          d.isAgent = R.agent;
-          if (R.agent) {
-            d.agent = r;
-          } else if (ctx) {
-            d.agent = ctx->agent;
-          }
-        }
-      }
-
-      // The agent this process had on an earlier tick, kept after its parent has gone.
-      if (const ghost_t* own = ghostOf(p.pid); own && own->created == p.created && !own->isAgent &&
-                                               own->agent && !d.agent && !d.isAgent) {
-        if (const auto k = FindRule(rules, own->agent)) {
-          d.agent = k;
-          if (d.lane == lane_t::Untouched) {
-            d.lane = own->lane;
-            d.kind = own->kind;
-            d.children = own->children;
-            d.rule = FindRule(rules, own->rule);
-            d.isAgent = false;
-            d.root = i;
-          }
-        }
-      }
-
-      // The agent its environment names.
-      if (p.agent && !d.agent && !d.isAgent) {
-        if (const auto k = FindAgentRule(rules, *p.agent)) {
-          d.agent = k;
-          if (d.lane == lane_t::Untouched && !d.rule) {
-            d.lane = lane_t::Flexible;
-            d.kind = ChildKind(p);
-            d.children = true;
-            d.root = i;
-          }
-        }
-      }
-    }
-    out[i] = d;
-    decided[i] = true;
+  run_t run{procs,
+            rules,
+            ownPid,
+            ghosts,
+            IndexByPid(procs),
+            std::vector<decision_t>(n),
+            std::vector<bool>(n, false),
+            matcher_t(rules)};
+  for (const size_t i : ParentsFirst(procs)) {
+    run.out[i] = DecideOne(run, i);
+    run.decided[i] = true;
   }
-
-  if (std::find(decided.begin(), decided.end(), false) != decided.end()) {
+  if (std::find(run.decided.begin(), run.decided.end(), false) != run.decided.end()) {
     d_log::Log_Error("dorv_lib::d_rules", "Ru_Decide: every process is decided");
     std::abort();
   }
-  return out;
+  return std::move(run.out);
 }
 
 std::vector<decision_t> Ru_Decide(std::span<const proc_t> procs, std::span<const rule_t> rules,

@@ -258,9 +258,9 @@ TEST(GovLevers, StepLeversAndMerge) {
   curMask.affinity = 0x0F;
   EXPECT_EQ(Gov_MergeLevers(curMask, setMask, normal).affinity, 0x0Fu);
 
-  EXPECT_STREQ(Gov_PriorityName(0x1000000 + 10), "above normal");
-  EXPECT_STREQ(Gov_PriorityName(0x1000000 + 20), "below normal");
-  EXPECT_STREQ(Gov_PriorityName(7), "unknown");
+  EXPECT_STREQ(d_local::Levers_PriorityName(0x1000000 + 10), "above normal");
+  EXPECT_STREQ(d_local::Levers_PriorityName(0x1000000 + 20), "below normal");
+  EXPECT_STREQ(d_local::Levers_PriorityName(7), "unknown");
   EXPECT_TRUE(Gov_IsRaised(0x8000));
   EXPECT_TRUE(Gov_IsRaised(0x1000000 + 19));
   EXPECT_FALSE(Gov_IsRaised(0x1000000 + 20));

@@ -165,8 +165,9 @@ TEST_F(GovTick, ABurstOfNewWorkIsHeldOverSeveralTicksWhenMovingItIsSlow) {
   for (uint32_t k = 0; k < 3; ++k) AddAgentWork(B + k, "bgwork", 100 + k);
   Start();
   govLayer_t slow = gov.layer;
-  gov.layer.setLevers = [set = slow.setLevers](uint32_t pid, int64_t created, const levers_t& l) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  gov.layer.setLevers = [this, set = slow.setLevers](uint32_t pid, int64_t created,
+                                                     const levers_t& l) {
+    m.now += 30;  // the governor's clock moves on while the kernel works
     return set(pid, created, l);
   };
   Tick();

@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "d_local/utf8.h"
 #include "steer/d_rules/names/names.h"
-#include "steer/d_rules/names/utf8.h"
 #include "steer/rules/helpers.h"
 
 using namespace dorv_lib::d_rules;
@@ -19,7 +19,7 @@ namespace {
 bool HasControl(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    const char32_t cp = utf8::Next(s, i);
+    const char32_t cp = dorv_lib::d_local::Utf8_Next(s, i);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
   }
   return false;
@@ -96,11 +96,11 @@ TEST(BadInput, AnyBytesGiveValidBoundedTexts) {
   for (int round = 0; round < 3000; ++round) {
     const std::string line = RandomText(rng);
     const std::vector<std::string> args = Ru_CleanArgs(line);
-    for (const std::string& a : args) ASSERT_TRUE(utf8::IsValid(a));
+    for (const std::string& a : args) ASSERT_TRUE(dorv_lib::d_local::Utf8_IsValid(a));
     const std::vector<std::string> words = Ru_NameProc(args);
     for (size_t k = 0; k < words.size(); ++k) {
       ASSERT_FALSE(words[k].empty());
-      ASSERT_TRUE(utf8::IsValid(words[k]));
+      ASSERT_TRUE(dorv_lib::d_local::Utf8_IsValid(words[k]));
       for (size_t j = 0; j < k; ++j) ASSERT_NE(words[j], words[k]);
     }
 
@@ -114,13 +114,13 @@ TEST(BadInput, AnyBytesGiveValidBoundedTexts) {
     const std::string command = Ru_ShowCommand(p.args, p.name);
     const std::string title = Ru_UnwrapShell(p);
     for (const std::string* shown : {&command, &title}) {
-      ASSERT_TRUE(utf8::IsValid(*shown)) << line;
+      ASSERT_TRUE(dorv_lib::d_local::Utf8_IsValid(*shown)) << line;
       ASSERT_FALSE(HasControl(*shown)) << line;
     }
-    EXPECT_LE(utf8::Count(command), 400u);
-    EXPECT_LE(utf8::Count(title), 64u);
-    EXPECT_LE(utf8::Count(Ru_Truncate(line, 7)), 7u);
-    EXPECT_TRUE(utf8::IsValid(Ru_Lower(line)));
+    EXPECT_LE(dorv_lib::d_local::Utf8_Count(command), 400u);
+    EXPECT_LE(dorv_lib::d_local::Utf8_Count(title), 64u);
+    EXPECT_LE(dorv_lib::d_local::Utf8_Count(Ru_Truncate(line, 7)), 7u);
+    EXPECT_TRUE(dorv_lib::d_local::Utf8_IsValid(Ru_Lower(line)));
     (void)Ru_PackageScript(args);
   }
 }

@@ -203,6 +203,9 @@ export type work_t = {
   relieved: number;
 };
 
+// The most CPUs the person can keep for themselves.
+export const MAX_RESERVE = 8;
+
 export const UI_Commands = {
   dConstantsF: (): Promise<constants_t> =>
     invoke("D_Constants_f", {}),

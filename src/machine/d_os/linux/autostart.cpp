@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "d_local/utf8.h"
 #include "install/d_settings/folder.h"
 #include "machine/d_os/os.h"
 
@@ -57,7 +58,8 @@ d_local::result_t<std::string> Os_DesktopEntry(const std::vector<std::string>& a
   for (const std::string& arg : args) {
     if (HasControl(arg))
       return entry_t::Fail("The login item's command can't hold a control character");
-    if (Os_Lossy(arg) != arg) return entry_t::Fail("The login item's command must be valid UTF-8");
+    if (!d_local::Utf8_IsValid(arg))
+      return entry_t::Fail("The login item's command must be valid UTF-8");
     if (!exec.empty()) exec.push_back(' ');
     exec += Os_EscapeExecArg(arg);
   }

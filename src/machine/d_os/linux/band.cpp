@@ -388,13 +388,6 @@ uint64_t OnlineMask() {
   return n >= kMaskBits ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
-// The shape of a fence: every CPU from some CPU upward, not all of them.
-bool FenceShaped(uint64_t mask, uint64_t all) {
-  if (mask == 0 || mask == all || (mask & ~all) != 0) return false;
-  uint64_t below = (mask & (~mask + 1)) - 1;
-  return mask == (all & ~below);
-}
-
 // A process found in the band that no record names: a child born of held work, which took the
 // band from its parent. Its SCHED_IDLE threads go back, and a fenced mask it inherited becomes
 // every CPU again (the put-back is exact for work that could use every CPU before).
@@ -403,7 +396,7 @@ void PutBackBorn(int dirFd, uint32_t pid) {
   MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
   const uint64_t all = OnlineMask();
   const std::optional<uint64_t> mask = MaskOf(pid);
-  if (mask && FenceShaped(*mask, all)) ApplyMask(dirFd, pid, all);
+  if (mask && Os_FenceShaped(*mask, all)) ApplyMask(dirFd, pid, all);
 }
 
 struct procRow_t {
@@ -480,7 +473,7 @@ size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
     if (roots.contains(pid) || !(BornOf(table, pid, roots) || InJobOf(row, jobs))) continue;
     // Born in the band, or with a fenced mask (born while its parent was relieved).
     const std::optional<uint64_t> mask = MaskOf(pid);
-    if (row.policy != kSchedIdle && !(mask && FenceShaped(*mask, OnlineMask()))) continue;
+    if (row.policy != kSchedIdle && !(mask && Os_FenceShaped(*mask, OnlineMask()))) continue;
     opened_t proc = Os_OpenProc(pid, row.created);
     if (proc.err || !OwnUser(proc.dir.fd)) continue;
     PutBackBorn(proc.dir.fd, pid);
@@ -591,6 +584,12 @@ const canSteer_t& Os_CanSteer() {
     return r;
   }();
   return answer;
+}
+
+bool Os_FenceShaped(uint64_t mask, uint64_t all) {
+  if (mask == 0 || mask == all || (mask & ~all) != 0) return false;
+  const uint64_t below = (mask & (~mask + 1)) - 1;
+  return mask == (all & ~below);
 }
 
 }  // namespace dorv_lib::d_os

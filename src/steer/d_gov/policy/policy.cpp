@@ -8,16 +8,8 @@ namespace dorv_lib::d_gov {
 
 namespace {
 
-constexpr uint32_t kIdle = d_local::PRIORITY_IDLE;
-constexpr uint32_t kBelowNormal = d_local::PRIORITY_BELOW_NORMAL;
-constexpr uint32_t kNormal = d_local::PRIORITY_NORMAL;
-constexpr uint32_t kNiceBase = d_local::PRIORITY_NICE_BASE;  // + nice + 20
-
 // Flexible work that wants less than this many cores is light and left alone.
 constexpr float kLightCores = 0.5f;
-
-bool IsNiceCode(uint32_t p) { return p >= kNiceBase && p <= kNiceBase + 39; }
-bool IsNiceNotNegative(uint32_t p) { return p >= kNiceBase + 20 && p <= kNiceBase + 39; }
 
 struct row_t {
   step_t calm, busy, strained, focus;
@@ -114,7 +106,7 @@ std::vector<policy_t> Gov_PolicyRows() {
 }
 
 uint32_t Gov_Reserved(uint32_t reserve, uint32_t cores, bool focus) {
-  const uint32_t r = std::min<uint32_t>(reserve, 8);
+  const uint32_t r = std::min(reserve, d_local::MAX_RESERVE);
   if (!focus) return r < cores ? r : 0;
   if (reserve > 0 && r < cores) return std::max(cores / 2, r);
   return 0;
@@ -185,14 +177,15 @@ levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMas
       case step_t::Normal:
         break;
       case step_t::Lowered:
-        if (!(original.priority == kIdle || original.priority == kBelowNormal ||
-              IsNiceNotNegative(original.priority))) {
-          l.priority = kBelowNormal;
+        if (!(original.priority == d_local::PRIORITY_IDLE ||
+              original.priority == d_local::PRIORITY_BELOW_NORMAL ||
+              d_local::Levers_IsNiceNotNegative(original.priority))) {
+          l.priority = d_local::PRIORITY_BELOW_NORMAL;
         }
         break;
       case step_t::Quiet:
       case step_t::Fenced:
-        l.priority = kIdle;
+        l.priority = d_local::PRIORITY_IDLE;
         break;
     }
   }
@@ -210,16 +203,17 @@ levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMas
 }
 
 uint32_t Gov_NormalOrBelow(uint32_t p) {
-  if (p == kIdle || p == kBelowNormal || IsNiceNotNegative(p)) return p;
-  return kNormal;
+  if (p == d_local::PRIORITY_IDLE || p == d_local::PRIORITY_BELOW_NORMAL ||
+      d_local::Levers_IsNiceNotNegative(p))
+    return p;
+  return d_local::PRIORITY_NORMAL;
 }
 
 bool Gov_IsRaised(uint32_t p) {
   return p == d_local::PRIORITY_HIGH || p == d_local::PRIORITY_REALTIME ||
-         p == d_local::PRIORITY_ABOVE_NORMAL || (IsNiceCode(p) && !IsNiceNotNegative(p));
+         p == d_local::PRIORITY_ABOVE_NORMAL ||
+         (d_local::Levers_IsNice(p) && !d_local::Levers_IsNiceNotNegative(p));
 }
-
-const char* Gov_PriorityName(uint32_t p) { return d_local::Levers_PriorityName(p); }
 
 bool Gov_SameLevers(const levers_t& a, const levers_t& b) {
   return a.priority == b.priority && a.affinity == b.affinity && a.memory == b.memory &&
@@ -239,7 +233,7 @@ levers_t Gov_MergeLevers(const levers_t& current, const levers_t& set, const lev
   out.eco = merge(current.eco, set.eco, original.eco);
   // Threads of a process born while its family was in the band took the band from it: none of
   // them was idle before dorv touched the family, so none is the program's own.
-  if (set.priority == kIdle) out.ownIdle.reset();
+  if (set.priority == d_local::PRIORITY_IDLE) out.ownIdle.reset();
   return out;
 }
 

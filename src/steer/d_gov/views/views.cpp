@@ -199,23 +199,14 @@ std::vector<procView_t> Gov_DryRun(const std::vector<proc_t>& procs,
   const std::vector<decision_t> decisions = d_rules::Ru_Decide(
       procs, rules, ownPid,
       d_rules::ghostLookup_t([](uint32_t) -> const ghost_t* { return nullptr; }));
-  bool focus = false;
-  if (settings.steering) {
-    for (const proc_t& p : procs) {
-      if (p.uid != 0 && std::find(settings.focusApps.begin(), settings.focusApps.end(), p.name) !=
-                            settings.focusApps.end()) {
-        focus = true;
-        break;
-      }
-    }
-  }
+  const bool focus = settings.steering && Gov_FocusApp(settings, procs).has_value();
   const plan_t plan = Gov_Plan(procs, decisions, settings, pressure, cores, focus);
   const auto ownPos = OwnPosition(procs, ownPid);
   const auto tree = Gov_Tree(procs, ownPid);
   std::vector<procView_t> views;
   views.reserve(procs.size());
   for (std::size_t k = 0; k < procs.size() && k < decisions.size(); ++k) {
-    const auto [reason, target] = Gov_StepFor(plan, settings, procs[k], decisions[k], false, false);
+    const auto [reason, target] = Gov_Target(plan, settings, procs[k], decisions[k], false, false);
     const outcome_t o{decisions[k], false, step_t::Normal, target, reason};
     views.push_back(Gov_Why(procs, k, o, rules, ownPos, tree, NoReasons()));
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "d_local/utf8.h"
 #include "steer/d_rules/names/names.h"
 #include "steer/d_rules/names/path.h"
 #include "steer/d_rules/names/utf8.h"
@@ -67,7 +68,7 @@ std::vector<std::string> Ru_CleanExes(std::span<const std::string> exes, size_t 
   std::vector<std::string> out;
   for (const std::string& entry : exes) {
     if (out.size() >= limit) break;
-    std::string key = Ru_ExeKey(utf8::Trim(entry));
+    std::string key = Ru_ExeKey(d_local::Utf8_Trim(entry));
     if (!key.empty()) out.push_back(std::move(key));
   }
   return out;
@@ -109,8 +110,8 @@ std::vector<std::string> Ru_CleanArgs(std::string_view line) {
       ++i;
       continue;
     }
-    const char32_t cp = utf8::Next(line, i);
-    if (!quoted && utf8::IsSpace(cp)) {
+    const char32_t cp = d_local::Utf8_Next(line, i);
+    if (!quoted && d_local::Utf8_IsSpace(cp)) {
       if (have) {
         out.push_back(std::move(cur));
         cur.clear();
@@ -118,7 +119,7 @@ std::vector<std::string> Ru_CleanArgs(std::string_view line) {
       }
       continue;
     }
-    utf8::Append(cur, cp);
+    d_local::Utf8_Append(cur, cp);
     have = true;
   }
   if (have) out.push_back(std::move(cur));

@@ -2,6 +2,7 @@
 // arguments with control characters replaced and secrets masked before anything is cut.
 #include <string_view>
 
+#include "d_local/utf8.h"
 #include "steer/d_rules/names/names.h"
 #include "steer/d_rules/names/redact.h"
 #include "steer/d_rules/names/utf8.h"
@@ -18,7 +19,7 @@ std::string_view TrimLeadingSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t next = i;
-    if (!utf8::IsSpace(utf8::Next(s, next))) break;
+    if (!d_local::Utf8_IsSpace(d_local::Utf8_Next(s, next))) break;
     i = next;
   }
   return s.substr(i);
@@ -56,7 +57,7 @@ std::string ShellCommand(std::span<const std::string> args, size_t flag) {
     if (j > k) joined.push_back(' ');
     joined.append(args[j]);
   }
-  std::string cmd(utf8::Trim(joined));
+  std::string cmd(d_local::Utf8_Trim(joined));
 
   const size_t eval = cmd.find("eval '");
   if (eval != std::string::npos) {
@@ -115,12 +116,13 @@ std::string WithArgs(std::string_view head, std::span<const std::string> args, s
 }  // namespace
 
 std::string Ru_Truncate(std::string_view text, size_t n) {
-  if (utf8::Count(text) <= n) return utf8::Repair(text);
+  if (d_local::Utf8_Count(text) <= n) return d_local::Utf8_Lossy(text);
   std::string out;
   if (n == 0) return out;
   out.reserve(n * 4);
   size_t i = 0;
-  for (size_t taken = 0; taken + 1 < n; ++taken) utf8::Append(out, utf8::Next(text, i));
+  for (size_t taken = 0; taken + 1 < n; ++taken)
+    d_local::Utf8_Append(out, d_local::Utf8_Next(text, i));
   out.append("\u2026");
   return out;
 }

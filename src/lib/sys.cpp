@@ -21,6 +21,7 @@
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
 #include "lib/tray.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
@@ -54,7 +55,8 @@ bool HasArg(const std::vector<std::string>& args, std::string_view word) {
 void StartLog() {
   // The log names the programs dorv steers: its folder is private like the data folder.
   auto logDir = d_settings::S_HomeLogDir();
-  if (logDir) d_settings::S_MakeDir(*logDir);
+  // A folder that can't be made shows as a log that can't be opened, which the log reports.
+  if (logDir) (void)d_os::Os_MakeDir(*logDir);
   d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
 }
 
@@ -198,7 +200,7 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
 
   auto folder = d_settings::S_HomeDataDir();
   if (!folder) return std::string("No home folder");
-  if (auto error = d_settings::S_MakeDir(*folder)) return *error;
+  if (auto made = d_os::Os_MakeDir(*folder); !made) return made.error;
   d_settings::S_Init(folder->string());
 
   bool probe = d_probe::Pr_Start();
@@ -250,9 +252,10 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   bool tray = HasArg(args, "--tray");
   appRef_t app = shell.app();
 
-  // The lock and the hand-over socket live in the data folder, so it must exist first.
+  // The lock and the hand-over socket live in the data folder, so it must exist first; where it
+  // can't be made, taking the lock fails and says why.
   auto folder = d_settings::S_HomeDataDir();
-  if (folder) d_settings::S_MakeDir(*folder);
+  if (folder) (void)d_os::Os_MakeDir(*folder);
   auto only = shell.singleInstance(folder ? folder->string() : std::string(),
                                    [app] { Sys_OnSecondLaunch(app); });
   if (!only) RefuseToStart(folder ? folder->string() : std::string(), only.error);

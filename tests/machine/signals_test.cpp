@@ -168,7 +168,7 @@ TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
   TempHome home;
   std::vector<std::string> args = {home.path.string() + "/My Apps/dorv \"x\" $y\\z 50%", "--tray",
                                    "it's", ""};
-  EXPECT_FALSE(d_os::Os_SetLoginItem(true, args));
+  EXPECT_TRUE(d_os::Os_SetLoginItem(true, args));
   auto path = d_os::Os_AutostartPath();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home.path / ".config/autostart/com.ombrixworks.dorv.desktop");
@@ -187,9 +187,9 @@ TEST(LoginItem, AutostartFileIsValidAndStartsTheSameArguments) {
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out, "");
 
-  EXPECT_FALSE(d_os::Os_SetLoginItem(false, {}));
+  EXPECT_TRUE(d_os::Os_SetLoginItem(false, {}));
   EXPECT_FALSE(fs::exists(*path));
-  EXPECT_FALSE(d_os::Os_SetLoginItem(false, {}));  // already off: still success
+  EXPECT_TRUE(d_os::Os_SetLoginItem(false, {}));  // already off: still success
 }
 
 TEST(LoginItem, ConfigHomeAndNoHome) {
@@ -201,8 +201,7 @@ TEST(LoginItem, ConfigHomeAndNoHome) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
   EXPECT_FALSE(d_os::Os_AutostartPath());
-  EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}),
-            std::optional<std::string>("No home folder"));
+  EXPECT_EQ(d_os::Os_SetLoginItem(true, {"/usr/bin/dorv"}).error, "No home folder");
 }
 
 TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {

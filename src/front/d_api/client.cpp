@@ -15,6 +15,7 @@
 #include "d_local/json.h"
 #include "front/d_api/utf8.h"
 #include "install/d_settings/folder.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_api {
@@ -76,7 +77,7 @@ std::optional<std::string> Api_DataDir() {
 }
 
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
-  auto text = d_settings::S_ReadFile(folder + "/api.json");
+  auto text = d_os::Os_ReadFile(folder + "/api.json");
   if (!text) return std::nullopt;
   auto file = d_local::Json_ParseApiFile(*text);
   if (!file) return std::nullopt;

@@ -22,6 +22,7 @@
 #include "install/d_settings/store.h"
 #include "lib/change.h"
 #include "lib/sys.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
@@ -149,7 +150,8 @@ void Api_Start(const appRef_t& app) {
     std::string text;
     d_local::Json_WriteApiFile(
         d_local::apiFile_t{port, static_cast<std::uint32_t>(::getpid()), token}, text);
-    error = d_settings::S_WriteAtomic(*folder / "api.json", text, true);
+    if (auto written = d_os::Os_WriteAtomic(*folder / "api.json", text, true); !written)
+      error = written.error;
   }
   if (error) {
     d_log::Log_Warn(kTarget, "Api_Start: no local api: api.json: " + *error);

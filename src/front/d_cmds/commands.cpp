@@ -133,7 +133,7 @@ answer_t Upd_Open(const appRef_t&) {
 answer_t S_SetStartup(const appRef_t&, bool on) {
   auto exe = d_os::Os_ExePath();
   if (!exe) return Fail(exe.error);
-  if (auto error = d_os::Os_SetLoginItem(on, {*exe, "--tray"})) return Fail(*error);
+  if (auto set = d_os::Os_SetLoginItem(on, {*exe, "--tray"}); !set) return Fail(set.error);
   return Update(settingsChange_t::Startup(on));
 }
 

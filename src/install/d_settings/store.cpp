@@ -18,6 +18,7 @@
 #include "d_local/json.h"
 #include "d_log/log.h"
 #include "install/d_settings/folder.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_settings {
@@ -46,19 +47,19 @@ std::string SettingsPath(const std::string& folder) {
 
 // Keeps the file settings.json stands for as settings.unreadable.json in the data folder: a
 // copy when it can be read now, else the file itself, moved (a rename needs no read access).
-// None = kept (or nothing left to keep), else the system's error text.
-std::optional<std::string> KeepAside(const std::string& folder, const std::filesystem::path& file) {
+// Done when kept (or nothing is left to keep), else the system's error text.
+d_local::done_t KeepAside(const std::string& folder, const std::filesystem::path& file) {
   const std::filesystem::path aside = std::filesystem::path(folder) / "settings.unreadable.json";
-  const fileRead_t now = S_ReadFileWhy(file);
-  if (now.missing) return std::nullopt;
-  if (now.bytes) {
-    if (auto err = S_WriteAtomic(aside, *now.bytes, false)) return err;
+  const auto now = d_os::Os_ReadFileIfAny(file);
+  if (now && !*now) return d_local::done_t::Ok();
+  if (now) {
+    if (auto kept = d_os::Os_WriteAtomic(aside, **now, false); !kept) return kept;
   } else if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return std::string(std::strerror(errno));
+    return d_local::done_t::Fail(std::strerror(errno));
   }
   d_log::Log_Warn(kSettingsTarget,
                   "S_Update: the unreadable settings were kept as settings.unreadable.json");
-  return std::nullopt;
+  return d_local::done_t::Ok();
 }
 
 }  // namespace
@@ -122,11 +123,14 @@ void S_Init(const std::string& dataFolder) {
   bool unreadable = false;
   // Only a missing file means the defaults quietly: a file that is there but can't be read is
   // the person's settings all the same.
-  const fileRead_t file = S_ReadFileWhy(SettingsPath(dataFolder));
-  settingsResult_t parsed = file.bytes ? S_Parse(*file.bytes) : settingsResult_t::Fail(file.error);
+  const auto file = d_os::Os_ReadFileIfAny(SettingsPath(dataFolder));
+  const bool missing = file && !*file;
+  settingsResult_t parsed = !file     ? settingsResult_t::Fail(file.error)
+                            : missing ? settingsResult_t::Fail("no settings file")
+                                      : S_Parse(**file);
   if (parsed) {
     result = std::move(*parsed);
-  } else if (!file.missing) {
+  } else if (!missing) {
     d_log::Log_Warn(kSettingsTarget,
                     "S_Init: settings unreadable, using the defaults: " + parsed.error);
     unreadable = true;
@@ -220,15 +224,15 @@ settingsResult_t S_Update(const settingsChange_t& change) {
     const std::filesystem::path file = S_LinkTarget(SettingsPath(folder));
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
-      if (const auto err = KeepAside(folder, file)) {
-        return settingsResult_t::Fail("Couldn't save the settings: " + *err);
+      if (const auto kept = KeepAside(folder, file); !kept) {
+        return settingsResult_t::Fail("Couldn't save the settings: " + kept.error);
       }
       g_keepUnreadable = false;
     }
     std::string text;
     d_local::Json_PrettySettings(work, text, "  ");
-    if (const auto err = S_WriteAtomic(file, text, false)) {
-      return settingsResult_t::Fail("Couldn't save the settings: " + *err);
+    if (const auto saved = d_os::Os_WriteAtomic(file, text, false); !saved) {
+      return settingsResult_t::Fail("Couldn't save the settings: " + saved.error);
     }
   }
   g_settings = work;

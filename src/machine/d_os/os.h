@@ -295,8 +295,8 @@ struct desktopEntry_t {
 desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args);
 
 // Writes (on) or removes (off) the autostart file that starts `args` at sign-in; built from an
-// argument list, never from a re-split string. None = success, else the error text.
-std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args);
+// argument list, never from a re-split string. Done, or the error text.
+d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args);
 
 // Sets a spawn attribute so that a child starts with the signal state of a fresh program: no
 // blocked signals and SIGPIPE at its default. dorv ignores SIGPIPE and blocks the quit signals

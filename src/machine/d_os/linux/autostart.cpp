@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "install/d_settings/folder.h"
+#include "d_local/bundle.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
@@ -28,7 +29,7 @@ std::optional<fs::path> Os_AutostartPath() {
   if (!home || !*home) return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   fs::path base = config && config[0] == '/' ? fs::path(config) : fs::path(home) / ".config";
-  return base / "autostart" / (std::string(d_settings::kBundleId) + ".desktop");
+  return base / "autostart" / (std::string(d_local::kBundleId) + ".desktop");
 }
 
 std::string Os_EscapeExecArg(std::string_view arg) {
@@ -89,18 +90,19 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args) {
   return r;
 }
 
-std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
+d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
+  using d_local::done_t;
   auto path = Os_AutostartPath();
-  if (!path) return std::string("No home folder");
+  if (!path) return done_t::Fail("No home folder");
   if (!on) {
     std::error_code ec;
     fs::remove(*path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
-    return std::nullopt;
+    if (ec && ec != std::errc::no_such_file_or_directory) return done_t::Fail(ec.message());
+    return done_t::Ok();
   }
   desktopEntry_t entry = Os_DesktopEntry(args);
-  if (entry.error) return entry.error;
-  return d_settings::S_WriteAtomic(*path, entry.text, false);
+  if (entry.error) return done_t::Fail(*entry.error);
+  return Os_WriteAtomic(*path, entry.text, false);
 }
 
 }  // namespace dorv_lib::d_os

@@ -1,6 +1,5 @@
 // The one orderly way out, the run events of the window shell, and the panic hook.
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "front/d_api/server.h"
 #include "install/d_settings/store.h"
 #include "lib/sys.h"
+#include "machine/d_os/clock.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib {
@@ -30,12 +30,7 @@ thread_local bool firstToPanic = false;
 // A fatal error on another thread while the first one is still putting processes back must not
 // end the process under it: this thread waits, and the first one aborts when it is done. The
 // wait is bounded (10 s), so a first one stuck on a lock this thread held still ends.
-void WaitForTheFirstPanic() {
-  for (int i = 0; i < 100; ++i) {
-    timespec step{0, 100000000};
-    ::nanosleep(&step, nullptr);
-  }
-}
+void WaitForTheFirstPanic() { d_os::Os_SleepMs(10000); }
 
 void OnTerminate() {
   std::string what = "terminate called without an active exception";

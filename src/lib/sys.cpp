@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
 #include "lib/tray.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -98,21 +98,6 @@ appContext_t MakeContextOnBigStack(assets_t assets) {
   return std::move(job.context);
 }
 
-void SleepUntil(const timespec& deadline) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
-
-timespec Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-bool NotLater(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 volatile sig_atomic_t heldQuitSignal = 0;
 struct sigaction quitSignalsBefore[3];
@@ -169,18 +154,15 @@ bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& p
   return app->emit(name, payloadJson);
 }
 
-timespec Sys_NextDeadline(timespec deadline, const timespec& now) {
-  deadline.tv_sec += 1;
+int64_t Sys_NextDeadline(int64_t deadlineNs, int64_t nowNs) {
+  constexpr int64_t kSecondNs = 1000000000;
   // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
-  if (NotLater(deadline, now)) {
-    deadline = now;
-    deadline.tv_sec += 1;
-  }
-  return deadline;
+  if (deadlineNs + kSecondNs <= nowNs) return nowNs + kSecondNs;
+  return deadlineNs + kSecondNs;
 }
 
 void Sys_Steer(appRef_t app) {
-  timespec deadline = Now();
+  int64_t deadline = d_os::Os_NowNs();
   for (;;) {
     if (Sys_Quitting()) return;
     if (auto snapshot = d_gov::Gov_Tick()) {
@@ -189,8 +171,8 @@ void Sys_Steer(appRef_t app) {
       d_local::Json_WriteSnapshot(*snapshot, payload);
       Sys_Emit(app, "snapshot-event-t", payload);
     }
-    deadline = Sys_NextDeadline(deadline, Now());
-    SleepUntil(deadline);
+    deadline = Sys_NextDeadline(deadline, d_os::Os_NowNs());
+    d_os::Os_SleepUntilNs(deadline);
   }
 }
 

@@ -7,14 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "d_local/json.h"
 #include "front/d_api/utf8.h"
 #include "install/d_settings/folder.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
@@ -124,13 +125,9 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   // then must not keep the caller waiting, nor grow the answer without end.
   std::string answer;
   char chunk[16384];
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t start = d_os::Os_NowNs();
   for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    long long leftUs = 5000000LL - ((now.tv_sec - start.tv_sec) * 1000000LL +
-                                    (now.tv_nsec - start.tv_nsec) / 1000);
+    const int64_t leftUs = 5000000 - (d_os::Os_NowNs() - start) / 1000;
     if (leftUs <= 0) return {false, std::strerror(EAGAIN), false, EAGAIN};
     timeval rest{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
     ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "d_local/json.h"
@@ -22,6 +21,7 @@
 #include "install/d_settings/store.h"
 #include "lib/change.h"
 #include "lib/sys.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
@@ -172,7 +172,7 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors or memory: a short pause keeps a failing accept from spinning.
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (errno != EINTR) d_os::Os_SleepMs(10);
       continue;
     }
     Api_Admit(fd, shared, owner);

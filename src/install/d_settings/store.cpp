@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "d_local/json.h"
 #include "d_log/log.h"
 #include "install/d_settings/folder.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
@@ -32,7 +32,7 @@ std::optional<settings_t> g_settings;
 bool g_keepUnreadable = false;
 // When a timed steering off ends; kept with the settings because every steering change, which
 // goes through `S_Update`, replaces it.
-std::optional<std::chrono::steady_clock::time_point> g_leaseEnd;
+std::optional<uint64_t> g_leaseEndMs;  // on d_os's monotonic clock
 
 bool LoginItemExists() {
   const std::optional<std::filesystem::path> path = d_os::Os_AutostartPath();
@@ -151,11 +151,10 @@ settings_t S_Get() {
 
 std::optional<uint32_t> S_LeaseLeft() {
   std::lock_guard guard(g_lock);
-  if (!g_leaseEnd) return std::nullopt;
-  const auto left =
-      std::chrono::ceil<std::chrono::seconds>(*g_leaseEnd - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return std::nullopt;
-  return uint32_t(std::min<std::chrono::seconds::rep>(left.count(), UINT32_MAX));
+  const uint64_t now = d_os::Os_NowMs();
+  if (!g_leaseEndMs || *g_leaseEndMs <= now) return std::nullopt;
+  const uint64_t left = (*g_leaseEndMs - now + 999) / 1000;  // whole seconds, rounded up
+  return uint32_t(std::min<uint64_t>(left, UINT32_MAX));
 }
 
 void S_Apply(settings_t& s, const settingsChange_t& c) {
@@ -237,9 +236,8 @@ settingsResult_t S_Update(const settingsChange_t& change) {
   }
   g_settings = work;
   if (change.kind == changeKind_t::steering) {
-    g_leaseEnd.reset();
-    if (change.lease)
-      g_leaseEnd = std::chrono::steady_clock::now() + std::chrono::seconds(*change.lease);
+    g_leaseEndMs.reset();
+    if (change.lease) g_leaseEndMs = d_os::Os_NowMs() + uint64_t(*change.lease) * 1000;
   }
   return settingsResult_t::Ok(std::move(work));
 }
@@ -248,7 +246,7 @@ void S_ResetForTests() {
   std::lock_guard guard(g_lock);
   g_settings.reset();
   g_keepUnreadable = false;
-  g_leaseEnd.reset();
+  g_leaseEndMs.reset();
 }
 
 }  // namespace dorv_lib::d_settings

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "d_local/records.h"
 #include "d_log/log.h"
+#include "machine/d_os/clock.h"
 
 namespace dorv_lib::d_probe {
 namespace {
@@ -26,19 +26,6 @@ constexpr const char* kTarget = "dorv_lib::d_probe";
 std::atomic<bool> started{false};
 std::mutex samplesLock;
 std::vector<float> samples;
-
-int64_t MonoNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Sleeps the whole interval: an interrupted sleep continues with the time that remains.
-void SleepNs(long ns) {
-  timespec want{ns / 1000000000, ns % 1000000000};
-  timespec left;
-  while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
-}
 
 // Maps a float's bits to an integer whose order is the total order of floats: negative values
 // (and negative NaNs) reversed below positive ones.
@@ -73,15 +60,15 @@ void Pr_ProbeLoop() {
   // The default 50 us timer slack would be measured as lateness; the probe measures the scheduler.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   for (;;) {
-    int64_t t0 = MonoNs();
-    SleepNs(4000000);
-    int64_t t1 = MonoNs();
+    int64_t t0 = d_os::Os_NowNs();
+    d_os::Os_SleepNs(4000000);
+    int64_t t1 = d_os::Os_NowNs();
     Pr_AddSample(double(t1 - t0) / 1e9 * 1000.0 - 4.0);
   }
 }
 
 void Pr_FrontLoop() {
-  for (;;) SleepNs(100000000);
+  for (;;) d_os::Os_SleepMs(100);
 }
 
 bool Pr_Start() {

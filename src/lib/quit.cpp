@@ -1,8 +1,6 @@
 // The one orderly way out, the run events of the window shell, and the panic hook.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "install/d_settings/store.h"
 #include "lib/sys.h"
 #include "machine/d_os/clock.h"
+#include "machine/d_os/signals.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib {
@@ -56,8 +55,7 @@ void OnFatalSignal(int signal) {
   } else if (!firstToPanic) {
     WaitForTheFirstPanic();
   }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  d_os::Os_EndBySignal(signal);
 }
 
 void OnPanic(const std::string& description) {
@@ -111,12 +109,7 @@ void Sys_OnRunEvent(const appRef_t& app, runEvent_t& event) {
 
 void Sys_InstallPanicHook() {
   std::set_terminate(OnTerminate);
-  struct sigaction action {};
-  action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-    ::sigaction(signal, &action, nullptr);
+  d_os::Os_OnFatalSignal(OnFatalSignal);
 }
 
 void Sys_Panic(const std::string& message) {
@@ -129,8 +122,7 @@ void Sys_Panic(const std::string& message) {
     d_log::Log_Error(kTarget, "Sys_OnPanic: " + message);
     WaitForTheFirstPanic();
   }
-  ::signal(SIGABRT, SIG_DFL);
-  std::abort();
+  d_os::Os_EndBySignal(SIGABRT);
 }
 
 }  // namespace dorv_lib

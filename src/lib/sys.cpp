@@ -2,7 +2,6 @@
 #include "lib/sys.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
+#include "machine/d_os/signals.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
 
@@ -200,7 +200,7 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   if (HasArg(args, "--quit")) std::exit(d_api::Api_AskQuit(false));
 
   // Writes to a closed peer come back as EPIPE instead of ending the program.
-  ::signal(SIGPIPE, SIG_IGN);
+  d_os::Os_IgnoreBrokenPipe();
   Sys_InstallPanicHook();
   bool tray = HasArg(args, "--tray");
   appRef_t app = shell.app();

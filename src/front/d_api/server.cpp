@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,10 +120,12 @@ apiHandlers_t Api_Handlers(const appRef_t& app) {
 
 void Api_Start(const appRef_t& app) {
   unsigned char bytes[24];
-  if (::getentropy(bytes, sizeof bytes) != 0) {
+  const auto random = d_os::Os_RandomBytes(sizeof bytes);
+  if (!random) {
     d_log::Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
     return;
   }
+  std::memcpy(bytes, random->data(), sizeof bytes);
   std::string token = Api_TokenText(bytes);
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -169,13 +170,13 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
       std::make_shared<const connShared_t>(connShared_t{std::move(token), std::move(handlers)});
   const uint32_t owner = ::geteuid();
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    const d_local::result_t<int> fd = d_os::Os_Accept(listener);
+    if (!fd) {
       // Out of descriptors or memory: a short pause keeps a failing accept from spinning.
-      if (errno != EINTR) d_os::Os_SleepMs(10);
+      d_os::Os_SleepMs(10);
       continue;
     }
-    Api_Admit(fd, shared, owner);
+    Api_Admit(*fd, shared, owner);
   }
 }
 

@@ -1,6 +1,5 @@
 // The bench's driver: calibrate, plan, switch steering before each phase, run the phases, put
 // steering back, check whether the bench itself was steered, and report.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "front/d_cli/pretty.h"
 #include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
+#include "machine/d_os/signals.h"
 #include "machine/d_probe/probe.h"
 
 namespace dorv_lib::d_bench {
@@ -152,9 +152,7 @@ void PutBackOnSignal(const std::optional<apiFile_t>& api, bool ab, const setup_t
   d_os::Os_OnQuitSignal([api, setup](int sig) {
     ApiLock().lock();  // never released: no switch may follow the put back
     PutBack(api, true, setup);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    ::_exit(128 + sig);
+    d_os::Os_EndBySignal(sig);
   });
 }
 

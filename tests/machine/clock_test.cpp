@@ -26,7 +26,8 @@ TEST(Clock, MillisecondsAndNanosecondsAreOneClock) {
 
 TEST(Clock, ASleepThatSignalsInterruptLastsItsWholeTime) {
   // A handler without SA_RESTART: every signal cuts the sleeping call short.
-  struct sigaction note {}, before {};
+  struct sigaction note {
+  }, before{};
   note.sa_handler = NoteSignal;
   sigemptyset(&note.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &note, &before), 0);

@@ -1,8 +1,5 @@
 #include "machine/d_probe/probe.h"
 
-#include <pthread.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -12,16 +9,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "d_local/records.h"
-#include "d_log/log.h"
 #include "machine/d_os/clock.h"
+#include "machine/d_os/os.h"
 
 namespace dorv_lib::d_probe {
 namespace {
-
-constexpr const char* kTarget = "dorv_lib::d_probe";
 
 std::atomic<bool> started{false};
 std::mutex samplesLock;
@@ -34,20 +28,6 @@ int32_t TotalKey(float f) {
   return bits ^ int32_t(uint32_t(bits >> 31) >> 1);
 }
 
-bool StartNamed(const char* name, void (*body)()) {
-  try {
-    std::thread worker([name, body] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    worker.detach();
-    return true;
-  } catch (const std::system_error& e) {
-    d_log::Log_Warn(kTarget, std::string("Pr_Start: ") + name + ": " + e.what());
-    return false;
-  }
-}
-
 }  // namespace
 
 void Pr_AddSample(double latenessMs) {
@@ -58,7 +38,7 @@ void Pr_AddSample(double latenessMs) {
 
 void Pr_ProbeLoop() {
   // The default 50 us timer slack would be measured as lateness; the probe measures the scheduler.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  d_os::Os_ExactTimers();
   for (;;) {
     int64_t t0 = d_os::Os_NowNs();
     d_os::Os_SleepNs(4000000);
@@ -71,12 +51,12 @@ void Pr_FrontLoop() {
   for (;;) d_os::Os_SleepMs(100);
 }
 
-bool Pr_Start() {
+d_local::done_t Pr_Start() {
   started.store(true, std::memory_order_release);
-  return StartNamed("dorv-probe", Pr_ProbeLoop);
+  return d_os::Os_StartThread("dorv-probe", Pr_ProbeLoop);
 }
 
-bool Pr_StartFront() { return StartNamed("dorv-front", Pr_FrontLoop); }
+d_local::done_t Pr_StartFront() { return d_os::Os_StartThread("dorv-front", Pr_FrontLoop); }
 
 std::optional<std::vector<float>> Pr_TakeSamples() {
   if (!started.load(std::memory_order_acquire)) return std::nullopt;

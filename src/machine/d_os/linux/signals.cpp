@@ -1,7 +1,8 @@
 // Every signal dorv handles. SIGTERM, SIGINT and SIGHUP become one byte on a pipe, which
 // "dorv-signals" turns into a quit on an ordinary thread; fatal signals go to the panic hook.
+#include "machine/d_os/signals.h"
+
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,11 +11,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "d_local/result.h"
 #include "d_log/log.h"
-#include "machine/d_os/signals.h"
+#include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
 namespace {
@@ -80,14 +80,10 @@ void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
     d_log::Log_Warn(kTarget, "Os_OnQuitSignal: " + caught.error);
     return;
   }
-  try {
-    std::thread([readFd = quitReadFd, onQuit = std::move(onQuit)]() mutable {
-      pthread_setname_np(pthread_self(), "dorv-signals");
-      Os_QuitWatch(readFd, std::move(onQuit));
-    }).detach();
-  } catch (const std::system_error& e) {
-    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
-  }
+  auto watching = Os_StartThread("dorv-signals", [readFd = quitReadFd, onQuit = std::move(onQuit)] {
+    Os_QuitWatch(readFd, onQuit);
+  });
+  if (!watching) d_log::Log_Warn(kTarget, "Os_OnQuitSignal: " + watching.error);
 }
 
 void Os_IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
@@ -98,7 +94,8 @@ void Os_OnFatalSignal(void (*handler)(int signal)) {
   sigemptyset(&action.sa_mask);
   // Once: the handler runs with the default action back, and may raise the same signal again.
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+    ::sigaction(signal, &action, nullptr);
 }
 
 void Os_EndBySignal(int signal) {

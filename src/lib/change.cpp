@@ -4,12 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "d_local/json.h"
 #include "d_log/log.h"
 #include "install/d_settings/store.h"
 #include "lib/sys.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
 #include "steer/d_gov/gov.h"
 
@@ -38,7 +38,7 @@ struct leaseTimer_t {
   appRef_t app;
   std::uint32_t seconds = 0;
   std::uint64_t counter = 0;
-  std::chrono::steady_clock::time_point deadline;
+  uint64_t deadlineMs = 0;  // on d_os's monotonic clock
 };
 
 leaseTimer_t& Timer() {
@@ -54,8 +54,8 @@ void LeaseLoop() {
       t.wake.wait(hold);
       continue;
     }
-    if (std::chrono::steady_clock::now() < t.deadline) {
-      t.wake.wait_until(hold, t.deadline);
+    if (const uint64_t now = d_os::Os_NowMs(); now < t.deadlineMs) {
+      t.wake.wait_for(hold, std::chrono::milliseconds(t.deadlineMs - now));
       continue;
     }
     t.pending = false;
@@ -80,7 +80,7 @@ void StartLease(const appRef_t& app, std::uint32_t seconds, std::uint64_t counte
   t.app = app;
   t.seconds = seconds;
   t.counter = counter;
-  t.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  t.deadlineMs = d_os::Os_NowMs() + uint64_t(seconds) * 1000;
   t.wake.notify_all();
 }
 
@@ -127,7 +127,7 @@ d_local::result_t<d_local::settings_t> Sys_SetSteering(const appRef_t& app,
 }
 
 void Sys_QuitSoon(const appRef_t& app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  d_os::Os_SleepMs(100);
   Sys_Quit(app, "asked to over the local api");
 }
 

@@ -1,9 +1,6 @@
 // The one orderly way out, the run events of the window shell, and the panic hook.
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,8 @@
 #include "front/d_api/server.h"
 #include "install/d_settings/store.h"
 #include "lib/sys.h"
+#include "machine/d_os/clock.h"
+#include "machine/d_os/signals.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib {
@@ -30,12 +29,7 @@ thread_local bool firstToPanic = false;
 // A fatal error on another thread while the first one is still putting processes back must not
 // end the process under it: this thread waits, and the first one aborts when it is done. The
 // wait is bounded (10 s), so a first one stuck on a lock this thread held still ends.
-void WaitForTheFirstPanic() {
-  for (int i = 0; i < 100; ++i) {
-    timespec step{0, 100000000};
-    ::nanosleep(&step, nullptr);
-  }
-}
+void WaitForTheFirstPanic() { d_os::Os_SleepMs(10000); }
 
 void OnTerminate() {
   std::string what = "terminate called without an active exception";
@@ -61,8 +55,7 @@ void OnFatalSignal(int signal) {
   } else if (!firstToPanic) {
     WaitForTheFirstPanic();
   }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  d_os::Os_EndBySignal(signal);
 }
 
 void OnPanic(const std::string& description) {
@@ -116,12 +109,7 @@ void Sys_OnRunEvent(const appRef_t& app, runEvent_t& event) {
 
 void Sys_InstallPanicHook() {
   std::set_terminate(OnTerminate);
-  struct sigaction action {};
-  action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-    ::sigaction(signal, &action, nullptr);
+  d_os::Os_OnFatalSignal(OnFatalSignal);
 }
 
 void Sys_Panic(const std::string& message) {
@@ -134,8 +122,7 @@ void Sys_Panic(const std::string& message) {
     d_log::Log_Error(kTarget, "Sys_OnPanic: " + message);
     WaitForTheFirstPanic();
   }
-  ::signal(SIGABRT, SIG_DFL);
-  std::abort();
+  d_os::Os_EndBySignal(SIGABRT);
 }
 
 }  // namespace dorv_lib

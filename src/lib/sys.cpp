@@ -1,9 +1,6 @@
 // Start-up: Sys_Run, the setup step, the governor loop, and the threads they start.
 #include "lib/sys.h"
 
-#include <signal.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +18,10 @@
 #include "install/d_update/update.h"
 #include "lib/change.h"
 #include "lib/tray.h"
+#include "machine/d_os/clock.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
+#include "machine/d_os/signals.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
 
@@ -42,7 +42,8 @@ bool HasArg(const std::vector<std::string>& args, std::string_view word) {
 void StartLog() {
   // The log names the programs dorv steers: its folder is private like the data folder.
   auto logDir = d_settings::S_HomeLogDir();
-  if (logDir) d_settings::S_MakeDir(*logDir);
+  // A folder that can't be made shows as a log that can't be opened, which the log reports.
+  if (logDir) (void)d_os::Os_MakeDir(*logDir);
   d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
 }
 
@@ -69,21 +70,6 @@ appContext_t MakeContextOnBigStack(assets_t assets) {
   return context.get();
 }
 
-void SleepUntil(const timespec& deadline) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
-
-timespec Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-bool NotLater(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
 }  // namespace
 
 void Sys_RegisterEvents() { eventsRegistered = true; }
@@ -102,18 +88,15 @@ d_cmds::host_t Sys_PageHost(const appRef_t& app) {
   return host;
 }
 
-timespec Sys_NextDeadline(timespec deadline, const timespec& now) {
-  deadline.tv_sec += 1;
+int64_t Sys_NextDeadline(int64_t deadlineNs, int64_t nowNs) {
+  constexpr int64_t kSecondNs = 1000000000;
   // A tick that ran long, or a machine that slept, moves the deadline: never a burst.
-  if (NotLater(deadline, now)) {
-    deadline = now;
-    deadline.tv_sec += 1;
-  }
-  return deadline;
+  if (deadlineNs + kSecondNs <= nowNs) return nowNs + kSecondNs;
+  return deadlineNs + kSecondNs;
 }
 
 void Sys_Steer(appRef_t app) {
-  timespec deadline = Now();
+  int64_t deadline = d_os::Os_NowNs();
   for (;;) {
     if (Sys_Quitting()) return;
     if (auto snapshot = d_gov::Gov_Tick()) {
@@ -122,8 +105,8 @@ void Sys_Steer(appRef_t app) {
       d_local::Json_WriteSnapshot(*snapshot, payload);
       Sys_Emit(app, "snapshot-event-t", payload);
     }
-    deadline = Sys_NextDeadline(deadline, Now());
-    SleepUntil(deadline);
+    deadline = Sys_NextDeadline(deadline, d_os::Os_NowNs());
+    d_os::Os_SleepUntilNs(deadline);
   }
 }
 
@@ -134,7 +117,7 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
 
   auto folder = d_settings::S_HomeDataDir();
   if (!folder) return done_t::Fail("No home folder");
-  if (auto error = d_settings::S_MakeDir(*folder)) return done_t::Fail(*error);
+  if (auto made = d_os::Os_MakeDir(*folder); !made) return made;
   d_settings::S_Init(folder->string());
 
   auto probe = d_probe::Pr_Start();
@@ -183,14 +166,15 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   if (HasArg(args, "--quit")) std::exit(d_api::Api_AskQuit(false));
 
   // Writes to a closed peer come back as EPIPE instead of ending the program.
-  ::signal(SIGPIPE, SIG_IGN);
+  d_os::Os_IgnoreBrokenPipe();
   Sys_InstallPanicHook();
   bool tray = HasArg(args, "--tray");
   appRef_t app = shell.app();
 
-  // The lock and the hand-over socket live in the data folder, so it must exist first.
+  // The lock and the hand-over socket live in the data folder, so it must exist first; where it
+  // can't be made, taking the lock fails and says why.
   auto folder = d_settings::S_HomeDataDir();
-  if (folder) d_settings::S_MakeDir(*folder);
+  if (folder) (void)d_os::Os_MakeDir(*folder);
   auto only = shell.singleInstance(folder ? folder->string() : std::string(),
                                    [app] { Sys_OnSecondLaunch(app); });
   if (!only) RefuseToStart(folder ? folder->string() : std::string(), only.error);

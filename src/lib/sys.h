@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <ctime>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,9 +74,10 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray, 
 // Body of "dorv-governor".
 void Sys_Steer(appRef_t app);
 
-// The governor loop's next deadline: one second after the last one, or one second after `now`
-// when that is not later than now (a long tick, a machine that slept), so ticks never burst.
-timespec Sys_NextDeadline(timespec deadline, const timespec& now);
+// The governor loop's next deadline on the monotonic clock (d_os's Os_NowNs): one second after
+// the last one, or one second after `nowNs` when that is not later than now (a long tick, a
+// machine that slept), so ticks never burst.
+int64_t Sys_NextDeadline(int64_t deadlineNs, int64_t nowNs);
 
 // Quits once: closing event, put-back, api.json removed, exit 0. Any thread, any number of times.
 void Sys_Quit(const appRef_t& app, const std::string& reason);

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "machine/d_os/clock.h"
 #include "shell/page/assets.h"
 #include "shell/view.h"
 
@@ -124,7 +124,7 @@ dorv_lib::d_local::result_t<bool> SingleInstance(const std::string& folder,
         break;
       }
       ::close(s);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      dorv_lib::d_os::Os_SleepMs(50);
     }
     return result_t<bool>::Ok(false);
   }

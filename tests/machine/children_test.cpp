@@ -25,6 +25,7 @@
 #include "d_local/records.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
+#include "machine/d_os/signals.h"
 
 #ifndef SCHED_RESET_ON_FORK
 #define SCHED_RESET_ON_FORK 0x40000000

@@ -7,14 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "d_local/json.h"
 #include "d_local/utf8.h"
 #include "install/d_settings/folder.h"
+#include "machine/d_os/clock.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_api {
@@ -76,7 +78,7 @@ std::optional<std::string> Api_DataDir() {
 }
 
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
-  auto text = d_settings::S_ReadFile(folder + "/api.json");
+  auto text = d_os::Os_ReadFile(folder + "/api.json");
   if (!text) return std::nullopt;
   auto file = d_local::Json_ParseApiFile(*text);
   if (!file) return std::nullopt;
@@ -123,13 +125,9 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   // then must not keep the caller waiting, nor grow the answer without end.
   std::string answer;
   char chunk[16384];
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t start = d_os::Os_NowNs();
   for (;;) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    long long leftUs = 5000000LL - ((now.tv_sec - start.tv_sec) * 1000000LL +
-                                    (now.tv_nsec - start.tv_nsec) / 1000);
+    const int64_t leftUs = 5000000 - (d_os::Os_NowNs() - start) / 1000;
     if (leftUs <= 0) return {false, std::strerror(EAGAIN), false, EAGAIN};
     timeval rest{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
     ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);

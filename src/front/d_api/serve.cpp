@@ -4,17 +4,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "d_local/utf8.h"
 #include "front/d_api/route.h"
+#include "machine/d_os/clock.h"
 
 namespace dorv_lib::d_api {
 namespace {
-
-using steady_t = std::chrono::steady_clock;
 
 std::string_view Trim(std::string_view s) {
   auto blank = [](char c) {
@@ -36,16 +38,20 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int MsLeft(steady_t::time_point until) {
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_t::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+// A deadline `after` from now on d_os's monotonic clock, in ms.
+uint64_t MsFromNow(std::chrono::milliseconds after) {
+  return d_os::Os_NowMs() + static_cast<uint64_t>(after.count());
+}
+
+int MsLeft(uint64_t until) {
+  const uint64_t now = d_os::Os_NowMs();
+  return until > now ? static_cast<int>(std::min<uint64_t>(until - now, INT_MAX)) : 0;
 }
 
 // Reads lines from the connection, all under one deadline.
 struct lineReader_t {
   int fd;
-  steady_t::time_point until;
+  uint64_t until;  // ms, d_os's monotonic clock
   std::string buffer;
   std::size_t taken = 0;  // bytes of the head consumed so far
   bool ended = false;
@@ -98,7 +104,7 @@ struct lineReader_t {
 
 d_local::done_t SendAll(int fd, std::string_view bytes) {
   using d_local::done_t;
-  steady_t::time_point until = steady_t::now() + kSendDeadline;
+  const uint64_t until = MsFromNow(kSendDeadline);
   while (!bytes.empty()) {
     int left = MsLeft(until);
     if (left == 0) return done_t::Fail("the answer could not be written within 5 s");
@@ -120,7 +126,7 @@ d_local::done_t SendAll(int fd, std::string_view bytes) {
 // still sends until it closes, or the cap or the deadline is reached.
 void Drain(int fd) {
   ::shutdown(fd, SHUT_WR);
-  steady_t::time_point until = steady_t::now() + kDrainDeadline;
+  const uint64_t until = MsFromNow(kDrainDeadline);
   std::size_t dropped = 0;
   char chunk[8192];
   while (dropped < kDrainCap) {
@@ -146,7 +152,7 @@ std::mutex respondLock;
 d_local::result_t<head_t> Api_ReadHead(int fd, std::string_view token,
                                        std::chrono::milliseconds deadline) {
   using headResult_t = d_local::result_t<head_t>;
-  lineReader_t reader{fd, steady_t::now() + deadline, {}, 0, false};
+  lineReader_t reader{fd, MsFromNow(deadline), {}, 0, false};
   auto first = reader.Next();
   if (!first) return headResult_t::Fail(first.error);
   std::string requestLine = first->value_or("");

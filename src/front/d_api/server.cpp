@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "d_local/json.h"
@@ -20,6 +18,8 @@
 #include "front/d_api/route.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
+#include "machine/d_os/clock.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 #include "steer/d_gov/gov.h"
@@ -118,10 +118,12 @@ apiHandlers_t Api_Handlers(changer_t change) {
 
 void Api_Start(changer_t change) {
   unsigned char bytes[24];
-  if (::getentropy(bytes, sizeof bytes) != 0) {
+  const auto random = d_os::Os_RandomBytes(sizeof bytes);
+  if (!random) {
     d_log::Log_Warn(kTarget, "Api_Start: no local api: the system gave no random token");
     return;
   }
+  std::memcpy(bytes, random->data(), sizeof bytes);
   std::string token = Api_TokenText(bytes);
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,7 +149,8 @@ void Api_Start(changer_t change) {
     std::string text;
     d_local::Json_WriteApiFile(
         d_local::apiFile_t{port, static_cast<std::uint32_t>(::getpid()), token}, text);
-    error = d_settings::S_WriteAtomic(*folder / "api.json", text, true);
+    if (auto written = d_os::Os_WriteAtomic(*folder / "api.json", text, true); !written)
+      error = written.error;
   }
   if (error) {
     d_log::Log_Warn(kTarget, "Api_Start: no local api: api.json: " + *error);
@@ -167,13 +170,13 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
       std::make_shared<const connShared_t>(connShared_t{std::move(token), std::move(handlers)});
   const uint32_t owner = ::geteuid();
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    const d_local::result_t<int> fd = d_os::Os_Accept(listener);
+    if (!fd) {
       // Out of descriptors or memory: a short pause keeps a failing accept from spinning.
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      d_os::Os_SleepMs(10);
       continue;
     }
-    Api_Admit(fd, shared, owner);
+    Api_Admit(*fd, shared, owner);
   }
 }
 

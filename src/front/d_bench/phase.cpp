@@ -12,6 +12,7 @@
 #include "front/d_bench/clock.h"
 #include "front/d_term/text.h"
 #include "machine/d_os/child.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 
@@ -52,18 +53,18 @@ struct crew_t {
 // ---- the three steps -------------------------------------------------------------------------
 
 void BurstStep(shared_t& s, std::uint64_t iters) {
-  const auto t0 = monoClock::now();
+  const std::int64_t t0 = d_os::Os_NowNs();
   Bench_Burst(iters);
   std::lock_guard<std::mutex> hold(s.burst.lock);
   // The time includes the wait for the lock, as every burst thread shares the list.
-  s.burst.value.push_back(Bench_ElapsedMs(t0, monoClock::now()));
+  s.burst.value.push_back(Bench_ElapsedMs(t0, d_os::Os_NowNs()));
 }
 
 void SpawnStep(shared_t& s) {
-  const auto t0 = monoClock::now();
+  const std::int64_t t0 = d_os::Os_NowNs();
   if (!Bench_Spawn()) return;
   std::lock_guard<std::mutex> hold(s.spawn.lock);
-  s.spawn.value.push_back(Bench_ElapsedMs(t0, monoClock::now()));
+  s.spawn.value.push_back(Bench_ElapsedMs(t0, d_os::Os_NowNs()));
 }
 
 // dorvctl links no window system and asks none who owns the window in front: every sample
@@ -180,7 +181,7 @@ result_t<std::thread> Bench_Loop(const std::atomic<bool>& stop, std::uint64_t pa
       try {
         do {
           step();
-          if (pauseMs > 0) Bench_SleepMs(pauseMs);
+          if (pauseMs > 0) d_os::Os_SleepMs(pauseMs);
         } while (!stop.load());
       } catch (...) {
         // A failed step ends this thread only; the phase joins it like the others.

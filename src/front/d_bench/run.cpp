@@ -1,11 +1,9 @@
 // The bench's driver: calibrate, plan, switch steering before each phase, run the phases, put
 // steering back, check whether the bench itself was steered, and report.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -15,7 +13,9 @@
 #include "front/d_bench/clock.h"
 #include "front/d_term/out.h"
 #include "front/d_term/pretty.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
+#include "machine/d_os/signals.h"
 #include "machine/d_probe/probe.h"
 
 namespace dorv_lib::d_bench {
@@ -79,7 +79,7 @@ std::string Banner(std::size_t phases, std::uint64_t secs, bool ab, std::uint64_
 // What a run works with, settled before the first phase.
 struct setup_t {
   std::optional<found_t> remembered;  // steering at the start; none when it couldn't be read
-  monoClock::time_point readAt;       // when it was read
+  std::int64_t readAtNs = 0;          // when it was read, on d_os's monotonic clock
   std::uint64_t threads = kDefaultThreads;
   std::uint64_t iters = 0;
   std::vector<std::optional<bool>> plan;
@@ -89,7 +89,7 @@ setup_t Prepare(const std::optional<apiFile_t>& api, bool ab, std::optional<std:
                 std::optional<std::uint64_t> iters) {
   setup_t setup;
   setup.remembered = ReadSteering(api);
-  setup.readAt = monoClock::now();
+  setup.readAtNs = d_os::Os_NowNs();
   if (threads) setup.threads = std::max<std::uint64_t>(*threads, 1);
   setup.iters = iters ? *iters : Bench_Calibrate();
   setup.plan = Bench_Plan(ab);
@@ -136,9 +136,8 @@ ran_t RunPhases(const std::optional<apiFile_t>& api, bool json, const setup_t& s
 // after a failed switch. The caller holds the API lock.
 void PutBack(const std::optional<apiFile_t>& api, bool ab, const setup_t& setup) {
   if (!api || !ab || !setup.remembered) return;
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(monoClock::now() - setup.readAt);
-  const std::string path = Bench_PutBackPath(*setup.remembered, std::uint64_t(elapsed.count()));
+  const std::int64_t elapsedSecs = (d_os::Os_NowNs() - setup.readAtNs) / 1000000000;
+  const std::string path = Bench_PutBackPath(*setup.remembered, std::uint64_t(elapsedSecs));
   auto answer = d_api::Api_Body(*api, "POST", path);
   if (!answer)
     Out_ErrRaw("dorvctl: couldn't put steering back " +
@@ -152,9 +151,7 @@ void PutBackOnSignal(const std::optional<apiFile_t>& api, bool ab, const setup_t
   d_os::Os_OnQuitSignal([api, setup](int sig) {
     ApiLock().lock();  // never released: no switch may follow the put back
     PutBack(api, true, setup);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    ::_exit(128 + sig);
+    d_os::Os_EndBySignal(sig);
   });
 }
 
@@ -202,9 +199,9 @@ int Report(const bench_t& b, bool json) {
 std::uint64_t Bench_Calibrate() {
   double best = std::numeric_limits<double>::max();
   for (int i = 0; i < kCalibrationRuns; ++i) {
-    const auto t0 = monoClock::now();
+    const std::int64_t t0 = d_os::Os_NowNs();
     Bench_Burst(kCalibrationIters);
-    best = std::min(best, Bench_ElapsedMs64(t0, monoClock::now()));
+    best = std::min(best, Bench_ElapsedMs64(t0, d_os::Os_NowNs()));
   }
   return SaturateU64(double(kCalibrationIters) * kBurstMsec / std::max(best, 0.001));
 }

@@ -1,9 +1,7 @@
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
-
 #include "front/d_cli/cli.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_rules/rules.h"
@@ -11,14 +9,6 @@
 namespace dorv_lib::d_cli {
 
 namespace {
-
-// One second, resumed for the time left when a signal cuts it short.
-void SleepOneSecond() {
-  timespec left{1, 0};
-  while (nanosleep(&left, &left) != 0) {
-    if (errno != EINTR) break;
-  }
-}
 
 pressure_t DryPressure(float busy, const d_local::thresholds_t& t) {
   if (busy >= t.strained) return pressure_t::Strained;
@@ -36,7 +26,7 @@ seen_t Cli_DryRun() {
   settings_t settings = Cli_LoadSettings();
   d_os::sampler_t sampler = d_os::Os_NewSampler();
   d_os::Os_Sample(sampler);
-  SleepOneSecond();
+  d_os::Os_SleepMs(1000);
   d_os::sample_t sample = d_os::Os_Sample(sampler);
   std::uint32_t cores = sampler.cores;
 

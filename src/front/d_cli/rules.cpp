@@ -1,9 +1,5 @@
 #include "steer/d_rules/rules.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "d_local/json.h"
 #include "front/d_api/client.h"
 #include "front/d_cli/cli.h"
@@ -11,6 +7,7 @@
 #include "front/d_term/pretty.h"
 #include "front/d_term/text.h"
 #include "install/d_settings/store.h"
+#include "machine/d_os/files.h"
 
 namespace dorv_lib::d_cli {
 
@@ -23,13 +20,9 @@ settings_t Cli_LoadSettings() {
   auto dir = d_api::Api_DataDir();
   if (!dir) return settings_t{};
   // Only a plain file is read: a pipe or device there must not hold the tool.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*dir + "/settings.json", ec)) return settings_t{};
-  std::ifstream in(*dir + "/settings.json", std::ios::binary);
-  if (!in) return settings_t{};
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto parsed = d_settings::S_Parse(bytes.str());
+  auto bytes = d_os::Os_ReadFile(*dir + "/settings.json");
+  if (!bytes) return settings_t{};
+  auto parsed = d_settings::S_Parse(*bytes);
   if (parsed) return *parsed;
   return settings_t{};
 }

@@ -1,6 +1,4 @@
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -10,6 +8,7 @@
 #include "front/d_term/out.h"
 #include "front/d_term/pretty.h"
 #include "front/d_term/text.h"
+#include "machine/d_os/clock.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib::d_cli {
@@ -21,36 +20,20 @@ using d_term::Txt_Safe;
 
 namespace {
 
-constexpr long kWaitMs = 3000;
-constexpr long kPauseMs = 100;
-
-long NowMs() {
-  timespec t{};
-  // The monotonic clock that stands still while the machine sleeps.
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-void Pause(long ms) {
-  timespec left{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+constexpr uint64_t kWaitMs = 3000;
+constexpr uint64_t kPauseMs = 100;
 
 // Looks at the status until `shown` holds for its snapshot, every 100 ms for up to 3 s. The first
 // look comes right after the change, without a pause. A change that never shows was not made as
 // far as anyone can tell (Dorv answers a change it could not save like any other), so the caller
 // says so and claims nothing about it.
 bool Cli_WaitShown(const apiFile_t& api, const std::function<bool(const snapshotEvent_t&)>& shown) {
-  long deadline = NowMs() + kWaitMs;
-  while (NowMs() < deadline) {
-    auto status = d_api::Api_GetStatus(api);
-    if (status && status->has_value() && shown(**status)) return true;
-    long left = deadline - NowMs();
-    if (left <= 0) break;
-    Pause(left < kPauseMs ? left : kPauseMs);
-  }
-  return false;
+  return d_os::Os_WaitFor(
+      [&] {
+        auto status = d_api::Api_GetStatus(api);
+        return status && status->has_value() && shown(**status);
+      },
+      kWaitMs, kPauseMs);
 }
 
 // Exit code of a change whose status never showed it.

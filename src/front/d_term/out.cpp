@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
+
+#include "machine/d_os/signals.h"
 
 namespace dorv_lib::d_term {
 
@@ -27,7 +28,7 @@ int WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void Out_Init() { std::signal(SIGPIPE, SIG_IGN); }
+void Out_Init() { d_os::Os_IgnoreBrokenPipe(); }
 
 void Out_Print(std::string_view text) {
   int err = WriteAll(STDOUT_FILENO, text);

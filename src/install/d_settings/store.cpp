@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,8 @@
 #include "d_local/json.h"
 #include "d_log/log.h"
 #include "install/d_settings/folder.h"
+#include "machine/d_os/clock.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_settings {
@@ -31,7 +32,7 @@ std::optional<settings_t> g_settings;
 bool g_keepUnreadable = false;
 // When a timed steering off ends; kept with the settings because every steering change, which
 // goes through `S_Update`, replaces it.
-std::optional<std::chrono::steady_clock::time_point> g_leaseEnd;
+std::optional<uint64_t> g_leaseEndMs;  // on d_os's monotonic clock
 
 bool LoginItemExists() {
   const std::optional<std::filesystem::path> path = d_os::Os_AutostartPath();
@@ -46,19 +47,19 @@ std::string SettingsPath(const std::string& folder) {
 
 // Keeps the file settings.json stands for as settings.unreadable.json in the data folder: a
 // copy when it can be read now, else the file itself, moved (a rename needs no read access).
-// None = kept (or nothing left to keep), else the system's error text.
-std::optional<std::string> KeepAside(const std::string& folder, const std::filesystem::path& file) {
+// Done when kept (or nothing is left to keep), else the system's error text.
+d_local::done_t KeepAside(const std::string& folder, const std::filesystem::path& file) {
   const std::filesystem::path aside = std::filesystem::path(folder) / "settings.unreadable.json";
-  const fileRead_t now = S_ReadFileWhy(file);
-  if (now.missing) return std::nullopt;
-  if (now.bytes) {
-    if (auto err = S_WriteAtomic(aside, *now.bytes, false)) return err;
+  const auto now = d_os::Os_ReadFileIfAny(file);
+  if (now && !*now) return d_local::done_t::Ok();
+  if (now) {
+    if (auto kept = d_os::Os_WriteAtomic(aside, **now, false); !kept) return kept;
   } else if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return std::string(std::strerror(errno));
+    return d_local::done_t::Fail(std::strerror(errno));
   }
   d_log::Log_Warn(kSettingsTarget,
                   "S_Update: the unreadable settings were kept as settings.unreadable.json");
-  return std::nullopt;
+  return d_local::done_t::Ok();
 }
 
 }  // namespace
@@ -122,11 +123,14 @@ void S_Init(const std::string& dataFolder) {
   bool unreadable = false;
   // Only a missing file means the defaults quietly: a file that is there but can't be read is
   // the person's settings all the same.
-  const fileRead_t file = S_ReadFileWhy(SettingsPath(dataFolder));
-  settingsResult_t parsed = file.bytes ? S_Parse(*file.bytes) : settingsResult_t::Fail(file.error);
+  const auto file = d_os::Os_ReadFileIfAny(SettingsPath(dataFolder));
+  const bool missing = file && !*file;
+  settingsResult_t parsed = !file     ? settingsResult_t::Fail(file.error)
+                            : missing ? settingsResult_t::Fail("no settings file")
+                                      : S_Parse(**file);
   if (parsed) {
     result = std::move(*parsed);
-  } else if (!file.missing) {
+  } else if (!missing) {
     d_log::Log_Warn(kSettingsTarget,
                     "S_Init: settings unreadable, using the defaults: " + parsed.error);
     unreadable = true;
@@ -147,11 +151,10 @@ settings_t S_Get() {
 
 std::optional<uint32_t> S_LeaseLeft() {
   std::lock_guard guard(g_lock);
-  if (!g_leaseEnd) return std::nullopt;
-  const auto left =
-      std::chrono::ceil<std::chrono::seconds>(*g_leaseEnd - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return std::nullopt;
-  return uint32_t(std::min<std::chrono::seconds::rep>(left.count(), UINT32_MAX));
+  const uint64_t now = d_os::Os_NowMs();
+  if (!g_leaseEndMs || *g_leaseEndMs <= now) return std::nullopt;
+  const uint64_t left = (*g_leaseEndMs - now + 999) / 1000;  // whole seconds, rounded up
+  return uint32_t(std::min<uint64_t>(left, UINT32_MAX));
 }
 
 void S_Apply(settings_t& s, const settingsChange_t& c) {
@@ -220,22 +223,21 @@ settingsResult_t S_Update(const settingsChange_t& change) {
     const std::filesystem::path file = S_LinkTarget(SettingsPath(folder));
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
-      if (const auto err = KeepAside(folder, file)) {
-        return settingsResult_t::Fail("Couldn't save the settings: " + *err);
+      if (const auto kept = KeepAside(folder, file); !kept) {
+        return settingsResult_t::Fail("Couldn't save the settings: " + kept.error);
       }
       g_keepUnreadable = false;
     }
     std::string text;
     d_local::Json_PrettySettings(work, text, "  ");
-    if (const auto err = S_WriteAtomic(file, text, false)) {
-      return settingsResult_t::Fail("Couldn't save the settings: " + *err);
+    if (const auto saved = d_os::Os_WriteAtomic(file, text, false); !saved) {
+      return settingsResult_t::Fail("Couldn't save the settings: " + saved.error);
     }
   }
   g_settings = work;
   if (change.kind == changeKind_t::steering) {
-    g_leaseEnd.reset();
-    if (change.lease)
-      g_leaseEnd = std::chrono::steady_clock::now() + std::chrono::seconds(*change.lease);
+    g_leaseEndMs.reset();
+    if (change.lease) g_leaseEndMs = d_os::Os_NowMs() + uint64_t(*change.lease) * 1000;
   }
   return settingsResult_t::Ok(std::move(work));
 }
@@ -244,7 +246,7 @@ void S_ResetForTests() {
   std::lock_guard guard(g_lock);
   g_settings.reset();
   g_keepUnreadable = false;
-  g_leaseEnd.reset();
+  g_leaseEndMs.reset();
 }
 
 }  // namespace dorv_lib::d_settings

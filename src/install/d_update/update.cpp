@@ -10,6 +10,7 @@
 #include "d_log/log.h"
 #include "install/d_settings/store.h"
 #include "machine/d_os/child.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_update {
@@ -136,10 +137,10 @@ std::optional<update_t> Upd_Latest() {
 }
 
 void Sys_Updates() {
-  std::this_thread::sleep_for(std::chrono::seconds(120));
+  d_os::Os_SleepMs(120 * 1000);
   for (;;) {
     if (d_settings::S_Get().updates) Upd_Look();
-    std::this_thread::sleep_for(std::chrono::seconds(86400));
+    d_os::Os_SleepMs(86400 * 1000);
   }
 }
 

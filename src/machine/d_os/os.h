@@ -1,8 +1,8 @@
 // The machine layer: the process table, one process's arguments and environment, the per-tick
-// sampler, the priority levers, the quit signal, the login item, the opener, and this program's
-// own path and threads. Everything above
-// this header speaks in these records; only src/machine/d_os/linux/ knows /proc and the
-// scheduler calls. Log target: "dorv_lib::d_os".
+// sampler, the priority levers, the login item, the opener, and this program's own path and
+// threads (files, the clock, signals and children have headers of their own beside this one).
+// Everything above this header speaks in these records; only src/machine/d_os/linux/ knows /proc
+// and the scheduler calls. Log target: "dorv_lib::d_os".
 #pragma once
 
 #include <cstdint>
@@ -235,23 +235,16 @@ std::optional<uint32_t> Os_PeerUid(int fd);
 // Fails with a reason when the kernel's socket tables can't be read.
 d_local::result_t<std::vector<uint32_t>> Os_ListenerUids(uint16_t port);
 
-// ---- Quit signal, login item and opener (children: machine/d_os/child.h) ----
+// The next connection waiting on `listener`, a listening socket, as a close-on-exec descriptor;
+// waits for one (a signal does not end the wait). Fails with the system's error text (out of
+// descriptors or memory, a connection reset before it was taken).
+d_local::result_t<int> Os_Accept(int listener);
 
-// From now on SIGTERM, SIGINT and SIGHUP are caught and kept (the first one counts) until
-// `Os_OnQuitSignal` starts watching; a signal ignored when dorv started stays ignored. Calling it
-// again changes nothing.
-d_local::done_t Os_CatchQuitSignals();
+// `size` bytes from the kernel's random source, fit for a secret (at most 256); fails with the
+// system's error text when it has none to give.
+d_local::result_t<std::string> Os_RandomBytes(size_t size);
 
-// Catches the quit signals (if not yet) and runs `onQuit` once on the thread "dorv-signals" at the
-// first of them, with that signal's number, also when it came before this call. Failures are
-// logged.
-void Os_OnQuitSignal(std::function<void(int signal)> onQuit);
-
-// The signal handler: writes one byte to the quit pipe, keeping errno.
-void Os_QuitHandler(int signal);
-
-// The body of "dorv-signals".
-void Os_QuitWatch(int readFd, std::function<void(int signal)> onQuit);
+// ---- Login item and opener ----
 
 // $XDG_CONFIG_HOME/autostart/com.ombrixworks.dorv.desktop (XDG_CONFIG_HOME only when absolute),
 // else HOME/.config/autostart/...; none when HOME is unset or empty.
@@ -265,7 +258,7 @@ std::string Os_EscapeExecArg(std::string_view arg);
 d_local::result_t<std::string> Os_DesktopEntry(const std::vector<std::string>& args);
 
 // Writes (on) or removes (off) the autostart file that starts `args` at sign-in; built from an
-// argument list, never from a re-split string.
+// argument list, never from a re-split string. Done, or the error text.
 d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args);
 
 // Gives back the resident pages of this process's read-only file mappings that hold nothing but

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "machine/d_os/clock.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/linux/statfds.h"
 #include "machine/d_os/os.h"
@@ -76,7 +77,7 @@ sampler_t Os_NewSampler() {
 }
 
 sample_t Os_Sample(sampler_t& sampler) {
-  int64_t now = linux_os::Os_MonotonicNs();
+  int64_t now = Os_NowNs();
   std::optional<std::pair<uint64_t, uint64_t>> ticks;
   if (auto t = linux_os::Os_CpuTicks()) ticks.emplace(t->busy, t->total);
   auto procs = sampler.fds ? Os_ListProcs(*sampler.fds) : Os_ListProcs();

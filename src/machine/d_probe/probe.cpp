@@ -1,7 +1,5 @@
 #include "machine/d_probe/probe.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "d_local/records.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_probe {
@@ -21,19 +20,6 @@ namespace {
 std::atomic<bool> started{false};
 std::mutex samplesLock;
 std::vector<float> samples;
-
-int64_t MonoNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Sleeps the whole interval: an interrupted sleep continues with the time that remains.
-void SleepNs(long ns) {
-  timespec want{ns / 1000000000, ns % 1000000000};
-  timespec left;
-  while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
-}
 
 // Maps a float's bits to an integer whose order is the total order of floats: negative values
 // (and negative NaNs) reversed below positive ones.
@@ -54,15 +40,15 @@ void Pr_ProbeLoop() {
   // The default 50 us timer slack would be measured as lateness; the probe measures the scheduler.
   d_os::Os_ExactTimers();
   for (;;) {
-    int64_t t0 = MonoNs();
-    SleepNs(4000000);
-    int64_t t1 = MonoNs();
+    int64_t t0 = d_os::Os_NowNs();
+    d_os::Os_SleepNs(4000000);
+    int64_t t1 = d_os::Os_NowNs();
     Pr_AddSample(double(t1 - t0) / 1e9 * 1000.0 - 4.0);
   }
 }
 
 void Pr_FrontLoop() {
-  for (;;) SleepNs(100000000);
+  for (;;) d_os::Os_SleepMs(100);
 }
 
 d_local::done_t Pr_Start() {

@@ -11,6 +11,7 @@
 #include "d_log/log.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
+#include "machine/d_os/files.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/slot.h"
 
@@ -81,17 +82,18 @@ std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& 
 void KeepUnreadable(const std::string& folder, const std::string& text, const std::string& error,
                     std::size_t read, const std::vector<std::string>& lost) {
   const std::string aside = (std::filesystem::path(folder) / "touched.unreadable.json").string();
-  const auto err = d_settings::S_WriteAtomic(aside, text, false);
+  const d_local::done_t kept = d_os::Os_WriteAtomic(aside, text, false);
   std::string what = lost.empty() ? "" : " (pid";
   for (std::size_t i = 0; i < lost.size(); ++i) what += (i ? ", " : " ") + lost[i];
   if (!lost.empty()) what += ")";
-  d_log::Log_Warn(
-      kGovTarget,
-      "Gov_Recover: the journal touched.json could not be read whole (" + error + "); " +
-          std::to_string(read) + " entries were read from it, and what it named after them" + what +
-          " could not be put back unless it is found in dorv's CPU groups or among "
-          "the children of what was read. " +
-          (err ? "It could not be kept aside: " + *err : "It was kept as touched.unreadable.json"));
+  d_log::Log_Warn(kGovTarget,
+                  "Gov_Recover: the journal touched.json could not be read whole (" + error +
+                      "); " + std::to_string(read) +
+                      " entries were read from it, and what it named after them" + what +
+                      " could not be put back unless it is found in dorv's CPU groups or among "
+                      "the children of what was read. " +
+                      (kept ? "It was kept as touched.unreadable.json"
+                            : "It could not be kept aside: " + kept.error));
 }
 
 }  // namespace
@@ -99,15 +101,15 @@ void KeepUnreadable(const std::string& folder, const std::string& text, const st
 namespace {
 
 // A failed write is logged when it starts failing, not again on every retry.
-void NoteJournal(gov_t& gov, const std::optional<std::string>& err) {
-  if (err && !gov.journalFailing) {
-    d_log::Log_Warn(
-        kGovTarget,
-        "Gov_Journal: " + *err + "; dorv holds no new work until it can write its journal again");
-  } else if (!err && gov.journalFailing) {
+void NoteJournal(gov_t& gov, const d_local::done_t& written) {
+  if (!written && !gov.journalFailing) {
+    d_log::Log_Warn(kGovTarget,
+                    "Gov_Journal: " + written.error +
+                        "; dorv holds no new work until it can write its journal again");
+  } else if (written && gov.journalFailing) {
     d_log::Log_Info(kGovTarget, "Gov_Journal: the journal is written again");
   }
-  gov.journalFailing = err.has_value();
+  gov.journalFailing = !written;
 }
 
 std::vector<procKey_t> HeldKeys(const std::unordered_map<uint32_t, touched_t>& held) {
@@ -137,11 +139,11 @@ bool Gov_Journal(gov_t& gov) {
   for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
   std::string text;
   d_local::Json_WriteJournal(entries, text);
-  const auto err = d_settings::S_WriteAtomic(path, text, false);
-  NoteJournal(gov, err);
+  const d_local::done_t written = d_os::Os_WriteAtomic(path, text, false);
+  NoteJournal(gov, written);
   // Tried again at the next tick, whether or not anything changes.
-  if (err) gov.journalDirty = true;
-  return !err;
+  if (!written) gov.journalDirty = true;
+  return written.ok();
 }
 
 void Gov_PutBack(gov_t& gov) {
@@ -170,7 +172,8 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   if (!folder) return;
   if (layer.scope) layer.scope(*folder);
   const std::string path = JournalPath(*folder);
-  const std::optional<std::string> text = d_settings::S_ReadFile(path);
+  // A journal that is missing, or can't be read, names nothing to put back.
+  const std::optional<std::string> text = d_os::Os_ReadFile(path).value;
   std::vector<touched_t> entries;
   if (text) {
     if (auto read = d_local::Json_ReadJournal(*text)) {

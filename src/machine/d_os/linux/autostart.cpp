@@ -2,8 +2,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "d_local/bundle.h"
 #include "d_local/utf8.h"
-#include "install/d_settings/folder.h"
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
@@ -29,7 +30,7 @@ std::optional<fs::path> Os_AutostartPath() {
   if (!home || !*home) return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   fs::path base = config && config[0] == '/' ? fs::path(config) : fs::path(home) / ".config";
-  return base / "autostart" / (std::string(d_settings::kBundleId) + ".desktop");
+  return base / "autostart" / (std::string(d_local::kBundleId) + ".desktop");
 }
 
 std::string Os_EscapeExecArg(std::string_view arg) {
@@ -93,8 +94,7 @@ d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
   }
   auto entry = Os_DesktopEntry(args);
   if (!entry) return done_t::Fail(entry.error);
-  if (auto error = d_settings::S_WriteAtomic(*path, *entry, false)) return done_t::Fail(*error);
-  return done_t::Ok();
+  return Os_WriteAtomic(*path, *entry, false);
 }
 
 }  // namespace dorv_lib::d_os

@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "machine/d_os/clock.h"
 #include "machine/d_os/linux/cgroup.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
@@ -546,19 +546,8 @@ size_t Os_ClearBand(const std::vector<procKey_t>& roots) {
 }
 
 bool Os_KillWait(uint32_t pid, uint64_t limitMs) {
-  auto nowMs = [] {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-  };
-  uint64_t start = nowMs();
-  for (;;) {
-    // Signal 0 only asks whether the pid exists; nothing is delivered.
-    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
-    if (nowMs() - start >= limitMs) return false;
-    timespec want{0, 50000000}, left;
-    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
-  }
+  // Signal 0 only asks whether the pid exists; nothing is delivered.
+  return Os_WaitFor([pid] { return kill(pid_t(pid), 0) != 0 && errno == ESRCH; }, limitMs, 50);
 }
 
 const canSteer_t& Os_CanSteer() {

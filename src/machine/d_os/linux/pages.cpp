@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
+#include "machine/d_os/files.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
@@ -55,12 +55,7 @@ std::vector<vma_t> ReadMappings(std::string_view smaps) {
   return out;
 }
 
-std::string ReadSmaps() {
-  std::ifstream file("/proc/self/smaps");
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string ReadSmaps() { return Os_ReadFile("/proc/self/smaps").value.value_or(""); }
 
 }  // namespace
 

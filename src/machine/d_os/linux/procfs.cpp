@@ -184,12 +184,6 @@ std::optional<cpuTicks_t> Os_CpuTicks() {
   return Os_ParseCpuTicks(std::string_view(buf, size_t(n)));
 }
 
-int64_t Os_MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 uint64_t Os_Hz() {
   static const uint64_t hz = [] {
     long v = sysconf(_SC_CLK_TCK);

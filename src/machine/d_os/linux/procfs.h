@@ -74,9 +74,6 @@ std::optional<cpuTicks_t> Os_ParseCpuTicks(std::string_view procStat);
 // The counters as they are now.
 std::optional<cpuTicks_t> Os_CpuTicks();
 
-// CLOCK_MONOTONIC in nanoseconds.
-int64_t Os_MonotonicNs();
-
 // Clock ticks a second, bytes a page and the boot time (Unix seconds from /proc/stat's btime),
 // each read once per run: the boot time moves when the clock is stepped, and `created` must
 // stay the same for the same process throughout a run.

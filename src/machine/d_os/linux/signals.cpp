@@ -1,5 +1,7 @@
-// SIGTERM, SIGINT and SIGHUP become one byte on a pipe; "dorv-signals" turns it into a quit on an
-// ordinary thread.
+// Every signal dorv handles. SIGTERM, SIGINT and SIGHUP become one byte on a pipe, which
+// "dorv-signals" turns into a quit on an ordinary thread; fatal signals go to the panic hook.
+#include "machine/d_os/signals.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +84,29 @@ void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
     Os_QuitWatch(readFd, onQuit);
   });
   if (!watching) d_log::Log_Warn(kTarget, "Os_OnQuitSignal: " + watching.error);
+}
+
+void Os_IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void Os_OnFatalSignal(void (*handler)(int signal)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Once: the handler runs with the default action back, and may raise the same signal again.
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+    ::sigaction(signal, &action, nullptr);
+}
+
+void Os_EndBySignal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  // A signal this thread blocks would only wait; unblocked, the raise ends the process here.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 }  // namespace dorv_lib::d_os

@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kTarget = "dorv_lib::d_probe";
 
+// An hour.
+constexpr long kFrontIdleNs = 3600L * 1000000000L;
+
 std::atomic<bool> started{false};
 std::mutex samplesLock;
 std::vector<float> samples;
@@ -81,7 +84,9 @@ void Pr_ProbeLoop() {
 }
 
 void Pr_FrontLoop() {
-  for (;;) SleepNs(100000000);
+  // Linux tells no front window's lateness: the thread records nothing, so it wakes as seldom as
+  // it can (each wake costs the machine a little, for nothing).
+  for (;;) SleepNs(kFrontIdleNs);
 }
 
 bool Pr_Start() {

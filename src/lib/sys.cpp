@@ -111,34 +111,6 @@ bool NotLater(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
 }
 
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
-volatile sig_atomic_t heldQuitSignal = 0;
-struct sigaction quitSignalsBefore[3];
-
-void NoteQuitSignal(int signal) { heldQuitSignal = signal; }
-
-// With `hold`, a quit signal is only noted (one that is ignored stays ignored). Without, any
-// handler still noting is put back as it was (the watcher could not start) and a noted signal
-// is raised again.
-void QuitSignalsHeld(bool hold) {
-  for (int i = 0; i < 3; ++i) {
-    if (hold) {
-      struct sigaction note {};
-      note.sa_handler = NoteQuitSignal;
-      sigemptyset(&note.sa_mask);
-      note.sa_flags = SA_RESTART;
-      ::sigaction(kQuitSignals[i], nullptr, &quitSignalsBefore[i]);
-      if (quitSignalsBefore[i].sa_handler != SIG_IGN) ::sigaction(kQuitSignals[i], &note, nullptr);
-    } else {
-      struct sigaction now {};
-      ::sigaction(kQuitSignals[i], nullptr, &now);
-      if (now.sa_handler == NoteQuitSignal)
-        ::sigaction(kQuitSignals[i], &quitSignalsBefore[i], nullptr);
-    }
-  }
-  if (!hold && heldQuitSignal != 0) ::raise(heldQuitSignal);
-}
-
 }  // namespace
 
 std::optional<std::string> Sys_Spawn(const std::string& name, std::function<void()> body,
@@ -209,15 +181,14 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   layer.latestUpdate = [] { return d_update::Upd_Latest(); };
   layer.leaseLeft = [] { return d_settings::S_LeaseLeft(); };
   d_gov::Gov_Install(d_gov::Gov_Make(std::move(layer), probe));
-  // api.json tells the world dorv runs, so a quit signal may follow at once, before the watcher
-  // is in place. Until then such a signal is only noted (the default would end dorv on whichever
-  // thread takes it, with no put-back and api.json left behind), and raised again once the
-  // watcher handles it.
-  QuitSignalsHeld(true);
+  // api.json tells the world dorv runs, so a quit signal may follow at once. Signals are caught
+  // before it is written (the default would end dorv on whichever thread takes one, with no
+  // put-back and api.json left behind) and kept until the watcher runs the quit.
+  if (auto caught = d_os::Os_CatchQuitSignals(); !caught)
+    d_log::Log_Warn(kTarget, "Sys_Setup: quit signals end dorv at once: " + caught.error);
   d_api::Api_Start(app);
   d_os::Os_OnQuitSignal(
       [app](int) { Sys_Quit(app, "a signal asked (SIGTERM, SIGINT or SIGHUP)"); });
-  QuitSignalsHeld(false);
 
   std::vector<trayItem_t> items = {
       {"open", "Open Dorv", false, false, false},

@@ -222,7 +222,9 @@ TEST(DorvQuitSignal, ASignalRightAfterTheDiscoveryFileAppearsStillQuitsInOrder) 
     auto api = ReadApi(home.DataDir());
     ASSERT_TRUE(api) << ReadFile(home.path + "/dorv.out");
     ASSERT_EQ(::kill(static_cast<pid_t>(api->pid), SIGTERM), 0);
-    EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0)) << "round " << round;
+    EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0))
+        << "round " << round << "\n"
+        << ReadFile(home.LogFile()) << ReadFile(home.path + "/dorv.out");
     EXPECT_FALSE(Exists(file)) << "round " << round;
     Stop(dorv);
   }

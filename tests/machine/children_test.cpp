@@ -194,7 +194,21 @@ int HelperErrno(const std::vector<std::string>&) {
   SleepForever();
 }
 
+// caught: catches the quit signals, raises SIGTERM and SIGINT before anything watches, then starts
+// the watcher; prints "quit N SIG" from the callback.
+int HelperCaught(const std::vector<std::string>&) {
+  static std::atomic<int> calls{0};
+  if (auto caught = d_os::Os_CatchQuitSignals(); !caught) Say("not caught: " + caught.error);
+  raise(SIGTERM);
+  raise(SIGINT);
+  Say("raised");
+  d_os::Os_OnQuitSignal(
+      [](int sig) { Say("quit " + std::to_string(++calls) + " " + std::to_string(sig)); });
+  SleepForever();
+}
+
 int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
+  if (mode == "caught") return HelperCaught(args);
   if (mode == "threads") return HelperThreads(args);
   if (mode == "memory") return HelperMemory(args);
   if (mode == "spawner") return HelperSpawner(args);

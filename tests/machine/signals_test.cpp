@@ -116,6 +116,19 @@ TEST(QuitSignal, SighupIgnoredAtStartStaysIgnored) {
   EXPECT_NE(c.ReadUntil("quit 1").find("quit 1"), std::string::npos);
 }
 
+TEST(QuitSignal, ASignalCaughtBeforeTheWatcherStartsIsNotLost) {
+  // Between catching the signals and watching them (dorv writes api.json in between) a signal
+  // waits for the watcher, which runs the callback once, with the first signal's number.
+  childOptions_t o;
+  o.helper = "caught";
+  child_t c = Start(o);
+  std::string out = c.ReadUntil("quit 1 ");
+  out += c.ReadUntil("\n", 2000);
+  EXPECT_NE(out.find("raised\nquit 1 " + std::to_string(SIGTERM) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(c.ReadUntil("quit 2", 300).find("quit 2"), std::string::npos);
+  EXPECT_TRUE(Alive(c.pid));
+}
+
 TEST(QuitSignal, HandlerKeepsErrno) {
   childOptions_t o;
   o.helper = "errno";

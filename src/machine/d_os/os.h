@@ -269,8 +269,14 @@ d_local::result_t<std::vector<uint32_t>> Os_ListenerUids(uint16_t port);
 
 // ---- Quit signal, login item and opener ----
 
-// Runs `onQuit` once on the thread "dorv-signals" at the first SIGTERM, SIGINT or SIGHUP, with
-// that signal's number. A signal ignored when dorv started stays ignored. Failures are logged.
+// From now on SIGTERM, SIGINT and SIGHUP are caught and kept (the first one counts) until
+// `Os_OnQuitSignal` starts watching; a signal ignored when dorv started stays ignored. Calling it
+// again changes nothing.
+d_local::done_t Os_CatchQuitSignals();
+
+// Catches the quit signals (if not yet) and runs `onQuit` once on the thread "dorv-signals" at the
+// first of them, with that signal's number, also when it came before this call. Failures are
+// logged.
 void Os_OnQuitSignal(std::function<void(int signal)> onQuit);
 
 // The signal handler: writes one byte to the quit pipe, keeping errno.

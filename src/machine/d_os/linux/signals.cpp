@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "d_local/result.h"
 #include "d_log/log.h"
 #include "machine/d_os/os.h"
 
@@ -18,7 +20,10 @@ namespace dorv_lib::d_os {
 namespace {
 
 constexpr const char* kTarget = "dorv_lib::d_os";
+// The quit pipe: the handler writes to one end, "dorv-signals" reads the other. A byte written
+// before the watcher starts waits in the pipe, so no signal between the two is lost.
 std::atomic<int> quitWriteFd{-1};
+int quitReadFd = -1;
 
 }  // namespace
 
@@ -46,26 +51,17 @@ void Os_QuitWatch(int readFd, std::function<void(int signal)> onQuit) {
   }
 }
 
-void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
+d_local::done_t Os_CatchQuitSignals() {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  if (quitReadFd >= 0) return d_local::done_t::Ok();
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: no pipe: ") + std::strerror(errno));
-    return;
-  }
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return d_local::done_t::Fail(std::string("no pipe: ") + std::strerror(errno));
   // A burst of signals must never block the handler: the watcher needs only the first byte.
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  int oldFd = quitWriteFd.exchange(fds[1]);
-  if (oldFd >= 0) close(oldFd);
-  std::thread watcher;
-  try {
-    watcher = std::thread([readFd = fds[0], onQuit = std::move(onQuit)]() mutable {
-      pthread_setname_np(pthread_self(), "dorv-signals");
-      Os_QuitWatch(readFd, std::move(onQuit));
-    });
-  } catch (const std::system_error& e) {
-    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
-    return;
-  }
+  quitReadFd = fds[0];
+  quitWriteFd.store(fds[1]);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction current {};
     // A signal the parent told us to ignore (nohup) stays ignored.
@@ -76,7 +72,22 @@ void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
     action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
   }
-  watcher.detach();
+  return d_local::done_t::Ok();
+}
+
+void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
+  if (auto caught = Os_CatchQuitSignals(); !caught) {
+    d_log::Log_Warn(kTarget, "Os_OnQuitSignal: " + caught.error);
+    return;
+  }
+  try {
+    std::thread([readFd = quitReadFd, onQuit = std::move(onQuit)]() mutable {
+      pthread_setname_np(pthread_self(), "dorv-signals");
+      Os_QuitWatch(readFd, std::move(onQuit));
+    }).detach();
+  } catch (const std::system_error& e) {
+    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
+  }
 }
 
 }  // namespace dorv_lib::d_os

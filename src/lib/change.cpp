@@ -10,6 +10,7 @@
 #include "d_log/log.h"
 #include "install/d_settings/store.h"
 #include "lib/sys.h"
+#include "machine/d_os/os.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib {
@@ -72,7 +73,7 @@ void StartLease(const appRef_t& app, std::uint32_t seconds, std::uint64_t counte
   leaseTimer_t& t = Timer();
   std::lock_guard<std::mutex> hold(t.lock);
   if (!t.running) {
-    if (Sys_Spawn("dorv-lease", LeaseLoop)) return;  // no timer: steering simply stays off
+    if (!d_os::Os_StartThread("dorv-lease", LeaseLoop)) return;  // no timer: steering stays off
     t.running = true;
   }
   t.pending = true;
@@ -112,7 +113,7 @@ void Sys_Change(const appRef_t& app, const change_t& change) {
     if (!focus) warn(focus.error);
   } else {
     if (quitScheduled.exchange(true)) return;
-    if (Sys_Spawn("dorv-quit", [app] { Sys_QuitSoon(app); })) quitScheduled = false;
+    if (!d_os::Os_StartThread("dorv-quit", [app] { Sys_QuitSoon(app); })) quitScheduled = false;
   }
 }
 

@@ -1,7 +1,6 @@
 // Start-up: Sys_Run, the setup step, the governor loop, and the threads they start.
 #include "lib/sys.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
@@ -9,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <future>
 #include <memory>
 
 #include "d_local/json.h"
@@ -34,18 +33,6 @@ constexpr std::string_view kTarget = "dorv_lib";
 const std::vector<std::string> kEvents = {"snapshot-event-t", "settings-event-t",
                                           "closing-event-t"};
 std::atomic<bool> eventsRegistered{false};
-
-struct spawnBox_t {
-  std::string name;
-  std::function<void()> body;
-};
-
-void* Trampoline(void* data) {
-  std::unique_ptr<spawnBox_t> box(static_cast<spawnBox_t*>(data));
-  pthread_setname_np(pthread_self(), box->name.substr(0, 15).c_str());
-  box->body();
-  return nullptr;
-}
 
 bool HasArg(const std::vector<std::string>& args, std::string_view word) {
   return std::find(args.begin(), args.end(), word) != args.end();
@@ -72,28 +59,13 @@ void StartLog() {
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 appContext_t MakeContextOnBigStack(assets_t assets) {
-  struct job_t {
-    assets_t assets;
-    appContext_t context;
-  } job{assets, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8388608);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "dorv-context");
-        auto* running = static_cast<job_t*>(data);
-        running->context = Sys_MakeContext(running->assets);
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0)
-    Sys_Panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
-  return std::move(job.context);
+  constexpr std::size_t kBigStack = 8 * 1024 * 1024;
+  auto made = std::make_shared<std::promise<appContext_t>>();
+  std::future<appContext_t> context = made->get_future();
+  auto started = d_os::Os_StartThread(
+      "dorv-context", [made, assets] { made->set_value(Sys_MakeContext(assets)); }, kBigStack);
+  if (!started) Sys_Panic("unable to create thread with 8MiB stack: " + started.error);
+  return context.get();
 }
 
 void SleepUntil(const timespec& deadline) {
@@ -112,23 +84,6 @@ bool NotLater(const timespec& a, const timespec& b) {
 }
 
 }  // namespace
-
-std::optional<std::string> Sys_Spawn(const std::string& name, std::function<void()> body,
-                                     std::size_t stackBytes) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (stackBytes > 0) pthread_attr_setstacksize(&attr, stackBytes);
-  auto* box = new spawnBox_t{name, std::move(body)};
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, Trampoline, box);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete box;
-    return std::string(std::strerror(rc));
-  }
-  return std::nullopt;
-}
 
 void Sys_RegisterEvents() { eventsRegistered = true; }
 
@@ -173,14 +128,16 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
   if (auto error = d_settings::S_MakeDir(*folder)) return *error;
   d_settings::S_Init(folder->string());
 
-  bool probe = d_probe::Pr_Start();
-  d_probe::Pr_StartFront();
+  auto probe = d_probe::Pr_Start();
+  if (!probe) d_log::Log_Warn(kTarget, "Pr_Start: dorv-probe: " + probe.error);
+  if (auto front = d_probe::Pr_StartFront(); !front)
+    d_log::Log_Warn(kTarget, "Pr_Start: dorv-front: " + front.error);
   // The governor over the real machine, with the update check's slot for its snapshots; making
   // it puts back whatever an earlier run left changed and takes a first sample.
   d_gov::govLayer_t layer = d_gov::Gov_RealLayer();
   layer.latestUpdate = [] { return d_update::Upd_Latest(); };
   layer.leaseLeft = [] { return d_settings::S_LeaseLeft(); };
-  d_gov::Gov_Install(d_gov::Gov_Make(std::move(layer), probe));
+  d_gov::Gov_Install(d_gov::Gov_Make(std::move(layer), probe.ok()));
   // api.json tells the world dorv runs, so a quit signal may follow at once. Signals are caught
   // before it is written (the default would end dorv on whichever thread takes one, with no
   // put-back and api.json left behind) and kept until the watcher runs the quit.
@@ -204,10 +161,11 @@ std::optional<std::string> Sys_Setup(const appRef_t& app, const shell_t& shell, 
     if (error) return error;
   }
 
-  if (auto error = Sys_Spawn("dorv-governor", [app] { Sys_Steer(app); })) {
-    d_log::Log_Error(kTarget, "Sys_Steer: the governor didn't start: " + *error);
-  }
-  Sys_Spawn("dorv-updates", [] { d_update::Sys_Updates(); });
+  if (auto governor = d_os::Os_StartThread("dorv-governor", [app] { Sys_Steer(app); }); !governor)
+    d_log::Log_Error(kTarget, "Sys_Steer: the governor didn't start: " + governor.error);
+  if (auto updates = d_os::Os_StartThread("dorv-updates", [] { d_update::Sys_Updates(); });
+      !updates)
+    d_log::Log_Warn(kTarget, "Sys_Updates: the update check didn't start: " + updates.error);
   if (!tray) Sys_ShowMain(app);
   return std::nullopt;
 }

@@ -101,8 +101,4 @@ void Sys_RegisterEvents();
 // Sends a registered event to the page; false when it is not registered or could not be sent.
 bool Sys_Emit(const appRef_t& app, const std::string& name, const std::string& payloadJson);
 
-// Starts a detached, named thread; the error text when it cannot be started.
-std::optional<std::string> Sys_Spawn(const std::string& name, std::function<void()> body,
-                                     std::size_t stackBytes = 0);
-
 }  // namespace dorv_lib

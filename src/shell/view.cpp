@@ -97,7 +97,10 @@ viewHost_t Host(bool automation) {
   host.origin = std::string(kOrigin);
   host.serve = Br_Serve;
   host.call = Br_Call;
-  host.openOutside = [](const std::string& uri) { dorv_lib::d_os::Os_Open(uri); };
+  host.openOutside = [](const std::string& uri) {
+    if (auto opened = dorv_lib::d_os::Os_Open(uri); !opened)
+      dorv_lib::d_log::Log_Warn("dorv_lib", "Os_Open: " + opened.error);
+  };
   // A new document has none of the old one's listeners.
   host.loadStarted = [](const std::string& label) {
     if (window_t* window = Find(label)) window->listens.clear();

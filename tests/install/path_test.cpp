@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 
 namespace {
@@ -158,7 +159,9 @@ TEST_F(CommandLink, ThePrivilegedStepActsOnlyOnWhatWasChecked) {
         Path_AdminArgs(row.on, link.string(), target.string(), row.checked);
     ASSERT_EQ(argv.front(), "pkexec");
     argv.erase(argv.begin());
-    auto ran = dorv_lib::d_os::Os_RunWait(argv);
+    dorv_lib::d_os::runOpts_t outInherited;
+    outInherited.out = dorv_lib::d_os::stream_t::INHERIT;
+    auto ran = dorv_lib::d_os::Os_Run(argv, outInherited);
     ASSERT_TRUE(ran) << ran.error;
     EXPECT_EQ(ran->status, row.status) << ran->err;
     if (row.after) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "machine/children.h"
+#include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 
 using namespace dorv_lib;
@@ -221,7 +222,7 @@ TEST(LoginItem, ConfigHomeAndNoHome) {
 TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {
   fs::path marker = fs::temp_directory_path() / ("dorv-open-" + std::to_string(getpid()));
   // The argument reaches the program as it is: no shell ever sees it.
-  EXPECT_FALSE(d_os::Os_Spawn({"touch", marker.string()}));
+  EXPECT_TRUE(d_os::Os_Spawn({"touch", marker.string()}));
   bool made = false;
   for (int i = 0; i < 500 && !made; ++i) {
     made = fs::exists(marker);
@@ -248,13 +249,13 @@ TEST(Opener, StartsWithAnArgumentListAndReapsTheChild) {
     if (zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(zombie);
-  EXPECT_TRUE(d_os::Os_Spawn({"dorv-no-such-program-anywhere"}));
+  EXPECT_FALSE(d_os::Os_Spawn({"dorv-no-such-program-anywhere"}));
 }
 
 TEST(Opener, TargetsThatLookLikeOptionsAreRefused) {
-  EXPECT_TRUE(d_os::Os_Open("--help"));
-  EXPECT_TRUE(d_os::Os_Open("-x"));
-  EXPECT_TRUE(d_os::Os_Open(""));
+  EXPECT_FALSE(d_os::Os_Open("--help"));
+  EXPECT_FALSE(d_os::Os_Open("-x"));
+  EXPECT_FALSE(d_os::Os_Open(""));
 }
 
 TEST(Opener, ChildrenStartWithAFreshSignalState) {
@@ -269,7 +270,7 @@ TEST(Opener, ChildrenStartWithAFreshSignalState) {
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   std::string script = "grep -E '^(SigBlk|SigIgn):' /proc/self/status > '" + out.string() + "'";
-  EXPECT_FALSE(d_os::Os_Spawn({"sh", "-c", script}));
+  EXPECT_TRUE(d_os::Os_Spawn({"sh", "-c", script}));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
 

@@ -1,6 +1,8 @@
 // The sampler's kept /proc/PID/stat descriptors: a kept descriptor never reads a newer process
 // that got the same pid, the owner it reports follows a setuid, descriptors of ended processes
 // are closed, and processes beyond the cap are still read.
+#include "machine/d_os/linux/statfds.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -78,7 +80,7 @@ struct ender_t {
 // A sampler that can keep descriptors for every process of the machine, else none.
 std::optional<d_os::sampler_t> RoomySampler() {
   d_os::sampler_t s = d_os::Os_NewSampler();
-  if (s.fds.cap < 2 * (d_os::Os_ListProcs().size() + 64)) return std::nullopt;
+  if (s.fds->cap < 2 * (d_os::Os_ListProcs().size() + 64)) return std::nullopt;
   return s;
 }
 
@@ -121,9 +123,9 @@ TEST(StatFds, AnEndedProcessNeverReadsAsTheNewOneWithItsPid) {
   ender_t endOlder{older};
   d_os::sample_t out;
   ASSERT_TRUE(SampleUntil(s, out, older, "dorv-older", kUid));
-  ASSERT_TRUE(s.fds.kept.contains(uint32_t(older)));
-  const int keptFd = s.fds.kept.at(uint32_t(older)).fd;
-  const int64_t olderCreated = s.fds.kept.at(uint32_t(older)).created;
+  ASSERT_TRUE(s.fds->kept.contains(uint32_t(older)));
+  const int keptFd = s.fds->kept.at(uint32_t(older)).fd;
+  const int64_t olderCreated = s.fds->kept.at(uint32_t(older)).created;
 
   End(older);
   endOlder.pid = -1;
@@ -145,8 +147,8 @@ TEST(StatFds, AnEndedProcessNeverReadsAsTheNewOneWithItsPid) {
   const auto* p = SampleUntil(s, out, newer, "dorv-newer", kUid);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->created, CreatedOf(newer));
-  ASSERT_TRUE(s.fds.kept.contains(uint32_t(newer)));
-  EXPECT_GE(s.fds.kept.at(uint32_t(newer)).created, olderCreated);
+  ASSERT_TRUE(s.fds->kept.contains(uint32_t(newer)));
+  EXPECT_GE(s.fds->kept.at(uint32_t(newer)).created, olderCreated);
   for (const auto& q : out.procs) {
     if (q.pid == uint32_t(newer)) {
       EXPECT_EQ(q.name, "dorv-newer");
@@ -169,13 +171,13 @@ TEST(StatFds, TheOwnerFollowsASetuidThroughTheKeptDescriptor) {
 
   d_os::sample_t out;
   ASSERT_TRUE(SampleUntil(s, out, pid, "dorv-setuid", kUid));
-  ASSERT_TRUE(s.fds.kept.contains(uint32_t(pid)));
-  const int keptFd = s.fds.kept.at(uint32_t(pid)).fd;
+  ASSERT_TRUE(s.fds->kept.contains(uint32_t(pid)));
+  const int keptFd = s.fds->kept.at(uint32_t(pid)).fd;
   ASSERT_EQ(write(gate[1], "x", 1), 1);
   EXPECT_TRUE(SampleUntil(s, out, pid, "dorv-setuid", 0));
   // Read through the same descriptor all along.
-  ASSERT_TRUE(s.fds.kept.contains(uint32_t(pid)));
-  EXPECT_EQ(s.fds.kept.at(uint32_t(pid)).fd, keptFd);
+  ASSERT_TRUE(s.fds->kept.contains(uint32_t(pid)));
+  EXPECT_EQ(s.fds->kept.at(uint32_t(pid)).fd, keptFd);
   close(gate[1]);
 }
 
@@ -193,17 +195,17 @@ TEST(StatFds, DescriptorsOfEndedProcessesAreClosed) {
       children.push_back(Start(o));
     }
     auto out = d_os::Os_Sample(s);
-    for (const auto& c : children) EXPECT_TRUE(s.fds.kept.contains(uint32_t(c.pid))) << c.pid;
-    EXPECT_EQ(s.fds.kept.size(), out.procs.size());
+    for (const auto& c : children) EXPECT_TRUE(s.fds->kept.contains(uint32_t(c.pid))) << c.pid;
+    EXPECT_EQ(s.fds->kept.size(), out.procs.size());
     // Two for each process, and the children's output pipes.
-    EXPECT_EQ(OpenFds(), before + 2 * s.fds.kept.size() + children.size());
+    EXPECT_EQ(OpenFds(), before + 2 * s.fds->kept.size() + children.size());
 
     for (auto& c : children) c.Stop();
     out = d_os::Os_Sample(s);
-    for (const auto& c : children) EXPECT_FALSE(s.fds.kept.contains(uint32_t(c.pid))) << c.pid;
-    EXPECT_EQ(s.fds.kept.size(), out.procs.size());
+    for (const auto& c : children) EXPECT_FALSE(s.fds->kept.contains(uint32_t(c.pid))) << c.pid;
+    EXPECT_EQ(s.fds->kept.size(), out.procs.size());
     children.clear();
-    EXPECT_EQ(OpenFds(), before + 2 * s.fds.kept.size());
+    EXPECT_EQ(OpenFds(), before + 2 * s.fds->kept.size());
   }
   EXPECT_EQ(OpenFds(), before);
 }

@@ -157,9 +157,10 @@ void Api_Start(const appRef_t& app) {
     return;
   }
   d_log::Log_Info(kTarget, "Api_Start: listening on 127.0.0.1:" + std::to_string(port));
-  Sys_Spawn("dorv-api", [listener, token, handlers = Api_Handlers(app)] {
-    Api_Accept(listener, token, handlers);
-  });
+  auto accepting = d_os::Os_StartThread(
+      "dorv-api",
+      [listener, token, handlers = Api_Handlers(app)] { Api_Accept(listener, token, handlers); });
+  if (!accepting) d_log::Log_Warn(kTarget, "Api_Start: no local api: " + accepting.error);
 }
 
 void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
@@ -194,7 +195,7 @@ void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32
     }
     Leave(user, mine);
   };
-  if (Sys_Spawn("dorv-api-conn", serve, kConnStack)) {
+  if (!d_os::Os_StartThread("dorv-api-conn", serve, kConnStack)) {
     Leave(user, mine);
     TurnAway(fd);
   }

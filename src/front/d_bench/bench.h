@@ -116,8 +116,8 @@ result_t<std::thread> Bench_Loop(const std::atomic<bool>& stop, std::uint64_t pa
 // A fixed piece of CPU work of `iters` iterations that the optimiser cannot remove.
 void Bench_Burst(std::uint64_t iters);
 
-// Starts "true" and waits for it; true when it was started and waited for.
-bool Bench_Spawn();
+// Starts "true" and waits for it, or says why it could not be started.
+d_local::done_t Bench_Spawn();
 
 // ---- statistics and summaries ----------------------------------------------------------------
 

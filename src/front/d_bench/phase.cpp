@@ -11,6 +11,7 @@
 #include "front/d_bench/clock.h"
 #include "front/d_cli/cli.h"
 #include "front/d_cli/text.h"
+#include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 #include "machine/d_probe/probe.h"
 
@@ -164,7 +165,12 @@ void Bench_Burst(std::uint64_t iters) {
   }
 }
 
-bool Bench_Spawn() { return d_os::Os_RunInherited({"true"}); }
+d_local::done_t Bench_Spawn() {
+  d_os::runOpts_t inherited;
+  inherited.in = inherited.out = inherited.err = d_os::stream_t::INHERIT;
+  auto ran = d_os::Os_Run({"true"}, inherited);
+  return ran ? d_local::done_t::Ok() : d_local::done_t::Fail(ran.error);
+}
 
 result_t<std::thread> Bench_Loop(const std::atomic<bool>& stop, std::uint64_t pauseMs,
                                  std::function<void()> step) {

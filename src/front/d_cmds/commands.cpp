@@ -61,8 +61,8 @@ uint64_t NowMs() {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-answer_t Opened(std::optional<std::string> openError) {
-  if (openError) return Fail("Couldn't open the browser: " + *openError);
+answer_t Opened(const d_local::done_t& opened) {
+  if (!opened) return Fail("Couldn't open the browser: " + opened.error);
   return OkNull();
 }
 
@@ -226,7 +226,8 @@ command_t Cmd(const char* name, std::array<const char*, sizeof...(A)> names,
     };
     if (!async) return job();
     // The administrator prompt may take minutes: the main thread stays free meanwhile.
-    if (auto error = Sys_Spawn(std::string("dorv-") + name, job)) call.respond(Fail(*error));
+    if (auto started = d_os::Os_StartThread(std::string("dorv-") + name, job); !started)
+      call.respond(Fail(started.error));
   };
   return {name, describe, run};
 }

@@ -2,6 +2,7 @@
 #include "d_local/utf8.h"
 #include "front/d_mcp/mcp.h"
 #include "machine/d_os/child.h"
+#include "machine/d_os/os.h"
 #include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_mcp {
@@ -46,13 +47,15 @@ std::string Mcp_ToolText(std::string_view out, std::string_view err) {
 }
 
 outcome_t Mcp_RunExe(const std::string& path, const std::vector<std::string>& words) {
-  auto ran = d_os::Os_RunCaptured(path, words);
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), words.begin(), words.end());
+  auto ran = d_os::Os_Run(argv);
   if (!ran) return {"dorvctl couldn't run: " + ran.error, true};
-  return {Mcp_ToolText(ran->out, ran->err), !ran->exitedZero};
+  return {Mcp_ToolText(ran->out, ran->err), !ran->ExitedZero()};
 }
 
 outcome_t Mcp_RunTool(const std::vector<std::string>& words) {
-  auto self = d_os::Os_SelfExe();
+  auto self = d_os::Os_ExePath();
   if (!self) return {"dorvctl couldn't find itself: " + self.error, true};
   return Mcp_RunExe(*self, words);
 }

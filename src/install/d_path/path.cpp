@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 #include "steer/d_rules/names/utf8.h"
 
@@ -20,6 +21,8 @@ using d_local::result_t;
 constexpr int kPromptDismissed = 126;
 // Our privileged step's answer when what sits at the link path is no longer what was checked.
 constexpr int kForeignAppeared = 3;
+// What is kept of what the prompt says on standard error: a line or two, as a rule.
+constexpr std::size_t kPromptErrCap = 64 * 1024;
 
 // The privileged steps: fixed texts, the paths come as positional arguments. Each first checks
 // again that the link path holds what was checked before the password prompt ($4 or $2: the
@@ -79,11 +82,21 @@ result_t<bool> Points(const std::string& link, const std::string& target) {
 
 bool NeedsAdmin(int err) { return err == ENOENT || err == EACCES || err == EPERM; }
 
+// The system's text of why a program could not start, without the runner's error number.
+std::string_view SystemText(std::string_view error) {
+  const std::size_t number = error.rfind(" (os error ");
+  return number == std::string_view::npos ? error : error.substr(0, number);
+}
+
 // What the link path held when it was checked: a link's text, or empty for nothing there.
 result_t<bool> AsAdmin(bool on, const std::string& link, const std::string& target,
                        const std::string& checked) {
-  auto run = d_os::Os_RunWait(Path_AdminArgs(on, link, target, checked));
-  if (!run) return result_t<bool>::Fail(Path_PkexecError(run.error));
+  // The prompt's own output goes where dorv's goes; what it says on standard error is the reason.
+  d_os::runOpts_t opts;
+  opts.out = d_os::stream_t::INHERIT;
+  opts.cap = kPromptErrCap;
+  auto run = d_os::Os_Run(Path_AdminArgs(on, link, target, checked), opts);
+  if (!run) return result_t<bool>::Fail(Path_PkexecError(SystemText(run.error)));
   if (run->status == 0) return Points(link, target);
   if (run->status == kPromptDismissed) {
     return result_t<bool>::Fail("Cancelled at the password prompt: nothing changed");

@@ -77,8 +77,9 @@ curlResult_t Upd_Curl(const std::vector<std::string>& args, const std::optional<
   // "-q" must come first: it keeps ~/.curlrc from changing the request.
   std::vector<std::string> words = {"-q", "--max-time", "20"};
   words.insert(words.end(), args.begin(), args.end());
+  words.insert(words.begin(), "curl");
   const d_os::runOpts_t opts{.input = body, .deadline = deadline, .cap = kAnswerCap};
-  auto ran = d_os::Os_RunCaptured("curl", words, opts);
+  auto ran = d_os::Os_Run(words, opts);
   if (!ran) return {false, "Couldn't run curl: " + ran.error};
   if (ran->timedOut)
     return {false, "curl: no answer in " + std::to_string(deadline.count()) + " ms"};

@@ -1,5 +1,6 @@
-// Running a program to its end and collecting what it printed: the MCP server's tool calls run
-// dorvctl itself this way, and the update check runs curl.
+// Running another program: the one way dorv starts a child, from an argument list (never a
+// shell), with each standard stream captured, inherited or on the null device, optional input,
+// a deadline, and the child either waited for or left to run.
 #pragma once
 
 #include <chrono>
@@ -13,36 +14,51 @@
 
 namespace dorv_lib::d_os {
 
-// What a finished child printed, and how it ended.
-struct captured_t {
-  std::string out;          // standard output, bytes as written (at most the cap)
-  std::string err;          // standard error, bytes as written (at most the cap)
-  bool exitedZero = false;  // ended with exit code 0; false for any other code or a signal
-  bool timedOut = false;    // the deadline passed and the child was killed
+// Where one of the child's standard streams goes.
+enum class stream_t : uint8_t {
+  NUL,      // the null device
+  INHERIT,  // this process's own
+  CAPTURE,  // a pipe drained while the child runs (output and error only)
 };
 
-// How a child is run: what it reads, how long it may take, how much of its output is kept.
+// How a child is run.
 struct runOpts_t {
-  std::optional<std::string> input;  // fed to standard input, then closed; none: the null device
+  std::optional<std::string> input;  // fed to standard input, then closed; none: as `in` says
+  stream_t in = stream_t::NUL;       // NUL or INHERIT
+  stream_t out = stream_t::CAPTURE;
+  stream_t err = stream_t::CAPTURE;
   std::optional<std::chrono::milliseconds> deadline;  // then the child is killed (SIGKILL)
-  std::size_t cap = SIZE_MAX;  // bytes kept of each stream; the rest is read and dropped
+  std::size_t cap = SIZE_MAX;  // bytes kept of each captured stream; the rest is read and dropped
+  // Started and left to run: nothing is captured, fed or timed, and the child is reaped on a
+  // thread of its own when it ends.
+  bool detached = false;
+};
+
+// How a child ended, and what it printed on the captured streams.
+struct childEnd_t {
+  std::string out;  // standard output, bytes as written (at most the cap)
+  std::string err;  // standard error, bytes as written (at most the cap)
+  // The exit code, 128 + the signal when a signal ended it, -1 when it could not be learnt; 0
+  // for a detached child.
+  int status = 0;
+  bool timedOut = false;  // the deadline passed and the child was killed
+
+  bool ExitedZero() const { return status == 0 && !timedOut; }
 };
 
 // The system's description of an error number followed by " (os error N)".
 std::string Os_ErrnoText(int err);
 
-// The path of the running program's executable as the system gives it (on Linux the target of
-// /proc/self/exe, no further links resolved). Failure: Os_ErrnoText of the reason.
-d_local::result_t<std::string> Os_SelfExe();
+// Runs `argv` (argv[0] looked up in PATH when it holds no "/"). The child inherits the
+// environment and the working directory, descriptors 0-2 only (never the API socket) and a fresh
+// signal state; captured streams are drained while it runs, so a child that fills one cannot
+// stall. Fails with Os_ErrnoText of the reason when the child could not be started, and refuses
+// (EINVAL) an empty list, an argument holding a NUL (it would reach the child cut short) and a
+// detached run that asks for capture, input or a deadline.
+d_local::result_t<childEnd_t> Os_Run(const std::vector<std::string>& argv,
+                                     const runOpts_t& opts = {});
 
-// The one way a helper program is run to its end with what it prints captured: `path` (looked
-// up in PATH when it holds no "/") with `args` (argv[0] is `path`); standard output and standard
-// error each go into a pipe that is drained while the child runs, so a child that fills one
-// cannot stall. The child inherits the environment, the working directory and descriptors 0-2
-// only, with a fresh signal state. Failure (the child could not be started, or an argument holds
-// a NUL, which would reach the child cut short): Os_ErrnoText of the reason.
-d_local::result_t<captured_t> Os_RunCaptured(const std::string& path,
-                                             const std::vector<std::string>& args,
-                                             const runOpts_t& opts = {});
+// Starts `argv` detached with the standard streams inherited: the opener's way.
+d_local::done_t Os_Spawn(const std::vector<std::string>& argv);
 
 }  // namespace dorv_lib::d_os

@@ -1,14 +1,14 @@
 // The machine layer: the process table, one process's arguments and environment, the per-tick
-// sampler, the priority levers, the quit signal, the login item and the opener. Everything above
+// sampler, the priority levers, the quit signal, the login item, the opener, and this program's
+// own path and threads. Everything above
 // this header speaks in these records; only src/machine/d_os/linux/ knows /proc and the
 // scheduler calls. Log target: "dorv_lib::d_os".
 #pragma once
 
-#include <spawn.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,50 +56,17 @@ struct rawProc_t {
   execStamp_t stamp;
 };
 
-// Descriptors on /proc/PID and /proc/PID/stat kept open from one listing to the next, so that a
-// tick reads each known process with one fstat (for the owner) and one pread instead of open,
-// read and close. A descriptor keeps referring to the process it was opened on: once that
-// process has ended its reads fail, even when the pid is reused, so a kept descriptor can never
-// read a newer process as the old one. Descriptors of processes that are gone are closed at the
-// next listing; at most `cap` descriptors are kept (the other processes are read with open, read
-// and close), so dorv never runs out of descriptors.
-struct statFds_t {
-  struct entry_t {
-    int fd = -1;     // /proc/PID/stat
-    int dirFd = -1;  // /proc/PID, whose owner the kernel keeps current
-    int64_t created = 0;
-    uint64_t seen = 0;      // the listing that last found this process
-    std::string comm;       // the kernel's name at the last listing...
-    std::string name;       // ...and the name made of it, kept while the kernel's name stays
-    execStamp_t stamp;      // ...and the exec it was made under
-    bool nameWhole = true;  // false: made of a cut name inside an exec, made again next time
-    uint32_t owner = 0;     // effective uid as last looked at
-    uint64_t ticks = 0;     // CPU time at the last listing, clock ticks
-    uint64_t waitTime = 0;  // as in rawProc_t
-  };
-  std::unordered_map<uint32_t, entry_t> kept;
-  size_t cap = 0;  // descriptors, two per kept process; set by Os_NewStatFds from RLIMIT_NOFILE
-  uint64_t listing = 0;
-
-  statFds_t() = default;
-  statFds_t(statFds_t&& o) noexcept;
-  statFds_t& operator=(statFds_t&& o) noexcept;
-  statFds_t(const statFds_t&) = delete;
-  statFds_t& operator=(const statFds_t&) = delete;
-  ~statFds_t();
-  void CloseAll();
+// The lister's descriptors kept from one listing to the next (machine/d_os/linux/statfds.h),
+// owned by a sampler; none: every listing opens, reads and closes each process's files.
+struct statFds_t;
+struct statFdsFree_t {
+  void operator()(statFds_t* fds) const;
 };
-
-// An empty table whose cap leaves 512 descriptors free under RLIMIT_NOFILE's soft limit. The
-// first call of the run raises the soft limit toward the hard limit (to at most 16,384).
-statFds_t Os_NewStatFds();
+using keptFds_t = std::unique_ptr<statFds_t, statFdsFree_t>;
 
 // Every process of the machine, in /proc order. Never fails: an unreadable /proc gives an empty
 // list and a process that can't be read is left out.
 std::vector<rawProc_t> Os_ListProcs();
-
-// The same, reading known processes through `fds` and keeping descriptors for new ones.
-std::vector<rawProc_t> Os_ListProcs(statFds_t& fds);
 
 // UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string Os_Lossy(std::string_view bytes);
@@ -180,7 +147,7 @@ struct sampler_t {
   std::unordered_map<uint32_t, uint32_t> lastThreads;
   uint32_t cores = 1;
   uint64_t samples = 0;  // samples taken
-  statFds_t fds;
+  keptFds_t fds;
 };
 
 // One sample: the processes (without pid 0), the machine's busy percent (0 to 100) and whether it
@@ -267,7 +234,7 @@ std::optional<uint32_t> Os_PeerUid(int fd);
 // Fails with a reason when the kernel's socket tables can't be read.
 d_local::result_t<std::vector<uint32_t>> Os_ListenerUids(uint16_t port);
 
-// ---- Quit signal, login item and opener ----
+// ---- Quit signal, login item and opener (children: machine/d_os/child.h) ----
 
 // From now on SIGTERM, SIGINT and SIGHUP are caught and kept (the first one counts) until
 // `Os_OnQuitSignal` starts watching; a signal ignored when dorv started stays ignored. Calling it
@@ -304,18 +271,6 @@ desktopEntry_t Os_DesktopEntry(const std::vector<std::string>& args);
 // argument list, never from a re-split string. None = success, else the error text.
 std::optional<std::string> Os_SetLoginItem(bool on, const std::vector<std::string>& args);
 
-// Sets a spawn attribute so that a child starts with the signal state of a fresh program: no
-// blocked signals and SIGPIPE at its default. dorv ignores SIGPIPE and blocks the quit signals
-// on some threads for itself; a child must inherit neither.
-void Os_ChildSignals(posix_spawnattr_t& attr);
-
-// Starts `argv` (argv[0] looked up in PATH) without waiting; the child is reaped when it ends.
-// None = started, else the system's error text.
-std::optional<std::string> Os_Spawn(const std::vector<std::string>& argv);
-
-// The running program's own executable path, or the system's error text.
-d_local::result_t<std::string> Os_ExePath();
-
 // Gives back the resident pages of this process's read-only file mappings that hold nothing but
 // the file's bytes; a later touch reads them again from the page cache or the file. For the
 // libraries of a part of the program that has stopped running.
@@ -323,24 +278,24 @@ void Os_DropFilePages();
 // The address ranges of /proc/self/smaps text whose pages Os_DropFilePages gives back.
 std::vector<std::pair<uintptr_t, uintptr_t>> Os_CleanFilePages(std::string_view smaps);
 
-// How a child that was waited for ended: its exit status (128 + the signal when a signal ended
-// it) and its standard error.
-struct childEnd_t {
-  int status = 0;
-  std::string err;
-};
-
-// Starts `argv` (argv[0] looked up in PATH) with standard input on /dev/null, waits for it and
-// collects its standard error (at most 64 KiB). Fails with the system's error text when it
-// can't be started.
-d_local::result_t<childEnd_t> Os_RunWait(const std::vector<std::string>& argv);
-
-// Starts `argv` (argv[0] looked up in PATH) with standard input, output and error inherited and
-// waits for it to end. True when it was started and waited for, whatever its exit status.
-bool Os_RunInherited(const std::vector<std::string>& argv);
-
 // Opens a web page or file in the desktop's default program (xdg-open). A target that begins
-// with "-" is refused. None = started, else the error text.
-std::optional<std::string> Os_Open(std::string_view target);
+// with "-" is refused.
+d_local::done_t Os_Open(std::string_view target);
+
+// ---- This program ----
+
+// Starts `body` on a detached thread named `name` (cut to the kernel's 15 bytes), with a stack
+// of `stackBytes` (0: the system's default). Fails with the system's reason when no thread can
+// be made; `body` then never runs.
+d_local::done_t Os_StartThread(const std::string& name, std::function<void()> body,
+                               std::size_t stackBytes = 0);
+
+// Sets the calling thread's timer slack to 1 ns: its sleeps end when they are due, not up to
+// the default 50 us later.
+void Os_ExactTimers();
+
+// The running program's own executable path (on Linux the target of /proc/self/exe, no further
+// links resolved), or the system's error text.
+d_local::result_t<std::string> Os_ExePath();
 
 }  // namespace dorv_lib::d_os

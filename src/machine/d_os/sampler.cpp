@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/linux/statfds.h"
 #include "machine/d_os/os.h"
 #include "steer/d_rules/names/names.h"
 #include "steer/d_rules/proc.h"
@@ -70,7 +71,7 @@ sampler_t Os_NewSampler() {
   sampler_t s;
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   s.cores = cores > 0 ? uint32_t(cores) : 1;
-  s.fds = Os_NewStatFds();
+  s.fds.reset(new statFds_t(Os_NewStatFds()));
   return s;
 }
 
@@ -78,7 +79,8 @@ sample_t Os_Sample(sampler_t& sampler) {
   int64_t now = linux_os::Os_MonotonicNs();
   std::optional<std::pair<uint64_t, uint64_t>> ticks;
   if (auto t = linux_os::Os_CpuTicks()) ticks.emplace(t->busy, t->total);
-  return Os_SampleFrom(sampler, now, ticks, Os_ListProcs(sampler.fds), ReadInfo);
+  auto procs = sampler.fds ? Os_ListProcs(*sampler.fds) : Os_ListProcs();
+  return Os_SampleFrom(sampler, now, ticks, std::move(procs), ReadInfo);
 }
 
 sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,

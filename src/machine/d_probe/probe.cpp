@@ -1,7 +1,5 @@
 #include "machine/d_probe/probe.h"
 
-#include <pthread.h>
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,15 +11,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "d_local/records.h"
-#include "d_log/log.h"
+#include "machine/d_os/os.h"
 
 namespace dorv_lib::d_probe {
 namespace {
-
-constexpr const char* kTarget = "dorv_lib::d_probe";
 
 // An hour.
 constexpr long kFrontIdleNs = 3600L * 1000000000L;
@@ -50,20 +45,6 @@ int32_t TotalKey(float f) {
   return bits ^ int32_t(uint32_t(bits >> 31) >> 1);
 }
 
-bool StartNamed(const char* name, void (*body)()) {
-  try {
-    std::thread worker([name, body] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    worker.detach();
-    return true;
-  } catch (const std::system_error& e) {
-    d_log::Log_Warn(kTarget, std::string("Pr_Start: ") + name + ": " + e.what());
-    return false;
-  }
-}
-
 }  // namespace
 
 void Pr_AddSample(double latenessMs) {
@@ -74,7 +55,7 @@ void Pr_AddSample(double latenessMs) {
 
 void Pr_ProbeLoop() {
   // The default 50 us timer slack would be measured as lateness; the probe measures the scheduler.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  d_os::Os_ExactTimers();
   for (;;) {
     int64_t t0 = MonoNs();
     SleepNs(4000000);
@@ -89,12 +70,12 @@ void Pr_FrontLoop() {
   for (;;) SleepNs(kFrontIdleNs);
 }
 
-bool Pr_Start() {
+d_local::done_t Pr_Start() {
   started.store(true, std::memory_order_release);
-  return StartNamed("dorv-probe", Pr_ProbeLoop);
+  return d_os::Os_StartThread("dorv-probe", Pr_ProbeLoop);
 }
 
-bool Pr_StartFront() { return StartNamed("dorv-front", Pr_FrontLoop); }
+d_local::done_t Pr_StartFront() { return d_os::Os_StartThread("dorv-front", Pr_FrontLoop); }
 
 std::optional<std::vector<float>> Pr_TakeSamples() {
   if (!started.load(std::memory_order_acquire)) return std::nullopt;

@@ -1,5 +1,5 @@
 // The wake-latency probe ("dorv-probe": how late a 4 ms sleep wakes) and the front-window probe
-// ("dorv-front", which on Linux only sleeps). Log target: "dorv_lib::d_probe".
+// ("dorv-front", which on Linux only sleeps).
 #pragma once
 
 #include <cstddef>
@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "d_local/records.h"
+#include "d_local/result.h"
 
 namespace dorv_lib::d_probe {
 
 // At most this many samples wait for the next take; later ones are dropped.
 inline constexpr size_t kProbeCapacity = 4096;
 
-// Starts the detached thread "dorv-probe"; true when it runs. Sets the started flag first.
-bool Pr_Start();
+// Starts the detached thread "dorv-probe", or says why it could not. Sets the started flag first.
+d_local::done_t Pr_Start();
 
-// Starts the detached thread "dorv-front"; true when it runs.
-bool Pr_StartFront();
+// Starts the detached thread "dorv-front", or says why it could not.
+d_local::done_t Pr_StartFront();
 
 // The body of "dorv-probe": sleep 4 ms, record how late it woke, forever.
 void Pr_ProbeLoop();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "machine/d_os/linux/procfs.h"
+#include "machine/d_os/linux/statfds.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {
@@ -325,6 +326,8 @@ void statFds_t::CloseAll() {
   for (auto& [pid, entry] : kept) Close(entry);
   kept.clear();
 }
+
+void statFdsFree_t::operator()(statFds_t* fds) const { delete fds; }
 
 statFds_t Os_NewStatFds() {
   // A desktop session often starts programs with a soft limit of 1,024 under a far higher hard

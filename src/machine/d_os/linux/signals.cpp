@@ -1,7 +1,6 @@
 // SIGTERM, SIGINT and SIGHUP become one byte on a pipe; "dorv-signals" turns it into a quit on an
 // ordinary thread.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "d_local/result.h"
 #include "d_log/log.h"
@@ -80,14 +78,10 @@ void Os_OnQuitSignal(std::function<void(int signal)> onQuit) {
     d_log::Log_Warn(kTarget, "Os_OnQuitSignal: " + caught.error);
     return;
   }
-  try {
-    std::thread([readFd = quitReadFd, onQuit = std::move(onQuit)]() mutable {
-      pthread_setname_np(pthread_self(), "dorv-signals");
-      Os_QuitWatch(readFd, std::move(onQuit));
-    }).detach();
-  } catch (const std::system_error& e) {
-    d_log::Log_Warn(kTarget, std::string("Os_OnQuitSignal: ") + e.what());
-  }
+  auto watching = Os_StartThread("dorv-signals", [readFd = quitReadFd, onQuit = std::move(onQuit)] {
+    Os_QuitWatch(readFd, onQuit);
+  });
+  if (!watching) d_log::Log_Warn(kTarget, "Os_OnQuitSignal: " + watching.error);
 }
 
 }  // namespace dorv_lib::d_os

@@ -18,12 +18,16 @@
 namespace dorv_shell {
 namespace {
 
-// Before the program exits, the events already sent get this long to reach the page and be
-// drawn there (a delivery completes once drawn, see webview.cpp); a hung page does not keep the
-// program from ending.
+// Before the program exits, the events already sent get this long to reach the page, and the
+// closing event to be drawn there (see webview.cpp); a hung page does not keep the program from
+// ending.
 constexpr int kDeliveryWaitMs = 2000;
 constexpr int kDeliveryPollMs = 10;
 constexpr const char* kFocusChanged = "focus-changed";
+// The program exits after it, so its delivery completes only once the page has drawn it. Every
+// other delivery completes once dispatched: waiting for frames would make the page draw two a
+// second for the snapshot alone.
+constexpr const char* kClosing = "closing-event-t";
 
 }  // namespace
 
@@ -41,7 +45,7 @@ void Deliver(window_t& window, const std::string& name, const std::string& paylo
   auto it = window.listens.find(name);
   if (window.view == nullptr || it == window.listens.end() || it->second.empty()) return;
   ++View().inFlight;
-  View().api->deliver(window.view, name, payloadJson, [] { --View().inFlight; });
+  View().api->deliver(window.view, name, payloadJson, name == kClosing, [] { --View().inFlight; });
 }
 
 namespace {

@@ -30,7 +30,7 @@ void Vw_Build(const dorv_lib::appContext_t& context, bool automation, int releas
 void Vw_Show(const std::string& label);
 void Vw_Hide(const std::string& label);
 // Runs `then` once the events sent so far have reached their pages and the pages had a moment to
-// draw them (at once when no page was ever shown).
+// draw the closing event (at once when no page was ever shown).
 void Vw_AfterDeliveries(std::function<void()> then);
 // Sends an event to every window whose page listens for it.
 void Vw_Emit(const std::string& name, const std::string& payloadJson);

@@ -122,6 +122,28 @@ test("screenshots at the widths where the layout folds, light and dark", async (
   }
 });
 
+// The once-a-second snapshot asks the page for no frames of its own: a view that shows nothing
+// new from it draws nothing. Counted from the page's handling of one snapshot to that of the
+// second after it, so the delivery of two whole snapshots lies between.
+test("a snapshot's delivery asks the page for no frames", async () => {
+  const frames = await dorv.runAsync(`
+    const real = window.requestAnimationFrame;
+    let asked = 0;
+    let seen = 0;
+    const onSnapshot = () => {
+      if (++seen === 1) {
+        window.requestAnimationFrame = (call) => { asked++; return real.call(window, call); };
+        return;
+      }
+      if (seen < 3) return;
+      window.removeEventListener("dorv:snapshot-event-t", onSnapshot);
+      window.requestAnimationFrame = real;
+      done(asked);
+    };
+    window.addEventListener("dorv:snapshot-event-t", onSnapshot);`);
+  assert.equal(frames, 0);
+});
+
 // Installed before the quit, so nothing the page does after can be missed: once the overlay is in
 // the page, and a frame after next has drawn it, its text is kept and handed to whoever waits.
 // The page is made slow to draw, as under load: the first frame after the closing event takes

@@ -17,6 +17,9 @@
 namespace dorv_lib::d_probe {
 namespace {
 
+// An hour.
+constexpr long kFrontIdleNs = 3600L * 1000000000L;
+
 std::atomic<bool> started{false};
 std::mutex samplesLock;
 std::vector<float> samples;
@@ -48,7 +51,9 @@ void Pr_ProbeLoop() {
 }
 
 void Pr_FrontLoop() {
-  for (;;) d_os::Os_SleepMs(100);
+  // Linux tells no front window's lateness: the thread records nothing, so it wakes as seldom as
+  // it can (each wake costs the machine a little, for nothing).
+  for (;;) d_os::Os_SleepNs(kFrontIdleNs);
 }
 
 d_local::done_t Pr_Start() {

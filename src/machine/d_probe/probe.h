@@ -23,7 +23,7 @@ d_local::done_t Pr_StartFront();
 // The body of "dorv-probe": sleep 4 ms, record how late it woke, forever.
 void Pr_ProbeLoop();
 
-// The body of "dorv-front": sleep 100 ms steps, forever, recording nothing.
+// The body of "dorv-front": sleep, forever, recording nothing.
 void Pr_FrontLoop();
 
 // Records one lateness in milliseconds (negative counts as 0) unless kProbeCapacity are held.

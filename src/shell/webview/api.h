@@ -45,8 +45,9 @@ struct viewApi_t {
   // Makes the web view inside `window` (a GtkWindow*) and loads `url`; returns the view.
   void* (*makeView)(void* window, const std::string& label, const std::string& url);
   // Runs the page's event dispatch with `name` and `payload` as string arguments; `done` runs on
-  // the main thread once the page has drawn what the event changed (or failed to run it).
-  void (*deliver)(void* view, const std::string& name, const std::string& payload,
+  // the main thread once the page has dispatched the event, with `untilDrawn` once it has drawn
+  // what the event changed (or failed to run it).
+  void (*deliver)(void* view, const std::string& name, const std::string& payload, bool untilDrawn,
                   std::function<void()> done);
   // Lets WebKitWebDriver drive the program (dorv --automation).
   void (*allowAutomation)();

@@ -13,10 +13,14 @@ namespace dorv_shell {
 namespace {
 
 constexpr const char* kHandler = "dorv";
+constexpr const char* kDispatch =
+    "window.dispatchEvent(new CustomEvent('dorv:' + name, {detail: payload}));";
 // The call completes once the page has drawn what the event changed: the page renders in a task
 // after the dispatch, so the frame after next holds it, and the task after that frame's callbacks
-// runs once it is drawn. A hidden page draws nothing, so its call completes at once.
-constexpr const char* kDeliver =
+// runs once it is drawn. A hidden page draws nothing, so its call completes at once. The frames
+// it asks for are drawn even when nothing changed, so only a delivery that someone waits for
+// asks for them.
+constexpr const char* kDispatchUntilDrawn =
     "window.dispatchEvent(new CustomEvent('dorv:' + name, {detail: payload}));"
     "return new Promise((drawn) => {"
     "  if (document.visibilityState !== 'visible') return drawn();"
@@ -195,7 +199,7 @@ void ReleaseView(void* view) {
   web = nullptr;
 }
 
-void Deliver(void* view, const std::string& name, const std::string& payload,
+void Deliver(void* view, const std::string& name, const std::string& payload, bool untilDrawn,
              std::function<void()> done) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -203,7 +207,8 @@ void Deliver(void* view, const std::string& name, const std::string& payload,
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   auto* box = new std::function<void()>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view), kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      WEBKIT_WEB_VIEW(view), untilDrawn ? kDispatchUntilDrawn : kDispatch, -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;

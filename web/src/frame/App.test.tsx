@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { createRoot } from "react-dom/client";
 import { beforeAll, expect, test, vi } from "vitest";
 import type { snapshotEvent_t } from "../lib/channel";
@@ -58,16 +58,30 @@ function snapshot(seq: number, title: string): snapshotEvent_t {
   } as unknown as snapshotEvent_t;
 }
 
+// A version with markup and a line separator, which the title bar must show as text.
+const UPDATE = "<b>0.2.0</b>\u2028<script>x</script>";
 const host = document.createElement("div");
+let commits = 0;
 const text = () => host.textContent ?? "";
 
 beforeAll(async () => {
   document.body.append(host);
-  await act(async () => createRoot(host).render(<UI_App />));
+  await act(async () =>
+    createRoot(host).render(
+      <Profiler id="app" onRender={() => commits++}>
+        <UI_App />
+      </Profiler>,
+    ),
+  );
 });
 
 test("the frame draws the boot spinner until the first snapshot", () => {
-  expect(host.querySelector(".titlebar .lights")).not.toBeNull();
+  const lights = host.querySelectorAll(".titlebar .lights button");
+  expect([...lights].map((b) => b.getAttribute("aria-label"))).toEqual([
+    "Close",
+    "Minimize",
+    "Zoom",
+  ]);
   expect(host.querySelectorAll(".resize")).toHaveLength(8);
   expect(text()).toContain("Looking at your PC…");
   expect(text()).toContain("Version 0.1.2");
@@ -75,16 +89,15 @@ test("the frame draws the boot spinner until the first snapshot", () => {
 });
 
 test("a snapshot draws the view; markup in a title stays text", async () => {
-  const title = "<b>0.2.0</b>\u2028<script>x</script>";
   await act(async () =>
-    program.emit["snapshot"]!({ payload: snapshot(1, title) }),
+    program.emit["snapshot"]!({ payload: snapshot(1, UPDATE) }),
   );
   expect(text()).not.toContain("Looking at your PC…");
   expect(host.querySelector(".hero")?.getAttribute("aria-label")).toBe(
     "Overview",
   );
   const update = host.querySelector(".titlebar-update");
-  expect(update?.textContent).toBe(`Dorv ${title} is out`);
+  expect(update?.textContent).toBe(`Dorv ${UPDATE} is out`);
   expect(update?.querySelector("b, script")).toBeNull();
 });
 
@@ -95,6 +108,19 @@ test("the sidebar goes to another view", async () => {
   await act(async () => rules.click());
   expect(rules.getAttribute("aria-current")).toBe("page");
   expect(host.querySelector(".page-title")?.textContent).toBe("Rules");
+});
+
+test("a snapshot that changes nothing the frame or the view shows draws nothing; a change is drawn", async () => {
+  const drawn = commits;
+  await act(async () =>
+    program.emit["snapshot"]!({ payload: snapshot(2, UPDATE) }),
+  );
+  expect(commits).toBe(drawn);
+  const busy = snapshot(3, UPDATE);
+  busy.point = { ...busy.point, pressure: "busy" };
+  await act(async () => program.emit["snapshot"]!({ payload: busy }));
+  expect(commits).toBe(drawn + 1);
+  expect(host.querySelector(".foot-sub")?.textContent).toBe("Load: Busy");
 });
 
 test("the closing event covers everything", async () => {

@@ -5,6 +5,7 @@ import {
   Settings,
   type LucideIcon,
 } from "lucide-react";
+import { useShallow } from "zustand/react/shallow";
 import { UI_Store, type page_t } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { UI_Mark } from "../ui/Mark";
@@ -18,10 +19,11 @@ const NAV: readonly { page: page_t; icon: LucideIcon }[] = [
 ];
 
 function Foot() {
-  const snapshot = UI_Store((s) => s.snapshot);
   const constants = UI_Store((s) => s.constants);
-  const history = UI_Store((s) => s.history);
-  const status = UI_Status(snapshot, constants, history);
+  // Worked out from every snapshot, drawn again only when a word of it changes.
+  const status = UI_Store(
+    useShallow((s) => UI_Status(s.snapshot, s.constants, s.history)),
+  );
   return (
     <div className="sidebar-foot">
       <div className="foot-status">

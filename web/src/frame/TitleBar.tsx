@@ -1,5 +1,6 @@
 import { CircleArrowUp, Moon, Sun } from "lucide-react";
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { UI_Commands, UI_Window, type ResizeEdge } from "../lib/channel";
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
@@ -61,81 +62,99 @@ function Glyph({ d, box }: { d: string; box: number }) {
   );
 }
 
-function Lights() {
-  const { chrome } = UI_Texts;
+function Square() {
   return (
-    <div className="lights">
-      <button
-        type="button"
-        className="light close"
-        aria-label={chrome.close}
-        onClick={close}
-      >
-        <Glyph box={12} d="M3.5 3.5l5 5M8.5 3.5l-5 5" />
-      </button>
-      <button
-        type="button"
-        className="light minimize"
-        aria-label={chrome.minimize}
-        onClick={minimize}
-      >
-        <Glyph box={12} d="M3 6h6" />
-      </button>
-      <button
-        type="button"
-        className="light zoom"
-        aria-label={chrome.zoom}
-        onClick={toggleMaximize}
-      >
-        <Glyph box={12} d="M3.5 5.5v-2h2M8.5 6.5v2h-2" />
-      </button>
-    </div>
+    <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden>
+      <rect
+        x="0.5"
+        y="0.5"
+        width="9"
+        height="9"
+        fill="none"
+        stroke="currentColor"
+      />
+    </svg>
   );
 }
 
-function Captions() {
+type windowButton_t = {
+  className: string;
+  label: "close" | "minimize" | "maximize" | "zoom";
+  onClick: () => void;
+  glyph: ReactNode;
+};
+
+// The window's buttons in each platform's order and look: coloured lights on the left, or
+// caption buttons on the right.
+const LIGHTS: readonly windowButton_t[] = [
+  {
+    className: "light close",
+    label: "close",
+    onClick: close,
+    glyph: <Glyph box={12} d="M3.5 3.5l5 5M8.5 3.5l-5 5" />,
+  },
+  {
+    className: "light minimize",
+    label: "minimize",
+    onClick: minimize,
+    glyph: <Glyph box={12} d="M3 6h6" />,
+  },
+  {
+    className: "light zoom",
+    label: "zoom",
+    onClick: toggleMaximize,
+    glyph: <Glyph box={12} d="M3.5 5.5v-2h2M8.5 6.5v2h-2" />,
+  },
+];
+
+const CAPTIONS: readonly windowButton_t[] = [
+  {
+    className: "caption",
+    label: "minimize",
+    onClick: minimize,
+    glyph: <Glyph box={10} d="M0 5h10" />,
+  },
+  {
+    className: "caption",
+    label: "maximize",
+    onClick: toggleMaximize,
+    glyph: <Square />,
+  },
+  {
+    className: "caption close",
+    label: "close",
+    onClick: close,
+    glyph: <Glyph box={10} d="M0 0l10 10M10 0L0 10" />,
+  },
+];
+
+function WindowButtons({
+  className,
+  buttons,
+}: {
+  className: string;
+  buttons: readonly windowButton_t[];
+}) {
   const { chrome } = UI_Texts;
   return (
-    <div className="captions">
-      <button
-        type="button"
-        className="caption"
-        aria-label={chrome.minimize}
-        onClick={minimize}
-      >
-        <Glyph box={10} d="M0 5h10" />
-      </button>
-      <button
-        type="button"
-        className="caption"
-        aria-label={chrome.maximize}
-        onClick={toggleMaximize}
-      >
-        <svg width={10} height={10} viewBox="0 0 10 10" aria-hidden>
-          <rect
-            x="0.5"
-            y="0.5"
-            width="9"
-            height="9"
-            fill="none"
-            stroke="currentColor"
-          />
-        </svg>
-      </button>
-      <button
-        type="button"
-        className="caption close"
-        aria-label={chrome.close}
-        onClick={close}
-      >
-        <Glyph box={10} d="M0 0l10 10M10 0L0 10" />
-      </button>
+    <div className={className}>
+      {buttons.map(({ className: kind, label, onClick, glyph }) => (
+        <button
+          key={label}
+          type="button"
+          className={kind}
+          aria-label={chrome[label]}
+          onClick={onClick}
+        >
+          {glyph}
+        </button>
+      ))}
     </div>
   );
 }
 
 export function UI_UpdateButton() {
-  const update = UI_Store((s) => s.snapshot?.update ?? null);
+  const update = UI_Store(useShallow((s) => s.snapshot?.update ?? null));
   if (!update) return null;
   const { chrome } = UI_Texts;
   return (
@@ -225,12 +244,16 @@ export function UI_TitleBar() {
         data-drag-region="true"
         onMouseDown={onBarPress}
       >
-        {UI_IsWindows ? null : <Lights />}
+        {UI_IsWindows ? null : (
+          <WindowButtons className="lights" buttons={LIGHTS} />
+        )}
         <div className="titlebar-tools">
           <UI_UpdateButton />
           <UI_ThemeToggle />
         </div>
-        {UI_IsWindows ? <Captions /> : null}
+        {UI_IsWindows ? (
+          <WindowButtons className="captions" buttons={CAPTIONS} />
+        ) : null}
       </header>
       <UI_ResizeEdges />
     </>

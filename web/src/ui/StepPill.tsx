@@ -8,7 +8,7 @@ export function UI_StepPill({ step }: { step: step_t }) {
   if (step === "normal") return null;
   return (
     <UI_Tip label={UI_StepTip(step)} side="top">
-      <span className={`step-pill step-${step}`} tabIndex={0}>
+      <span className={`step-pill tint step-${step}`} tabIndex={0}>
         {UI_Texts.steps[step]}
       </span>
     </UI_Tip>
@@ -24,7 +24,7 @@ export function UI_Legend() {
       <div className="legend-list">
         {LEGEND_STEPS.map((step) => (
           <div className="legend-row" key={step}>
-            <span className={`step-pill step-${step}`}>{steps[step]}</span>
+            <span className={`step-pill tint step-${step}`}>{steps[step]}</span>
             <span>{steps[`${step}Text`]}</span>
           </div>
         ))}

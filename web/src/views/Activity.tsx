@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Inbox } from "lucide-react";
 import type { work_t } from "../lib/channel";
+import { UI_useSame } from "../lib/same";
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { Com_Unreachable } from "../lib/unreachable";
@@ -29,7 +30,7 @@ export function selectWork(
 }
 
 export function UI_Activity() {
-  const work = UI_Store((s) => s.snapshot?.work);
+  const work = UI_Store(UI_useSame((s) => s.snapshot?.work));
   const [filter, setFilter] = useState<ActivityFilter>("all");
   const [error, setError] = useState<string | null>(null);
   const { activity, common } = UI_Texts;

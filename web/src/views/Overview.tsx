@@ -385,7 +385,7 @@ export function UI_DidList({
       {shown.map((a, i) => (
         <li key={keys[i]} className="did-row">
           <UI_Tip label={UI_StepTip(a.to)} side="top">
-            <span className={`did-icon step-${a.to}`} tabIndex={0}>
+            <span className={`did-icon tint step-${a.to}`} tabIndex={0}>
               <UI_DidIcon action={a} />
             </span>
           </UI_Tip>

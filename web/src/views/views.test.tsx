@@ -294,6 +294,22 @@ describe("Activity", () => {
     },
   );
 
+  it("is not drawn again by a snapshot whose work is unchanged; a change is drawn", () => {
+    let commits = 0;
+    UI_Store.setState({ snapshot: snapshot({ work: [work("a", 50)] }) });
+    draw(
+      <Profiler id="activity" onRender={() => commits++}>
+        <UI_Activity />
+      </Profiler>,
+    );
+    const drawn = commits;
+    act(() => UI_TakeSnapshot(snapshot({ seq: 2, work: [work("a", 50)] })));
+    expect(commits).toBe(drawn);
+    act(() => UI_TakeSnapshot(snapshot({ seq: 3, work: [work("a", 7)] })));
+    expect(commits).toBe(drawn + 1);
+    expect(texts(".cpu-value")).toEqual(["7.0%"]);
+  });
+
   it("shows the pills in order and the relief in the details", async () => {
     const w = work("a", 5, {
       foreground: true,

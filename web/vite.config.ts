@@ -28,5 +28,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A case checks what the page does, not how fast: on a loaded machine rendering a view can
+    // take seconds, which the default limit of 5 s reports as a failure.
+    testTimeout: 60000,
   },
 });

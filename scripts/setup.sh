@@ -31,5 +31,5 @@ fi
 bash "$(dirname "$0")/setup-node.sh"
 hash -r
 (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --loglevel=error)
-# The MCP tests' peer, the official MCP client, pinned by tests/mcp/package-lock.json.
-(cd "$(dirname "$0")/../tests/mcp" && npm ci --no-audit --no-fund --loglevel=error)
+# The MCP tests' peer, the official MCP client, pinned by tests/front/mcp/package-lock.json.
+(cd "$(dirname "$0")/../tests/front/mcp" && npm ci --no-audit --no-fund --loglevel=error)

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "api/flood.h"
-#include "api/loopback.h"
 #include "app/harness.h"
+#include "front/api/flood.h"
+#include "front/api/loopback.h"
 
 namespace dorv_test {
 namespace {

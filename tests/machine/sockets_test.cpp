@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "api/loopback.h"
+#include "front/api/loopback.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_os {

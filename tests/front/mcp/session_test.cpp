@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/mcp_harness.h"
+#include "front/mcp/mcp_harness.h"
 
 namespace {
 

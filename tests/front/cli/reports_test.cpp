@@ -2,7 +2,7 @@
 // real sockets on 127.0.0.1, and the exact text and JSON it prints.
 #include <gtest/gtest.h>
 
-#include "cli/harness.h"
+#include "front/cli/harness.h"
 
 namespace dorv_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "cli/harness.h"
+#include "front/cli/harness.h"
 #include "front/d_bench/bench.h"
 
 namespace dorv_test {

@@ -21,7 +21,7 @@
 #include <map>
 #include <thread>
 
-#include "api/loopback.h"
+#include "front/api/loopback.h"
 
 namespace dorv_lib::d_api {
 namespace {

@@ -2,7 +2,7 @@
 // few looks or never.
 #include <gtest/gtest.h>
 
-#include "cli/harness.h"
+#include "front/cli/harness.h"
 
 namespace dorv_test {
 namespace {

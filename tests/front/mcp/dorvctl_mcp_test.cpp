@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cli/harness.h"
-#include "mcp/mcp_harness.h"
+#include "front/cli/harness.h"
+#include "front/mcp/mcp_harness.h"
 
 namespace {
 

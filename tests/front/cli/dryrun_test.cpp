@@ -2,7 +2,7 @@
 // of its own running as an unprivileged user and carrying an agent marker.
 #include <gtest/gtest.h>
 
-#include "cli/harness.h"
+#include "front/cli/harness.h"
 #include "steer/d_rules/rules.h"
 
 namespace dorv_test {

@@ -2,8 +2,8 @@
 // taken for "isn't running" and a dry run.
 #include <gtest/gtest.h>
 
-#include "api/loopback.h"
-#include "cli/harness.h"
+#include "front/api/loopback.h"
+#include "front/cli/harness.h"
 
 namespace dorv_test {
 namespace {

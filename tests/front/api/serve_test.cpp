@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/flood.h"
-#include "api/loopback.h"
+#include "front/api/flood.h"
+#include "front/api/loopback.h"
 #include "front/d_api/client.h"
 #include "front/d_api/route.h"
 #include "front/d_api/server.h"

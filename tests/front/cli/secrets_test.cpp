@@ -2,7 +2,7 @@
 // user with secrets in their arguments, seen through every report of the dry run.
 #include <gtest/gtest.h>
 
-#include "cli/harness.h"
+#include "front/cli/harness.h"
 
 namespace dorv_test {
 namespace {

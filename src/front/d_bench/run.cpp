@@ -103,14 +103,14 @@ struct ran_t {
   std::optional<std::string> failure;      // a phase could not run
 };
 
-// Switches steering for a phase and lets the machine settle; the error text when it failed.
-std::optional<std::string> Switch(const apiFile_t& api, bool on, std::uint64_t secs) {
+// Switches steering for a phase and lets the machine settle.
+d_local::done_t Switch(const apiFile_t& api, bool on, std::uint64_t secs) {
   std::unique_lock<std::mutex> hold(ApiLock());
   auto answer = d_api::Api_Body(api, "POST", Bench_SwitchPath(on, secs));
   hold.unlock();
-  if (!answer) return answer.error;
+  if (!answer) return d_local::done_t::Fail(answer.error);
   Bench_Sleep(kSettleSecs);
-  return std::nullopt;
+  return d_local::done_t::Ok();
 }
 
 ran_t RunPhases(const std::optional<apiFile_t>& api, bool json, const setup_t& setup,
@@ -118,8 +118,10 @@ ran_t RunPhases(const std::optional<apiFile_t>& api, bool json, const setup_t& s
   ran_t ran;
   for (const std::optional<bool>& steering : setup.plan) {
     if (api && steering) {
-      ran.switchError = Switch(*api, *steering, secs);
-      if (ran.switchError) break;
+      if (auto switched = Switch(*api, *steering, secs); !switched) {
+        ran.switchError = switched.error;
+        break;
+      }
     }
     auto phase = Bench_Phase(steering, secs, setup.threads, setup.iters, api);
     if (!phase) {

@@ -5,6 +5,7 @@
 
 #include "d_local/utf8.h"
 #include "front/d_mcp/mcp.h"
+#include "machine/d_os/files.h"
 
 namespace dorv_lib::d_mcp {
 
@@ -62,17 +63,6 @@ struct lineReader_t {
   }
 };
 
-// Writes all of `text`; false on failure. Descriptors are unbuffered, so this is the flush too.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 int Mcp_ServeFds(int inFd, int outFd, const runTool_t& run) {
@@ -84,7 +74,8 @@ int Mcp_ServeFds(int inFd, int outFd, const runTool_t& run) {
     std::optional<std::string> reply = Mcp_Answer(line, run);
     if (!reply) continue;
     *reply += '\n';
-    if (!WriteAll(outFd, *reply)) break;
+    // Descriptors are unbuffered, so the write is the flush too.
+    if (!d_os::Os_WriteAll(outFd, *reply)) break;
   }
   return 0;
 }

@@ -35,4 +35,7 @@ d_local::result_t<std::optional<std::string>> Os_ReadFileIfAny(const std::filesy
 d_local::done_t Os_WriteAtomic(const std::filesystem::path& path, std::string_view bytes,
                                bool isPrivate);
 
+// Writes all of `bytes` to the open descriptor `fd`; an interrupted write goes on where it stopped.
+d_local::done_t Os_WriteAll(int fd, std::string_view bytes);
+
 }  // namespace dorv_lib::d_os

@@ -251,9 +251,9 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
 
 // ---- held processes, journal and put-back (caller holds the state) -------------------------
 
-// Writes touched.json when it changed; false while it can't be written (the file may then name
-// less than is held, so nothing new is held until a write succeeds).
-bool Gov_Journal(gov_t& gov);
+// Writes touched.json when it changed; fails while it can't be written (the file may then name
+// less than is held, so nothing new is held until a write succeeds). The first failure is logged.
+d_local::done_t Gov_Journal(gov_t& gov);
 void Gov_PutBack(gov_t& gov);
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);
 // Puts back what touched.json in the layer's data folder names, then removes the file.

@@ -121,18 +121,20 @@ std::vector<procKey_t> HeldKeys(const std::unordered_map<uint32_t, touched_t>& h
 
 }  // namespace
 
-bool Gov_Journal(gov_t& gov) {
-  if (!gov.journalDirty) return !gov.journalFailing;
+d_local::done_t Gov_Journal(gov_t& gov) {
+  using d_local::done_t;
+  if (!gov.journalDirty)
+    return gov.journalFailing ? done_t::Fail("touched.json is not written yet") : done_t::Ok();
   gov.journalDirty = false;
   const std::optional<std::string> folder =
       gov.layer.dataFolder ? gov.layer.dataFolder() : std::nullopt;
-  if (!folder) return true;
+  if (!folder) return done_t::Ok();
   const std::string path = JournalPath(*folder);
   if (gov.heldProcs.empty()) {
     // Nothing held needs no journal; whether one can be written is told by the next write.
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    return true;
+    return done_t::Ok();
   }
   std::vector<const touched_t*> entries;
   entries.reserve(gov.heldProcs.size());
@@ -143,7 +145,7 @@ bool Gov_Journal(gov_t& gov) {
   NoteJournal(gov, written);
   // Tried again at the next tick, whether or not anything changes.
   if (!written) gov.journalDirty = true;
-  return written.ok();
+  return written;
 }
 
 void Gov_PutBack(gov_t& gov) {
@@ -164,7 +166,8 @@ void Gov_PutBack(gov_t& gov) {
   gov.heldProcs.clear();
   gov.pending.clear();
   gov.totals.clear();
-  Gov_Journal(gov);
+  // A failed write is logged and tried again at the next tick.
+  (void)Gov_Journal(gov);
 }
 
 void Gov_RecoverWith(const govLayer_t& layer) {

@@ -586,7 +586,7 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   JournalAhead(gov);
   groupTable_t groups;
   std::vector<outcome_t> outcomes = Apply(gov, t, pass, groups);
-  Gov_Journal(gov);
+  (void)Gov_Journal(gov);  // a failed write is logged and tried again at the next tick
 
   const std::unordered_set<uint32_t> tree = Gov_Tree(procs, gov.layer.ownPid);
   const uint64_t now = NowMs(gov);

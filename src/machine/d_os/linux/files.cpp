@@ -43,8 +43,20 @@ result_t<std::string> ReadRegular(int fd) {
   return result_t<std::string>::Ok(std::move(*bytes));
 }
 
-// Writes all of `bytes` to `fd`; an interrupted write goes on where it stopped.
-done_t WriteAll(int fd, std::string_view bytes) {
+// The temporary file's content, and its mode forced to 0600 when private: a temporary file left
+// by an earlier attempt may be wider, and a token must never be.
+done_t FillTemporary(int fd, std::string_view bytes, bool isPrivate) {
+  if (isPrivate) {
+    while (::fchmod(fd, 0600) != 0) {
+      if (errno != EINTR) return done_t::Fail(ErrText(errno));
+    }
+  }
+  return Os_WriteAll(fd, bytes);
+}
+
+}  // namespace
+
+done_t Os_WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     size_t piece = std::min<size_t>(bytes.size() - done, INT_MAX);
@@ -56,19 +68,6 @@ done_t WriteAll(int fd, std::string_view bytes) {
   }
   return done_t::Ok();
 }
-
-// The temporary file's content, and its mode forced to 0600 when private: a temporary file left
-// by an earlier attempt may be wider, and a token must never be.
-done_t FillTemporary(int fd, std::string_view bytes, bool isPrivate) {
-  if (isPrivate) {
-    while (::fchmod(fd, 0600) != 0) {
-      if (errno != EINTR) return done_t::Fail(ErrText(errno));
-    }
-  }
-  return WriteAll(fd, bytes);
-}
-
-}  // namespace
 
 done_t Os_MakeDir(const fs::path& dir) {
   if (dir.empty()) return done_t::Ok();

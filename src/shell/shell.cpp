@@ -285,12 +285,23 @@ dorv_lib::appRef_t MakeApp() {
   return app;
 }
 
+// Under automation the driver's last answers (a script that saw the closing overlay) may still
+// wait in the main loop to be written to it when the loop ends: they get a moment to go out.
+void HandOverLastAnswers() {
+  constexpr uint64_t kHandOverMs = 300;
+  const uint64_t until = dorv_lib::d_os::Os_NowMs() + kHandOverMs;
+  while (dorv_lib::d_os::Os_NowMs() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) dorv_lib::d_os::Os_SleepMs(5);
+  }
+}
+
 void Run(std::function<void(runEvent_t&)> onRunEvent) {
   State().onRunEvent = std::move(onRunEvent);
   gtk_main();
   runEvent_t ending;
   ending.kind = runKind_t::Ending;
   Sh_DispatchRun(ending);
+  if (State().automation) HandOverLastAnswers();
   if (!State().sockPath.empty()) ::unlink(State().sockPath.c_str());
   std::fflush(stdout);
   std::_Exit(State().exitCode);

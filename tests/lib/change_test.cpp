@@ -99,11 +99,14 @@ TEST_F(SysChange, ALeaseActsOnlyWhileNoNewerSteeringChangeCame) {
   EXPECT_FALSE(d_settings::S_Get().steering);
   EXPECT_EQ(rec.Count("on a lease; on again"), 0u);
 
-  // A lease left alone switches steering back on and tells the page.
+  // A lease left alone switches steering back on and tells the page. Telling the page comes
+  // last (after the settings are saved), so the test waits for that.
   Sys_Change(app, changeSteering_t{false, 1u});
-  EXPECT_TRUE(WaitUntil([&] { return d_settings::S_Get().steering; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return rec.LastEvent().find("\"steering\":true") != std::string::npos;
+  })) << rec.LastEvent();
+  EXPECT_TRUE(d_settings::S_Get().steering);
   EXPECT_EQ(rec.Count("Sys_Change: steering was off for 1 s on a lease; on again"), 1u);
-  EXPECT_NE(rec.LastEvent().find("\"steering\":true"), std::string::npos) << rec.LastEvent();
 }
 
 TEST_F(SysChange, ThePagesSteeringSwitchIsTheSameSwitchAndAnswersTheSettings) {

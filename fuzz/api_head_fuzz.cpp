@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sent += static_cast<size_t>(n);
   }
   ::shutdown(pair[0], SHUT_WR);
-  head_t head;
   const std::string token(48, 'a');
-  if (!Api_ReadHead(pair[1], token, head, std::chrono::milliseconds(50))) {
+  if (auto read = Api_ReadHead(pair[1], token, std::chrono::milliseconds(50))) {
+    const head_t& head = *read;
     apiHandlers_t handlers;
     handlers.get = [](std::string_view path) -> std::optional<std::string> {
       if (path == "/status") return std::string("null");

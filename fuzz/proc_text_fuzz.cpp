@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   linux_os::Os_ParseNiceLimit(text);
   linux_os::Os_ParseCpuTicks(text);
   auto entry = Os_DesktopEntry({"/usr/bin/dorv", std::string(text)});
-  if (!entry.error && entry.text.find('\0') != std::string::npos) std::abort();
+  if (entry && entry->find('\0') != std::string::npos) std::abort();
   return 0;
 }

@@ -150,13 +150,15 @@ TEST_F(BandGroups, HeldWorkIsInAnIdleGroupBesideItsOwnAndBackAfterPutBack) {
 
 TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
   childOptions_t o;
-  o.helper = "forklater";
-  o.args = {"300"};
+  o.helper = "forkonsignal";
   o.uid = int(kUid);
   child_t w = Start(o);
   ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
   const std::string home = GroupOf(w.pid, tree);
   ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  // The fork comes once the parent is in the band: a fork already under way while the parent
+  // moves takes its policy from before the move (and its group from after).
+  ASSERT_EQ(kill(w.pid, SIGUSR1), 0);
   std::string said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
   size_t at = said.find("child ");
   ASSERT_NE(at, std::string::npos) << said;

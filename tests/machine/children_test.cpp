@@ -90,10 +90,18 @@ int HelperSpawner(const std::vector<std::string>&) {
   }
 }
 
-// forklater MS: after MS milliseconds starts a child that sleeps, prints "child PID", and sleeps.
-int HelperForkLater(const std::vector<std::string>& a) {
+// forkonsignal: says "ready", waits for SIGUSR1, then starts a child that sleeps, prints
+// "child PID", and sleeps. The test decides when the fork happens, so the child is born after
+// whatever the test did to the parent, never in the middle of it.
+int HelperForkOnSignal(const std::vector<std::string>&) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
   Say("ready");
-  std::this_thread::sleep_for(std::chrono::milliseconds(a.empty() ? 500 : std::atoi(a[0].c_str())));
+  int got = 0;
+  while (sigwait(&usr1, &got) != 0) {
+  }
   pid_t child = fork();
   if (child == 0) SleepForever();
   Say("child " + std::to_string(child));
@@ -213,7 +221,7 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "threads") return HelperThreads(args);
   if (mode == "memory") return HelperMemory(args);
   if (mode == "spawner") return HelperSpawner(args);
-  if (mode == "forklater") return HelperForkLater(args);
+  if (mode == "forkonsignal") return HelperForkOnSignal(args);
   if (mode == "levers") return HelperLevers(args);
   if (mode == "cansteer") return HelperCanSteer(args);
   if (mode == "signals") return HelperSignals(args);

@@ -9,6 +9,7 @@
 //   await dorv.invoke("S_SetReserve_f", { reserve: 20 });  // a page command; rejects with its text
 //   await dorv.run("return document.title");   // a script in the page
 //   await dorv.runAsync("done(1)");            // an async script: call done(value) to answer
+//   await dorv.waitInPage((w) => innerWidth === w, 760);  // until a condition holds in the page
 //   await dorv.click("button.primary");        // CSS selector
 //   await dorv.press("\uE00C");                // a key (here Escape) at the focused element
 //   await dorv.screenshot("/tmp/shot.png");    // PNG of the window; the bytes are returned too
@@ -153,6 +154,26 @@ function makeSession(base, driver, home) {
         script: `const done = arguments[arguments.length - 1]; ${script}`,
         args,
       }),
+    // Until `condition` (a function, or its source) answers something true in the page, called
+    // with args; answers that value. It is checked again on every change of the document, on
+    // every resize, and every 50 ms besides: what it reads need not be in the document (the
+    // window's width, the focus), and a page that redraws only what changed may not change.
+    waitInPage: (condition, ...args) =>
+      session.runAsync(
+        `const args = [...arguments].slice(0, -1);
+         let seen, every;
+         const stop = () => { seen.disconnect(); clearInterval(every);
+           removeEventListener("resize", check); };
+         const check = () => { const v = (${condition})(...args);
+           if (v) { stop(); done(v); } };
+         seen = new MutationObserver(check);
+         seen.observe(document.documentElement, { subtree: true, childList: true,
+           characterData: true, attributes: true });
+         addEventListener("resize", check);
+         every = setInterval(check, 50);
+         check();`,
+        ...args,
+      ),
     async waitForPage() {
       for (let i = 0; i < 300; i++) {
         const ready = await session

@@ -104,18 +104,7 @@ function stopWorkloads() {
 }
 
 // Waits in the page until the script's condition holds, and answers what it returns.
-function waitInPage(condition, ...args) {
-  return dorv.runAsync(
-    `const args = [...arguments].slice(0, -1);
-     const check = () => { const v = (${condition})(...args); if (v) { done(v); return true; } };
-     if (!check()) {
-       const seen = new MutationObserver(() => { if (check()) seen.disconnect(); });
-       seen.observe(document.documentElement, { subtree: true, childList: true,
-         characterData: true, attributes: true });
-     }`,
-    ...args,
-  );
-}
+const waitInPage = (condition, ...args) => dorv.waitInPage(condition, ...args);
 
 const frames = () =>
   dorv.runAsync(

@@ -35,16 +35,7 @@ async function builtinIds() {
   return JSON.parse(stdout).map((rule) => rule.id);
 }
 
-// Waits in the page until the script's condition holds, and answers what it returns.
-function waitInPage(condition) {
-  return dorv.runAsync(`
-    const check = () => { const v = (${condition})(); if (v) { done(v); return true; } };
-    if (!check()) {
-      const seen = new MutationObserver(() => { if (check()) seen.disconnect(); });
-      seen.observe(document.documentElement, { subtree: true, childList: true,
-        characterData: true, attributes: true });
-    }`);
-}
+const waitInPage = (condition) => dorv.waitInPage(condition);
 
 const footText = () =>
   waitInPage(`() => document.querySelector(".sidebar-foot")?.textContent`);

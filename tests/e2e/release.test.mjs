@@ -32,11 +32,9 @@ const releases = () =>
 
 // Waits in the page until the snapshot is drawn; answers the sidebar's status text.
 const drawnStatus = () =>
-  dorv.runAsync(`
-    const check = () => { const t = document.querySelector(".hero") &&
-      document.querySelector(".sidebar-foot")?.textContent; if (t) { done(t); return true; } };
-    if (!check()) new MutationObserver((_, seen) => { if (check()) seen.disconnect(); })
-      .observe(document.documentElement, { subtree: true, childList: true, characterData: true });`);
+  dorv.waitInPage(
+    () => document.querySelector(".hero") && document.querySelector(".sidebar-foot")?.textContent,
+  );
 
 before(async () => {
   dorv = await startDorv({ binary, settings: { tray: true } });

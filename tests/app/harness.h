@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "d_local/json.h"
+#include "front/api/loopback.h"
 #include "machine/d_os/os.h"
 #include "steer/d_rules/rules.h"
 
@@ -292,13 +293,7 @@ inline std::string Exchange(unsigned short port, const std::string& request) {
   };
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string all;
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    all.append(chunk, static_cast<size_t>(n));
-  }
+  std::string all = dorv_lib::d_api::ReadToEnd(fd);
   ::close(fd);
   return all;
 }

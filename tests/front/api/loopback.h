@@ -13,17 +13,18 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace dorv_lib::d_api {
 
-// The listener's descriptor; its port in `port`.
-inline int ListenOnLoopback(std::uint16_t& port) {
+// The listener's descriptor; its port in `port`. A backlog of 0 queues almost nothing.
+inline int ListenOnLoopback(std::uint16_t& port, int backlog = 4) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::listen(listener, 4), 0);
+  EXPECT_EQ(::listen(listener, backlog), 0);
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
@@ -39,6 +40,18 @@ inline int Dial(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   return fd;
+}
+
+// Everything the other end sends until it closes (or a receive time-out or error ends it).
+inline std::string ReadToEnd(int fd) {
+  std::string all;
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    all.append(chunk, static_cast<size_t>(n));
+  }
+  return all;
 }
 
 // True when the server has closed the connection (the client reads the end of the stream).

@@ -34,27 +34,11 @@ struct pair_t {
 pair_t Connect() {
   std::uint16_t port = 0;
   int listener = ListenOnLoopback(port);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   pair_t pair;
-  pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(pair.client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  pair.client = Dial(port);
   pair.server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ::close(listener);
   return pair;
-}
-
-std::string ReadAll(int fd) {
-  std::string all;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    all.append(chunk, static_cast<size_t>(n));
-  }
-  return all;
 }
 
 struct served_t {
@@ -78,7 +62,7 @@ served_t Serve(const std::string& request) {
   handlers.change = [&](const change_t& c) { served.changes.push_back(c); };
   handlers.settings = [] { return std::string("{\"steering\":false}"); };
   if (auto done = Api_Serve(pair.server, kToken, handlers); !done) served.error = done.error;
-  served.answer = ReadAll(pair.client);
+  served.answer = ReadToEnd(pair.client);
   ::close(pair.client);
   return served;
 }
@@ -172,7 +156,7 @@ TEST(ApiServe, DropsASilentOrTricklingClientAtTheHeadDeadline) {
     auto served = Api_Serve(pair.server, kToken, {});
     EXPECT_FALSE(served);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_EQ(ReadAll(pair.client), "");
+    EXPECT_EQ(ReadToEnd(pair.client), "");
     ::close(pair.client);
   }
   // Trickling: one byte every 100 ms would never end the head; one deadline covers it all.
@@ -226,7 +210,7 @@ TEST(ApiServe, AClientSendingABodyBeyondTheCapsStillReadsItsAnswer) {
     ASSERT_GT(n, 0) << std::strerror(errno);
     left.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::string answer = ReadAll(pair.client);
+  std::string answer = ReadToEnd(pair.client);
   ::close(pair.client);
   server.join();
   EXPECT_EQ(answer, Api_Answer("200 OK", "{}"));
@@ -273,7 +257,7 @@ TEST(ApiAccept, TurnsAwayConnectionsBeyondTheCapAtOnceWithABusyAnswer) {
   std::vector<int> idle;
   for (int i = 0; i < kConnCap; ++i) idle.push_back(Dial(port));
   int extra = Dial(port);
-  EXPECT_EQ(ReadAll(extra), Api_Answer(kBusyStatus, kBusyBody));
+  EXPECT_EQ(ReadToEnd(extra), Api_Answer(kBusyStatus, kBusyBody));
   int closed = 0;
   for (int fd : idle) closed += ClosedByServer(fd) ? 1 : 0;
   EXPECT_EQ(closed, 0) << "the extra one was closed before the others' deadlines";

@@ -2,6 +2,7 @@
 // real sockets on 127.0.0.1, and the exact text and JSON it prints.
 #include <gtest/gtest.h>
 
+#include "front/api/loopback.h"
 #include "front/cli/harness.h"
 
 namespace dorv_test {
@@ -356,24 +357,21 @@ TEST(CliApi, AListenerThatTakesNoMoreConnectionsIsNoApplication) {
   // A dorv that hangs: its socket listens, but its queue is full and nothing is accepted, so the
   // handshake is dropped. The lookup gives up after its time-out and the dry run answers.
   TempHome home;
-  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  int srv = dorv_lib::d_api::ListenOnLoopback(port, 0);
   ASSERT_GE(srv, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(srv, 0), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::vector<int> queued;
   for (int k = 0; k < 4; ++k) {
     int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     queued.push_back(c);
   }
-  home.WriteFile(
-      ".local/share/com.ombrixworks.dorv/api.json",
-      "{\"port\":" + std::to_string(ntohs(addr.sin_port)) + ",\"pid\":1,\"token\":\"x\"}");
+  home.WriteFile(".local/share/com.ombrixworks.dorv/api.json",
+                 "{\"port\":" + std::to_string(port) + ",\"pid\":1,\"token\":\"x\"}");
   run_t r = RunCtl({"actions"}, home.Path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Dorv isn't running: it has done nothing\n");

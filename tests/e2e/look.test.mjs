@@ -66,12 +66,13 @@ function prepareWorkloads() {
   // The kernel names a process after the link it was started through.
   for (const link of [MARKUP, "claude", "ninja"])
     symlinkSync(PYTHON, join(workDir, link));
-  for (const script of [LONG_SCRIPT, "uvicorn"])
+  for (const script of [LONG_SCRIPT, "uvicorn", "gunicorn"])
     writeFileSync(join(workDir, script), SPIN, { mode: 0o644 });
   const lines = [
     `${join(workDir, MARKUP)} ${spin}`, // a test binary: Background
     `${PYTHON} ${join(workDir, LONG_SCRIPT)} --shard 3 --of 12 --seed 4242 --verbose`,
     `${PYTHON} ${join(workDir, "uvicorn")} app:api --port 8000`, // a server: Responsive
+    `${PYTHON} ${join(workDir, "gunicorn")} app:wsgi --bind :8001`, // another server
     `${join(workDir, "claude")} ${spin}`, // the agent itself
     `${join(workDir, "ninja")} ${spin} -j 8`, // a build: Background
   ];
@@ -204,6 +205,9 @@ before(async () => {
   await waitInPage(() => document.querySelectorAll(".did-row").length >= 1);
   await dorv.invoke("Gov_Focus_f", { on: false });
   await waitInPage(() => document.querySelectorAll(".did-row").length >= 2);
+  // Heaviest Work lists only work that uses some CPU. Held work gets next to none while other
+  // work keeps every CPU busy, and light work of no named lane is held once it wants more, so
+  // only the agent and its two servers, which no pressure holds, are sure to be listed.
   await waitInPage(
     () => document.querySelectorAll(".work-list.compact .work-row").length >= 3,
   );

@@ -49,6 +49,8 @@ spin()
 
 let dorv;
 let workDir;
+// The id of the rule that keeps the workload quick while the Overview is checked.
+let keptQuick;
 
 function prepareWorkload() {
   workDir = mkdtempSync(join(tmpdir(), `dorv-pages-${process.pid}-`));
@@ -177,6 +179,23 @@ after(async () => {
 });
 
 test("the Overview shows a verdict and the workload among the heaviest work, as literal text", async () => {
+  // Heaviest Work lists only work that uses some CPU, and work held in the background band gets
+  // next to none while other work keeps every CPU busy. A rule of the user's own, made as the
+  // Activity row's menu makes it, keeps the workload at its own priority whatever the machine's
+  // load; the next test takes the rule away again.
+  const { value: group } = await until(
+    "the workload in the snapshot",
+    async () =>
+      (await dorv.invoke("D_Latest_f"))?.work.find((w) => w.exe === TITLE),
+  );
+  const settings = await dorv.invoke("Ru_Always_f", {
+    id: group.id,
+    lane: "responsive",
+  });
+  keptQuick = settings.rules.find(
+    (r) => r.family === "yours" && r.lane === "responsive",
+  )?.id;
+  assert.ok(keptQuick, JSON.stringify(settings.rules.slice(0, 2)));
   // The group's title is made from the program's name and its arguments; the page must show
   // exactly that text, markup and all.
   const { value: title, ms } = await until(
@@ -192,7 +211,7 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
   );
   assert.match(title, /^<b>[\s\u2028]<i>\.test/, JSON.stringify(title));
   console.log(
-    `# workload shown in Heaviest Work ${ms} ms after the page loaded, as ${JSON.stringify(title)}`,
+    `# workload shown in Heaviest Work ${ms} ms after it was kept quick, as ${JSON.stringify(title)}`,
   );
   const [verdict] = await text(".hero-word");
   assert.ok(
@@ -210,6 +229,7 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
 });
 
 test("Focus fences the workload; steering switched off in the window is saved and the sidebar reads paused", async () => {
+  await dorv.invoke("Ru_Remove_f", { id: keptQuick });
   const focus = '.hero [role="switch"][aria-label="Focus"]';
   await until("the Focus switch to be usable", () =>
     dorv.run(`return !document.querySelector(arguments[0]).disabled`, focus),

@@ -31,5 +31,10 @@ export default defineConfig({
     // A case checks what the page does, not how fast: on a loaded machine rendering a view can
     // take seconds, which the default limit of 5 s reports as a failure.
     testTimeout: 60000,
+    // Each test file runs in a fresh worker process, which must report that it started within
+    // a limit the runner fixes at 60 s. Seven workers starting at once on a loaded machine share
+    // what CPU the run gets, and their starts ran past that limit; two start in time and still
+    // run the files side by side.
+    maxWorkers: 2,
   },
 });

@@ -205,7 +205,8 @@ void Os_BandScope(std::string_view key);
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
 // and every process descended from `roots`, or in the process group of a root that lives, and
 // started after its root, whose main thread is still SCHED_IDLE or whose mask is fenced; their
-// SCHED_IDLE threads go back to SCHED_OTHER. Gives how many processes.
+// SCHED_IDLE threads go back to SCHED_OTHER. When there was anything to put back, it looks once
+// more after a moment, for children whose fork was under way. Gives how many processes.
 size_t Os_ClearBand(const std::vector<procKey_t>& roots);
 
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).

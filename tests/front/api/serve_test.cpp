@@ -198,9 +198,12 @@ TEST(ApiServe, AClientSendingABodyBeyondTheCapsStillReadsItsAnswer) {
   handlers.change = [&](const change_t& c) { changes.push_back(c); };
   handlers.settings = [] { return std::string("{}"); };
   std::thread server([&] { (void)Api_Serve(pair.server, kToken, handlers); });
-  // The whole request, an 8 MiB body included, goes out before the client reads: the server
-  // answers after the head and must take the rest without resetting the connection.
-  std::string body(8 << 20, 'x');
+  // The whole request, a 1 MiB body included, goes out before the client reads: the server
+  // answers after the head and must take the rest without resetting the connection. The server
+  // takes what follows an answer for 2 s at most; the body is 16 times what the buffers hold,
+  // and small enough to pass within that on a busy machine (8 MiB, some 130 turns of the two
+  // threads, did not always).
+  std::string body(1 << 20, 'x');
   std::string request = Request("POST", "/reserve?n=2",
                                 kAuth + "Content-Length: " + std::to_string(body.size()) + "\r\n") +
                         body;

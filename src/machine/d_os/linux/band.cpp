@@ -532,7 +532,12 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_
 
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }
 
-size_t Os_ClearBand(const std::vector<procKey_t>& roots) {
+namespace {
+
+// How long a fork under way is given to finish before the band is cleared once more.
+constexpr uint64_t kForkSettleMs = 100;
+
+size_t ClearOnce(const std::vector<procKey_t>& roots) {
   size_t count = 0;
   if (const std::optional<cgTree_t>& tree = Cg_Tree()) {
     // Whatever is in dorv's groups is there by dorv's hand, its SCHED_IDLE threads too.
@@ -543,6 +548,18 @@ size_t Os_ClearBand(const std::vector<procKey_t>& roots) {
     });
   }
   return count + ClearBornIdle(roots);
+}
+
+}  // namespace
+
+size_t Os_ClearBand(const std::vector<procKey_t>& roots) {
+  size_t count = ClearOnce(roots);
+  if (roots.empty() && count == 0) return count;
+  // A fork under way while its parent was put back copied the parent's policy and CPU mask
+  // before they changed, and shows in /proc, in the parent's group of the moment, only once it
+  // is done: such a child, missed above, would keep the band for life once dorv has ended.
+  Os_SleepMs(kForkSettleMs);
+  return count + ClearOnce(roots);
 }
 
 bool Os_KillWait(uint32_t pid, uint64_t limitMs) {

@@ -229,7 +229,8 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
 });
 
 test("Focus fences the workload; steering switched off in the window is saved and the sidebar reads paused", async () => {
-  await dorv.invoke("Ru_Remove_f", { id: keptQuick });
+  // Where the first test failed before its rule was saved there is none to take away.
+  if (keptQuick) await dorv.invoke("Ru_Remove_f", { id: keptQuick });
   const focus = '.hero [role="switch"][aria-label="Focus"]';
   await until("the Focus switch to be usable", () =>
     dorv.run(`return !document.querySelector(arguments[0]).disabled`, focus),

@@ -111,6 +111,17 @@ uint64_t AllCpus() {
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
+// A thread that has ended (state Z or X) but whose parent has not reaped it yet keeps the
+// policy and mask it died with; nothing can change them, and they no longer matter.
+bool Ended(pid_t pid, pid_t tid) {
+  const std::string stat =
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 // What dorv may have left changed on the work: threads in SCHED_IDLE, dorv's groups holding
 // any of its processes, and threads whose CPU mask is not every CPU.
 struct left_t {
@@ -131,6 +142,7 @@ left_t LeftOn(const work_t& work) {
       ++left.held;
     }
     for (pid_t tid : Tasks(pid)) {
+      if (Ended(pid, tid)) continue;  // a dead thread's levers are gone with it
       left.idleThreads += (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE;
       const uint64_t mask = MaskOf(tid);
       left.masks += mask != 0 && mask != AllCpus();

@@ -237,8 +237,7 @@ const std::vector<trap_t>& Table() {
          EXPECT_EQ(t.warnings, std::vector<std::string>{"S_Update: the unreadable settings were "
                                                         "kept as settings.unreadable.json"});
        }},
-      {"two bad files in a row are both kept",
-       [](Traps&) {},
+      {"two bad files in a row are both kept", [](Traps&) {},
        [](Traps& t) {
          for (const char* text : {"{oops", "[1]"}) {
            Write(t.data / "settings.json", text);
@@ -285,8 +284,7 @@ const std::vector<trap_t>& Table() {
          EXPECT_EQ(Mode(t.data / "touched.json"), 0600u);
        }},
       {"a data folder of another user is refused, and dorvctl reads nothing from it",
-       [](Traps& t) { ASSERT_EQ(::chown(t.data.c_str(), kOther, kOther), 0); },
-       [](Traps&) {},
+       [](Traps& t) { ASSERT_EQ(::chown(t.data.c_str(), kOther, kOther), 0); }, [](Traps&) {},
        [](Traps& t) {
          EXPECT_EQ(d_settings::S_FolderRefusal(t.data),
                    "Dorv runs as root, but " + t.data.string() +
@@ -296,8 +294,7 @@ const std::vector<trap_t>& Table() {
          EXPECT_EQ(d_settings::S_FolderRefusal(t.state), std::nullopt);
        }},
       {"a log folder others may write in is refused",
-       [](Traps& t) { fs::permissions(t.state.parent_path(), fs::perms(0777)); },
-       [](Traps&) {},
+       [](Traps& t) { fs::permissions(t.state.parent_path(), fs::perms(0777)); }, [](Traps&) {},
        [](Traps& t) {
          const std::string folder = t.state.parent_path().string();
          EXPECT_EQ(d_settings::S_FolderRefusal(t.state),

@@ -1,15 +1,9 @@
-// Private folders, whole reads of regular files, atomic writes and the single-instance lock and
-// socket, on POSIX calls.
+// Whole reads of regular files and atomic writes, on POSIX calls.
 #include "machine/d_os/files.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdio.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,27 +62,6 @@ got_t ReadIfAny(const fs::path& path, int flags, bool anyOwner) {
   ::close(fd);
   if (!read) return got_t::Fail(std::move(read.error));
   return got_t::Ok(std::move(*read));
-}
-
-// Whether the group `gid` is this user's alone: the user's own group (same name, no other
-// members), as distributions that give each user a group of their own make it.
-bool GroupIsMineAlone(gid_t gid) {
-  if (gid != ::getegid()) return false;
-  const group* gr = ::getgrgid(gid);
-  const passwd* pw = ::getpwuid(::geteuid());
-  if (!gr || !pw || !gr->gr_name || !pw->pw_name) return false;
-  if (std::strcmp(gr->gr_name, pw->pw_name) != 0) return false;
-  for (char** member = gr->gr_mem; member && *member; ++member) {
-    if (std::strcmp(*member, pw->pw_name) != 0) return false;
-  }
-  return true;
-}
-
-bool OthersMayWrite(const struct stat& st) {
-  // A root folder with the sticky bit (/tmp): others may add entries, but not take ours.
-  if (st.st_uid == 0 && (st.st_mode & S_ISVTX)) return false;
-  if (st.st_mode & S_IWOTH) return true;
-  return (st.st_mode & S_IWGRP) && !GroupIsMineAlone(st.st_gid);
 }
 
 // A name for the temporary file of `path` that no one can guess: settings.3f9a0c1b2d4e.tmp.
@@ -162,81 +135,6 @@ done_t Os_WriteAll(int fd, std::string_view bytes) {
     done += size_t(n);
   }
   return done_t::Ok();
-}
-
-done_t Os_MakeDir(const fs::path& dir) {
-  if (dir.empty()) return done_t::Ok();
-  // Walk down from the top so that each missing level is made with 0700 (the XDG rule for
-  // folders an application creates), never wider whatever the umask.
-  fs::path at;
-  for (const fs::path& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    int err = errno;
-    struct stat st;
-    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return done_t::Fail(ErrText(err));
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return done_t::Fail(ErrText(errno));
-  if (!S_ISDIR(st.st_mode)) return done_t::Fail(ErrText(ENOTDIR));
-  return done_t::Ok();
-}
-
-done_t Os_MakePrivateDir(const fs::path& dir) {
-  if (done_t made = Os_MakeDir(dir); !made) return made;
-  if (dir.empty()) return done_t::Ok();
-  // Opened as a folder and changed through that descriptor, so the folder looked at is the one
-  // changed.
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return done_t::Fail(ErrText(errno));
-  struct stat st {};
-  done_t done = done_t::Ok();
-  if (::fstat(fd, &st) != 0) {
-    done = done_t::Fail(ErrText(errno));
-  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    done = done_t::Fail(ErrText(errno));
-  }
-  ::close(fd);
-  return done;
-}
-
-std::optional<foreignFolder_t> Os_ForeignFolder(const fs::path& top, const fs::path& dir,
-                                                bool mine) {
-  const uid_t self = ::geteuid();
-  // The folders from `top` down to `dir`; `dir` alone when it doesn't lie below `top`.
-  std::vector<fs::path> way;
-  fs::path from = top.lexically_normal();
-  if (!from.has_filename() && from != from.root_path()) from = from.parent_path();  // "/home/x/"
-  const fs::path rel = dir.lexically_normal().lexically_relative(from);
-  if (!from.empty() && !rel.empty() && *rel.begin() != "..") {
-    fs::path at = from;
-    way.push_back(at);
-    for (const fs::path& part : rel) {
-      if (part == ".") continue;
-      at /= part;
-      way.push_back(at);
-    }
-  } else {
-    way.push_back(dir);
-  }
-  for (const fs::path& at : way) {
-    struct stat st {};
-    // A missing folder is made by dorv itself, inside the last one looked at.
-    if (::stat(at.c_str(), &st) != 0) break;
-    const bool last = at == way.back();
-    const bool ownerFine = st.st_uid == self || (st.st_uid == 0 && !(last && mine));
-    if (!ownerFine) return foreignFolder_t{at, st.st_uid, self, false};
-    // Others may have laid files in it already: narrowing it now would not take them out.
-    if (OthersMayWrite(st)) return foreignFolder_t{at, st.st_uid, self, true};
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Os_OwnHome() {
-  const passwd* pw = ::getpwuid(::geteuid());
-  if (!pw || !pw->pw_dir || !*pw->pw_dir) return std::nullopt;
-  return std::string(pw->pw_dir);
 }
 
 fs::path Os_TempPath(const fs::path& path) {
@@ -315,69 +213,6 @@ result_t<int> Os_OpenAppend(const fs::path& path) {
     return result_t<int>::Fail(why);
   }
   return result_t<int>::Ok(fd);
-}
-
-result_t<int> Os_TakeLock(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return result_t<int>::Fail(ErrText(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno;
-    const bool regular = S_ISREG(st.st_mode);
-    ::close(fd);
-    return result_t<int>::Fail(regular ? ErrText(err) : "not a regular file");
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return result_t<int>::Ok(fd);
-  const int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) return result_t<int>::Ok(-1);
-  return result_t<int>::Fail(ErrText(err));
-}
-
-namespace {
-
-bool LocalAddress(const fs::path& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, text.c_str(), text.size());
-  return true;
-}
-
-}  // namespace
-
-result_t<int> Os_ListenLocal(const fs::path& path) {
-  sockaddr_un addr;
-  if (!LocalAddress(path, addr)) return result_t<int>::Fail(ErrText(ENAMETOOLONG));
-  if (done_t removed = Os_RemoveFile(path); !removed) return result_t<int>::Fail(removed.error);
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return result_t<int>::Fail(ErrText(errno));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0) {
-    const int err = errno;
-    ::close(s);
-    return result_t<int>::Fail(ErrText(err));
-  }
-  return result_t<int>::Ok(s);
-}
-
-bool Os_TakeLocalCall(int listener) {
-  int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (peer < 0) return false;
-  ::close(peer);
-  return true;
-}
-
-bool Os_CallLocal(const fs::path& path, std::string_view bytes) {
-  sockaddr_un addr;
-  if (!LocalAddress(path, addr)) return false;
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  const bool answered = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (answered) (void)::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  ::close(s);
-  return answered;
 }
 
 }  // namespace dorv_lib::d_os

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "machine/d_os/files.h"
+
 namespace dorv_lib::d_log {
 namespace {
 
@@ -110,11 +112,14 @@ struct logFile_t {
   int fd = -1;
   std::uint64_t size = 0;
 
-  void Open() {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Opens the file; why not when it can't be used (then only standard output gets the lines).
+  std::string Open() {
     size = 0;
+    d_local::result_t<int> opened = d_os::Os_OpenAppend(path);
+    fd = opened ? *opened : -1;
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+    return opened.error;
   }
 
   // Moves the full file aside as dorv_YYYY-MM-DD_HH-MM-SS.log and deletes every earlier
@@ -139,7 +144,7 @@ struct logFile_t {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &utc);
     fs::rename(current, folder / (stem + "_" + stamp + ".log"), ec);
-    Open();
+    (void)Open();
   }
 
   void Write(const std::string& line) {
@@ -182,14 +187,18 @@ void Log_StartFile(const std::string& path, std::uint64_t limit, bool toStdout) 
   file->path = path;
   file->limit = limit;
   file->toStdout = toStdout;
-  if (!path.empty()) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    file->Open();
-  }
+  const std::string why = path.empty() ? "no home folder" : file->Open();
   Log_SetSink([file](logLevel_t level, std::string_view target, std::string_view message) {
     file->Write(Log_Line(level, target, message));
   });
+  if (why.empty()) return;
+  // Said on standard error too, which a desktop session keeps where standard output may be lost.
+  const std::string line =
+      Log_Line(logLevel_t::Warn, "dorv_lib::d_log",
+               "Log_StartFile: no log file" + (path.empty() ? std::string() : " " + path) + ": " +
+                   why + "; dorv runs on and logs to standard output only");
+  WriteAll(STDERR_FILENO, line);
+  Log_Write(logLevel_t::Warn, "dorv_lib::d_log", line.substr(line.find("Log_StartFile")));
 }
 
 }  // namespace dorv_lib::d_log

@@ -43,8 +43,21 @@ void StartLog() {
   // The log names the programs dorv steers: its folder is private like the data folder.
   auto logDir = d_settings::S_HomeLogDir();
   // A folder that can't be made shows as a log that can't be opened, which the log reports.
-  if (logDir) (void)d_os::Os_MakeDir(*logDir);
+  if (logDir) (void)d_os::Os_MakePrivateDir(*logDir);
   d_log::Log_StartFile(logDir ? (*logDir / "dorv.log").string() : std::string());
+}
+
+// Ends a start whose folders aren't safe to keep dorv's files in (a root dorv given another
+// user's HOME, say), before anything is made or written there; not even the log, which would be
+// one of those files.
+void RefuseForeignFolders() {
+  for (const auto& dir : {d_settings::S_HomeDataDir(), d_settings::S_HomeLogDir()}) {
+    if (!dir) continue;
+    if (const std::optional<std::string> refusal = d_settings::S_FolderRefusal(*dir)) {
+      std::fprintf(stderr, "%s\n", refusal->c_str());
+      std::exit(1);
+    }
+  }
 }
 
 // Ends a start that can't make sure it is the only one, saying why in the log and to the user.
@@ -117,7 +130,7 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
 
   auto folder = d_settings::S_HomeDataDir();
   if (!folder) return done_t::Fail("No home folder");
-  if (auto made = d_os::Os_MakeDir(*folder); !made) return made;
+  if (auto made = d_os::Os_MakePrivateDir(*folder); !made) return made;
   d_settings::S_Init(folder->string());
 
   auto probe = d_probe::Pr_Start();
@@ -164,6 +177,7 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
 
 void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   if (HasArg(args, "--quit")) std::exit(d_api::Api_AskQuit(false));
+  RefuseForeignFolders();
 
   // Writes to a closed peer come back as EPIPE instead of ending the program.
   d_os::Os_IgnoreBrokenPipe();
@@ -174,7 +188,7 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
   // The lock and the hand-over socket live in the data folder, so it must exist first; where it
   // can't be made, taking the lock fails and says why.
   auto folder = d_settings::S_HomeDataDir();
-  if (folder) (void)d_os::Os_MakeDir(*folder);
+  if (folder) (void)d_os::Os_MakePrivateDir(*folder);
   auto only = shell.singleInstance(folder ? folder->string() : std::string(),
                                    [app] { Sys_OnSecondLaunch(app); });
   if (!only) RefuseToStart(folder ? folder->string() : std::string(), only.error);

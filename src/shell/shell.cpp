@@ -1,13 +1,8 @@
 #include "shell/shell.h"
 
-#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +12,7 @@
 #include <mutex>
 
 #include "machine/d_os/clock.h"
+#include "machine/d_os/files.h"
 #include "shell/page/assets.h"
 #include "shell/view.h"
 
@@ -74,73 +70,43 @@ namespace {
 // --- single instance -----------------------------------------------------------------
 
 gboolean OnHandOver(GIOChannel*, GIOCondition, gpointer) {
-  int peer = ::accept4(State().listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (peer >= 0) {
-    // The second launch's arguments are not needed: it only asks for the window.
-    ::close(peer);
-    if (State().onSecondLaunch) State().onSecondLaunch();
-  }
+  // The second launch's arguments are not needed: it only asks for the window.
+  if (dorv_lib::d_os::Os_TakeLocalCall(State().listenFd) && State().onSecondLaunch)
+    State().onSecondLaunch();
   return G_SOURCE_CONTINUE;
 }
 
-bool SocketAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
-  return true;
-}
-
-dorv_lib::d_local::result_t<bool> NoLock(const std::string& lockPath, int err) {
+dorv_lib::d_local::result_t<bool> NoLock(const std::string& lockPath, const std::string& why) {
   return dorv_lib::d_local::result_t<bool>::Fail("its lock file " + lockPath +
-                                                 " can't be opened: " + std::strerror(err));
+                                                 " can't be opened: " + why);
 }
 
+// The folder is made, private, by start-up before this runs.
 dorv_lib::d_local::result_t<bool> SingleInstance(const std::string& folder,
                                                  std::function<void()> onSecondLaunch) {
   using dorv_lib::d_local::result_t;
+  namespace d_os = dorv_lib::d_os;
   if (folder.empty()) return result_t<bool>::Ok(true);
-  ::mkdir(folder.c_str(), 0700);
   std::string lockPath = folder + "/dorv.lock";
   std::string sockPath = folder + "/dorv.sock";
   // Without the lock nothing tells this start from a second one: running anyway could make two
   // dorvs steer, journal and put back the same processes.
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return NoLock(lockPath, errno);
-  sockaddr_un addr;
-  bool haveAddr = SocketAddress(sockPath, addr);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err != EWOULDBLOCK) return NoLock(lockPath, err);
+  const result_t<int> lock = d_os::Os_TakeLock(lockPath);
+  if (!lock) return NoLock(lockPath, lock.error);
+  if (*lock < 0) {
     // Another instance holds the lock: ask it for its window. It may still be starting, so
     // try for a short while.
-    for (int attempt = 0; haveAddr && attempt < 40; ++attempt) {
-      int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (s < 0) break;
-      if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        ::send(s, "show\n", 5, MSG_NOSIGNAL);
-        ::close(s);
-        break;
-      }
-      ::close(s);
-      dorv_lib::d_os::Os_SleepMs(50);
+    for (int attempt = 0; attempt < 40 && !d_os::Os_CallLocal(sockPath, "show\n"); ++attempt) {
+      d_os::Os_SleepMs(50);
     }
     return result_t<bool>::Ok(false);
   }
-  State().lockFd = fd;
+  State().lockFd = *lock;
   State().onSecondLaunch = std::move(onSecondLaunch);
-  if (haveAddr) {
-    ::unlink(sockPath.c_str());
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::listen(s, 8) == 0) {
-      ::chmod(sockPath.c_str(), 0600);
-      State().listenFd = s;
-      State().sockPath = sockPath;
-    } else if (s >= 0) {
-      ::close(s);
-    }
+  // Without the socket a second launch only fails to bring the window forward.
+  if (const result_t<int> listener = d_os::Os_ListenLocal(sockPath)) {
+    State().listenFd = *listener;
+    State().sockPath = sockPath;
   }
   return result_t<bool>::Ok(true);
 }
@@ -302,7 +268,7 @@ void Run(std::function<void(runEvent_t&)> onRunEvent) {
   ending.kind = runKind_t::Ending;
   Sh_DispatchRun(ending);
   if (State().automation) HandOverLastAnswers();
-  if (!State().sockPath.empty()) ::unlink(State().sockPath.c_str());
+  if (!State().sockPath.empty()) (void)dorv_lib::d_os::Os_RemoveFile(State().sockPath);
   std::fflush(stdout);
   std::_Exit(State().exitCode);
 }

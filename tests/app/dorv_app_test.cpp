@@ -487,46 +487,24 @@ TEST(DorvQuitRace, ASignalAroundTheFirstHoldStillPutsTheWorkBack) {
 }
 
 // Without its lock dorv can't tell a first start from a second one: it refuses to run, says why
-// and logs it. The lock is a folder (root can't open that either), or the data folder belongs to
-// another user (uid 4243) and dorv runs as uid 4242.
+// and logs it. The lock is a folder (root can't open that either).
 TEST(DorvSingleInstance, RefusesToStartWhenItsLockCannotBeOpened) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run dorv as another user";
   namespace fs = std::filesystem;
-  struct {
-    const char* name;
-    bool asOtherUser;
-    const char* reason;
-  } cases[] = {
-      {"the lock is a folder", false, "Is a directory"},
-      {"the data folder is another user's", true, "Permission denied"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    home_t home;
-    WriteSettings(home);
-    std::vector<std::string> argv = {DORV_BIN, "--tray"};
-    if (c.asOtherUser) {
-      for (const std::string& dir : {home.path, home.path + "/.local", home.path + "/.local/share"})
-        ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
-      ASSERT_EQ(::chown(home.DataDir().c_str(), 4243, 4243), 0);
-      argv.insert(argv.begin(), {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"});
-    } else {
-      fs::create_directory(home.DataDir() + "/dorv.lock");
-    }
-    child_t dorv = Start(argv, home.path, home.path + "/dorv.out");
-    EXPECT_EQ(Wait(dorv, 30s), std::optional<int>(1));
-    Stop(dorv);
-    const std::string said = "Dorv didn't start: its lock file " + home.DataDir() +
-                             "/dorv.lock can't be opened: " + c.reason +
-                             ", so it can't make sure that no other Dorv runs for this home "
-                             "folder. Check that " +
-                             home.DataDir() + " belongs to you and that you can write in it.";
-    EXPECT_NE(ReadFile(home.path + "/dorv.out").find(said + "\n"), std::string::npos)
-        << ReadFile(home.path + "/dorv.out");
-    EXPECT_NE(ReadFile(home.LogFile()).find("ERROR dorv_lib: Sys_Run: " + said), std::string::npos)
-        << ReadFile(home.LogFile());
-    EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
-  }
+  home_t home;
+  WriteSettings(home);
+  fs::create_directory(home.DataDir() + "/dorv.lock");
+  child_t dorv = Start({DORV_BIN, "--tray"}, home.path, home.path + "/dorv.out");
+  EXPECT_EQ(Wait(dorv, 30s), std::optional<int>(1));
+  Stop(dorv);
+  const std::string said = "Dorv didn't start: its lock file " + home.DataDir() +
+                           "/dorv.lock can't be opened: Is a directory, so it can't make sure "
+                           "that no other Dorv runs for this home folder. Check that " +
+                           home.DataDir() + " belongs to you and that you can write in it.";
+  EXPECT_NE(ReadFile(home.path + "/dorv.out").find(said + "\n"), std::string::npos)
+      << ReadFile(home.path + "/dorv.out");
+  EXPECT_NE(ReadFile(home.LogFile()).find("ERROR dorv_lib: Sys_Run: " + said), std::string::npos)
+      << ReadFile(home.LogFile());
+  EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
 }
 
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {

@@ -12,8 +12,8 @@ import {
   mkdirSync,
   mkdtempSync,
   readFileSync,
+  renameSync,
   rmSync,
-  rmdirSync,
   symlinkSync,
   writeFileSync,
 } from "node:fs";
@@ -299,15 +299,18 @@ test("the accessibility checker finds nothing serious in any view, light or dark
 });
 
 // A refused switch shows its alert inside the Overview's dark card. Saving the settings fails
-// while a folder stands where their temporary file goes.
+// while a folder that isn't empty stands in the file's place (the file waits beside it).
 test("the card's text, its alert's included, reads on the card in both themes", async () => {
   await goTo("Overview");
-  const blocker = join(dorv.home, DATA_FOLDER, "settings.tmp");
+  const blocker = join(dorv.home, DATA_FOLDER, "settings.json");
+  const kept = join(dorv.home, DATA_FOLDER, "settings.kept");
   const found = [];
   const faults = [];
   for (const theme of THEMES) {
     await setTheme(theme);
+    renameSync(blocker, kept);
     mkdirSync(blocker);
+    writeFileSync(join(blocker, "in-the-way"), "");
     try {
       await dorv.click('.hero [role="switch"][aria-label="Steering"]');
       await waitInPage(() => document.querySelector(".hero .alert"));
@@ -317,7 +320,8 @@ test("the card's text, its alert's included, reads on the card in both themes", 
         faults.push(`${theme}: ${f}`);
       await dorv.screenshot(join(shots, `overview-alert-${theme}-1080.png`));
     } finally {
-      rmdirSync(blocker);
+      rmSync(blocker, { recursive: true });
+      renameSync(kept, blocker);
     }
   }
   for (const f of found)

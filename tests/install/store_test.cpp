@@ -290,13 +290,17 @@ TEST_F(SettingsStore, AppliesEachKindOfChange) {
 
 TEST_F(SettingsStore, AFailedSaveChangesNothing) {
   Load("{\"reserve\": 3}");
-  const std::string before = ReadFile(File());
-  fs::create_directory(DataDir() / "settings.tmp");  // the temporary file can't be opened
+  // A folder that isn't empty in the file's place after the load: the rename fails.
+  fs::remove(File());
+  fs::create_directory(File());
+  WriteFile(File() / "inside", "x");
   const auto result = S_Update(settingsChange_t::Reserve(1));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error.rfind("Couldn't save the settings: ", 0), 0u) << result.error;
   EXPECT_EQ(S_Get().reserve, 3u);
-  EXPECT_EQ(ReadFile(File()), before);
+  EXPECT_EQ(ReadFile(File() / "inside"), "x");
+  for (const auto& e : fs::directory_iterator(DataDir()))
+    EXPECT_NE(e.path().extension(), ".tmp") << "no temporary file is left: " << e.path();
 }
 
 TEST_F(SettingsStore, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -47,59 +48,96 @@ TEST(AtomicWrite, TemporaryNameReplacesTheExtension) {
   for (auto [in, out] : cases) EXPECT_EQ(Os_TempPath(in), fs::path(out)) << in;
 }
 
+// The names in `dir` that end in ".tmp": temporary files a write left behind.
+static std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".tmp") names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
 TEST(AtomicWrite, MakesMissingFoldersPrivateAndLeavesNoTemporaryFile) {
   TempDir dir;
   mode_t old = umask(0);
   fs::path file = dir.path / "a" / "b" / "settings.json";
-  EXPECT_TRUE(Os_WriteAtomic(file, "{\n  \"x\": 1\n}", false));
+  EXPECT_TRUE(Os_WriteAtomic(file, "{\n  \"x\": 1\n}"));
   umask(old);
   EXPECT_EQ(ReadAll(file), "{\n  \"x\": 1\n}");
-  EXPECT_FALSE(fs::exists(dir.path / "a" / "b" / "settings.tmp"));
+  EXPECT_TRUE(Temporaries(dir.path / "a" / "b").empty());
   EXPECT_EQ(ModeOf(dir.path / "a"), 0700u);
   EXPECT_EQ(ModeOf(dir.path / "a" / "b"), 0700u);
+  EXPECT_EQ(ModeOf(file), 0600u) << "every file dorv writes is its owner's alone";
 }
 
-TEST(AtomicWrite, PrivateFileEndsAt0600EvenOverAWiderLeftover) {
+TEST(AtomicWrite, ATemporaryFileLeftOverIsNeitherUsedNorChanged) {
   TempDir dir;
   fs::path file = dir.path / "api.json";
   std::ofstream(dir.path / "api.tmp") << "left over from a crash, longer than the new text";
   chmod((dir.path / "api.tmp").c_str(), 0644);
-  EXPECT_TRUE(Os_WriteAtomic(file, "{\"port\":1}", true));
+  EXPECT_TRUE(Os_WriteAtomic(file, "{\"port\":1}"));
   EXPECT_EQ(ModeOf(file), 0600u);
   EXPECT_EQ(ReadAll(file), "{\"port\":1}");
+  EXPECT_EQ(ReadAll(dir.path / "api.tmp"), "left over from a crash, longer than the new text");
+  EXPECT_EQ(Temporaries(dir.path), std::vector<std::string>{"api.tmp"});
 }
 
-TEST(AtomicWrite, FailedRenameKeepsTheOldFileAndTheNextWriteReusesTheTemporary) {
+TEST(AtomicWrite, FailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::path file = dir.path / "settings.json";
   // A folder in the target's place makes the rename fail after the temporary file is written.
   fs::create_directory(file);
-  EXPECT_FALSE(Os_WriteAtomic(file, "new", false));
+  std::ofstream(file / "inside") << "x";
+  EXPECT_FALSE(Os_WriteAtomic(file, "new"));
   EXPECT_TRUE(fs::is_directory(file));
-  EXPECT_EQ(ReadAll(dir.path / "settings.tmp"), "new");
-  fs::remove(file);
+  EXPECT_TRUE(Temporaries(dir.path).empty());
+  fs::remove_all(file);
   std::ofstream(file) << "old";
-  EXPECT_TRUE(Os_WriteAtomic(file, "newer", false));
+  EXPECT_TRUE(Os_WriteAtomic(file, "newer"));
   EXPECT_EQ(ReadAll(file), "newer");
-  EXPECT_FALSE(fs::exists(dir.path / "settings.tmp"));
+  EXPECT_TRUE(Temporaries(dir.path).empty());
 }
 
 TEST(AtomicWrite, UnwritableFolderIsAnErrorTextAndNothingChanges) {
   TempDir dir;
   fs::path file = dir.path / "blocked" / "settings.json";
   std::ofstream(dir.path / "blocked") << "a file where the folder should be";
-  auto written = Os_WriteAtomic(file, "x", false);
+  auto written = Os_WriteAtomic(file, "x");
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error.empty());
 }
 
-TEST(AtomicWrite, TemporaryFileThatIsASymlinkIsRefused) {
+TEST(AtomicWrite, ALinkAtTheTemporaryOrTheTargetNameIsNeverWrittenThrough) {
   TempDir dir;
   fs::path victim = dir.path / "victim";
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, dir.path / "api.tmp");
-  EXPECT_FALSE(Os_WriteAtomic(dir.path / "api.json", "token", true));
+  fs::create_symlink(victim, dir.path / "api.json");
+  EXPECT_TRUE(Os_WriteAtomic(dir.path / "api.json", "token"));
   EXPECT_EQ(ReadAll(victim), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir.path / "api.json")) << "the link itself is replaced";
+  EXPECT_EQ(ReadAll(dir.path / "api.json"), "token");
+  EXPECT_TRUE(fs::is_symlink(dir.path / "api.tmp"));
+}
+
+TEST(AtomicWrite, AWriteOfANewFileNeverReplacesOne) {
+  TempDir dir;
+  std::ofstream(dir.path / "kept.json") << "first";
+  const auto again = Os_WriteNew(dir.path / "kept.json", "second");
+  EXPECT_EQ(again.error, std::strerror(EEXIST));
+  EXPECT_EQ(ReadAll(dir.path / "kept.json"), "first");
+  EXPECT_TRUE(Temporaries(dir.path).empty());
+  EXPECT_TRUE(Os_WriteNew(dir.path / "other.json", "second"));
+  EXPECT_EQ(ReadAll(dir.path / "other.json"), "second");
+  EXPECT_EQ(ModeOf(dir.path / "other.json"), 0600u);
+
+  fs::create_symlink(dir.path / "kept.json", dir.path / "link");
+  EXPECT_EQ(Os_MoveNew(dir.path / "link", dir.path / "other.json").error, std::strerror(EEXIST));
+  EXPECT_TRUE(Os_MoveNew(dir.path / "link", dir.path / "moved"));
+  EXPECT_TRUE(fs::is_symlink(dir.path / "moved")) << "the link moves, not what it names";
+  EXPECT_TRUE(Os_RemoveFile(dir.path / "moved"));
+  EXPECT_TRUE(Os_RemoveFile(dir.path / "moved")) << "a missing file is removed already";
+  EXPECT_EQ(ReadAll(dir.path / "kept.json"), "first");
 }
 
 TEST(ReadFile, ReadsOnlyRegularFilesWholeAndTellsMissingFromUnreadable) {

@@ -72,15 +72,16 @@ struct fd_t {
 }  // namespace
 
 std::optional<std::string> Api_DataDir() {
-  auto folder = d_settings::S_HomeDataDir();
+  auto folder = d_settings::S_ReadableDataDir();
   if (!folder) return std::nullopt;
   return folder->string();
 }
 
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
-  auto text = d_os::Os_ReadFile(folder + "/api.json");
-  if (!text) return std::nullopt;
-  auto file = d_local::Json_ParseApiFile(*text);
+  // Only the file a dorv wrote: never a link, which could name any file the reader may read.
+  auto text = d_os::Os_ReadOwnFile(folder + "/api.json");
+  if (!text || !*text) return std::nullopt;
+  auto file = d_local::Json_ParseApiFile(**text);
   if (!file) return std::nullopt;
   return *file;
 }

@@ -26,10 +26,12 @@ struct apiAnswer_t {
   bool foreign = false;  // the port's listener belongs to another user: nothing was sent
 };
 
-// The data folder, ~/.local/share/com.ombrixworks.dorv; none when HOME is unset or empty.
+// The data folder, ~/.local/share/com.ombrixworks.dorv; none when HOME is unset or empty, or when
+// the folder is another user's or others may write in it.
 std::optional<std::string> Api_DataDir();
 
-// api.json of the folder; none when it is missing, unreadable or does not parse.
+// api.json of the folder; none when it is missing, unreadable, not a regular file of this user or
+// root (a link is not followed) or does not parse.
 std::optional<apiFile_t> Api_ReadFile(const std::string& folder);
 
 // One request to 127.0.0.1 at the file's port with its token; reads the answer to its end. The

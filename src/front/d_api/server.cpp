@@ -149,7 +149,7 @@ void Api_Start(changer_t change) {
     std::string text;
     d_local::Json_WriteApiFile(
         d_local::apiFile_t{port, static_cast<std::uint32_t>(::getpid()), token}, text);
-    if (auto written = d_os::Os_WriteAtomic(*folder / "api.json", text, true); !written)
+    if (auto written = d_os::Os_WriteAtomic(*folder / "api.json", text); !written)
       error = written.error;
   }
   if (error) {

@@ -1,10 +1,13 @@
 #include "install/d_settings/folder.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "d_local/bundle.h"
+#include "machine/d_os/files.h"
 
 namespace dorv_lib::d_settings {
 namespace {
@@ -19,7 +22,51 @@ std::optional<fs::path> HomeJoin(const char* below) {
   return fs::path(home) / below / d_local::kBundleId;
 }
 
+std::string UserText(uint32_t uid) { return uid == 0 ? "root" : "uid " + std::to_string(uid); }
+
 }  // namespace
+
+std::optional<std::string> S_FolderRefusal(const fs::path& dir) {
+  const char* home = std::getenv("HOME");
+  const auto foreign = d_os::Os_ForeignFolder(home ? fs::path(home) : fs::path(), dir, true);
+  if (!foreign) return std::nullopt;
+  const std::string folder = foreign->folder.string();
+  const std::optional<std::string> own = d_os::Os_OwnHome();
+  const std::string elsewhere = own ? "with HOME=" + *own : "with HOME set to your own home folder";
+  if (foreign->othersWrite) {
+    return "Dorv runs as " + UserText(foreign->self) + ", but others may write in " + folder +
+           ": make it writable by its owner only (chmod go-w " + folder + "), or start it " +
+           elsewhere;
+  }
+  return "Dorv runs as " + UserText(foreign->self) + ", but " + folder + " belongs to " +
+         UserText(foreign->owner) + ": start it as that user (README, Letting Dorv steer), or " +
+         elsewhere;
+}
+
+std::optional<fs::path> S_ReadableDataDir() {
+  const std::optional<fs::path> dir = S_HomeDataDir();
+  if (!dir) return std::nullopt;
+  if (d_os::Os_ForeignFolder(fs::path(std::getenv("HOME")), *dir, false)) return std::nullopt;
+  return dir;
+}
+
+d_local::result_t<fs::path> S_KeepAside(const fs::path& file,
+                                        std::optional<std::string_view> bytes) {
+  using kept_t = d_local::result_t<fs::path>;
+  const std::string stem = file.stem().string();
+  std::string why;
+  for (int n = 1; n <= kKeptAsideMax; ++n) {
+    const std::string number = n == 1 ? "" : "." + std::to_string(n);
+    const fs::path aside = file.parent_path() / (stem + ".unreadable" + number + ".json");
+    const d_local::done_t kept =
+        bytes ? d_os::Os_WriteNew(aside, *bytes) : d_os::Os_MoveNew(file, aside);
+    if (kept) return kept_t::Ok(aside);
+    // Only a name taken by an earlier copy sends it on to the next one.
+    if (kept.error != std::strerror(EEXIST)) return kept_t::Fail(kept.error);
+  }
+  return kept_t::Fail(std::to_string(kKeptAsideMax) + " earlier copies are kept aside already (" +
+                      stem + ".unreadable*.json): move them away");
+}
 
 std::optional<fs::path> S_HomeDataDir() { return HomeJoin(".local/share"); }
 

@@ -5,8 +5,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "d_local/result.h"
 
 namespace dorv_lib::d_settings {
+
+// How many copies of one file dorv keeps aside at most: name.unreadable.json, then
+// name.unreadable.2.json and on.
+inline constexpr int kKeptAsideMax = 5;
 
 // HOME/.local/share/com.ombrixworks.dorv; none when HOME is unset or empty. dorv and dorvctl both
 // find the folder through this function.
@@ -14,6 +21,22 @@ std::optional<std::filesystem::path> S_HomeDataDir();
 
 // HOME/.local/state/com.ombrixworks.dorv (where dorv.log lives); none without HOME.
 std::optional<std::filesystem::path> S_HomeLogDir();
+
+// Why dorv may not keep its files in `dir` (its data or its log folder, below HOME), as the
+// sentence start-up shows: a folder on the way that is another user's, or that others may write
+// in. None when dorv may; nothing is changed either way.
+std::optional<std::string> S_FolderRefusal(const std::filesystem::path& dir);
+
+// S_HomeDataDir when it is safe to read from (this user's or root's, and no one else may write
+// there): dorvctl and the quit client take nothing from a folder someone else could have laid.
+std::optional<std::filesystem::path> S_ReadableDataDir();
+
+// Keeps what `file` (an entry of dorv's folder) holds before dorv replaces it, as the first free
+// one of name.unreadable.json, name.unreadable.2.json, ... beside it, never over an earlier copy:
+// a private copy of `bytes`, or, without bytes (the file can't be read), the entry itself moved
+// there. The name it was kept under, or why it couldn't be kept.
+d_local::result_t<std::filesystem::path> S_KeepAside(const std::filesystem::path& file,
+                                                     std::optional<std::string_view> bytes);
 
 // The process-wide data folder: set once (a later set keeps the first), read by any thread
 // without a lock; none until set.

@@ -3,13 +3,8 @@
 // store after a successful update.
 #include "install/d_settings/store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -36,30 +31,44 @@ std::optional<uint64_t> g_leaseEndMs;  // on d_os's monotonic clock
 
 bool LoginItemExists() {
   const std::optional<std::filesystem::path> path = d_os::Os_AutostartPath();
-  if (!path) return false;
-  struct stat st {};
-  return ::stat(path->c_str(), &st) == 0;
+  return path && d_os::Os_Exists(*path);
 }
 
 std::string SettingsPath(const std::string& folder) {
   return (std::filesystem::path(folder) / "settings.json").string();
 }
 
-// Keeps the file settings.json stands for as settings.unreadable.json in the data folder: a
-// copy when it can be read now, else the file itself, moved (a rename needs no read access).
-// Done when kept (or nothing is left to keep), else the system's error text.
-d_local::done_t KeepAside(const std::string& folder, const std::filesystem::path& file) {
-  const std::filesystem::path aside = std::filesystem::path(folder) / "settings.unreadable.json";
-  const auto now = d_os::Os_ReadFileIfAny(file);
+// Keeps the person's settings.json aside before the first save replaces it: a private copy when
+// it can be read now, else the entry itself, moved (a rename needs no read access, and moves a
+// link, never what it names). Done when kept (or nothing is left to keep), else why not.
+d_local::done_t KeepAside(const std::filesystem::path& entry) {
+  const auto now = d_os::Os_ReadFileIfAny(entry);
   if (now && !*now) return d_local::done_t::Ok();
-  if (now) {
-    if (auto kept = d_os::Os_WriteAtomic(aside, **now, false); !kept) return kept;
-  } else if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return d_local::done_t::Fail(std::strerror(errno));
-  }
+  const auto kept = S_KeepAside(entry, now ? std::optional<std::string_view>(**now) : std::nullopt);
+  if (!kept) return d_local::done_t::Fail(kept.error);
   d_log::Log_Warn(kSettingsTarget,
-                  "S_Update: the unreadable settings were kept as settings.unreadable.json");
+                  "S_Update: the unreadable settings were kept as " + kept->filename().string());
   return d_local::done_t::Ok();
+}
+
+// Where the save goes: settings.json itself, or, where it is a link (a dotfiles setup), the file
+// the link names, so the link stays; but only a file of the person's own, never one of another
+// user or a folder.
+d_local::result_t<std::filesystem::path> SaveTarget(const std::string& folder) {
+  using target_t = d_local::result_t<std::filesystem::path>;
+  const std::filesystem::path entry = SettingsPath(folder);
+  const std::filesystem::path file = S_LinkTarget(entry);
+  if (file == entry || d_os::Os_IsMineToWrite(file)) return target_t::Ok(file);
+  return target_t::Fail("settings.json links to " + file.string() +
+                        ", which isn't a file of yours: point the link at a file of yours, or "
+                        "remove it");
+}
+
+// Whether parsed settings came from something other than an object: they read as the defaults,
+// but the file holds what the person wrote all the same (an array by mistake, say).
+bool NotAnObject(std::string_view bytes) {
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && bytes[first] != '{';
 }
 
 }  // namespace
@@ -130,6 +139,8 @@ void S_Init(const std::string& dataFolder) {
                                       : S_Parse(**file);
   if (parsed) {
     result = std::move(*parsed);
+    // Read quietly as the defaults, but kept aside before a save replaces it.
+    unreadable = NotAnObject(**file);
   } else if (!missing) {
     d_log::Log_Warn(kSettingsTarget,
                     "S_Init: settings unreadable, using the defaults: " + parsed.error);
@@ -218,19 +229,18 @@ settingsResult_t S_Update(const settingsChange_t& change) {
   S_Apply(work, change);
   if (const std::optional<std::filesystem::path> dir = S_DataDir()) {
     const std::string folder = dir->string();
-    // A settings.json that is a link (a dotfiles setup) is written through to its target, so
-    // the link stays.
-    const std::filesystem::path file = S_LinkTarget(SettingsPath(folder));
     if (g_keepUnreadable) {
       // Keep what the person wrote: the save below would replace it with the defaults.
-      if (const auto kept = KeepAside(folder, file); !kept) {
+      if (const auto kept = KeepAside(SettingsPath(folder)); !kept) {
         return settingsResult_t::Fail("Couldn't save the settings: " + kept.error);
       }
       g_keepUnreadable = false;
     }
+    const auto file = SaveTarget(folder);
+    if (!file) return settingsResult_t::Fail("Couldn't save the settings: " + file.error);
     std::string text;
     d_local::Json_PrettySettings(work, text, "  ");
-    if (const auto saved = d_os::Os_WriteAtomic(file, text, false); !saved) {
+    if (const auto saved = d_os::Os_WriteAtomic(*file, text); !saved) {
       return settingsResult_t::Fail("Couldn't save the settings: " + saved.error);
     }
   }

@@ -81,8 +81,7 @@ std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& 
 // a person to look at, with a warning that says what may be left changed.
 void KeepUnreadable(const std::string& folder, const std::string& text, const std::string& error,
                     std::size_t read, const std::vector<std::string>& lost) {
-  const std::string aside = (std::filesystem::path(folder) / "touched.unreadable.json").string();
-  const d_local::done_t kept = d_os::Os_WriteAtomic(aside, text, false);
+  const auto kept = d_settings::S_KeepAside(JournalPath(folder), text);
   std::string what = lost.empty() ? "" : " (pid";
   for (std::size_t i = 0; i < lost.size(); ++i) what += (i ? ", " : " ") + lost[i];
   if (!lost.empty()) what += ")";
@@ -92,7 +91,7 @@ void KeepUnreadable(const std::string& folder, const std::string& text, const st
                       " entries were read from it, and what it named after them" + what +
                       " could not be put back unless it is found in dorv's CPU groups or among "
                       "the children of what was read. " +
-                      (kept ? "It was kept as touched.unreadable.json"
+                      (kept ? "It was kept as " + kept->filename().string()
                             : "It could not be kept aside: " + kept.error));
 }
 
@@ -132,8 +131,7 @@ d_local::done_t Gov_Journal(gov_t& gov) {
   const std::string path = JournalPath(*folder);
   if (gov.heldProcs.empty()) {
     // Nothing held needs no journal; whether one can be written is told by the next write.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)d_os::Os_RemoveFile(path);
     return done_t::Ok();
   }
   std::vector<const touched_t*> entries;
@@ -141,7 +139,7 @@ d_local::done_t Gov_Journal(gov_t& gov) {
   for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
   std::string text;
   d_local::Json_WriteJournal(entries, text);
-  const d_local::done_t written = d_os::Os_WriteAtomic(path, text, false);
+  const d_local::done_t written = d_os::Os_WriteAtomic(path, text);
   NoteJournal(gov, written);
   // Tried again at the next tick, whether or not anything changes.
   if (!written) gov.journalDirty = true;
@@ -175,8 +173,13 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   if (!folder) return;
   if (layer.scope) layer.scope(*folder);
   const std::string path = JournalPath(*folder);
-  // A journal that is missing, or can't be read, names nothing to put back.
-  const std::optional<std::string> text = d_os::Os_ReadFile(path).value;
+  // A journal that is missing, or can't be read, names nothing to put back; nor does anything
+  // that isn't the journal dorv writes: a link (never followed to another file), a FIFO (never
+  // waited on), or a file of another user.
+  const auto journal = d_os::Os_ReadOwnFile(path);
+  if (!journal)
+    d_log::Log_Warn(kGovTarget, "Gov_Recover: touched.json was not read: " + journal.error);
+  const std::optional<std::string> text = journal ? *journal : std::nullopt;
   std::vector<touched_t> entries;
   if (text) {
     if (auto read = d_local::Json_ReadJournal(*text)) {
@@ -208,8 +211,7 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(born) +
                                     " more processes an earlier dorv left in the background band");
   }
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  (void)d_os::Os_RemoveFile(path);
 }
 
 gov_t Gov_Make(govLayer_t layer, bool probeOn) {

@@ -578,12 +578,12 @@ TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
 
 TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
   m.Add(B, 1, "bgwork", 100).priority = 0x40;
-  const std::filesystem::path aside = std::filesystem::path(m.folder) / "touched.unreadable.json";
   struct case_t {
     std::string text;
     const char* putBack;
     const char* lost;
-    bool bBack;  // B was named by an entry that could be read
+    bool bBack;          // B was named by an entry that could be read
+    const char* keptAs;  // a second damaged journal never replaces the first one's copy
   };
   const std::string entryB = "{\"pid\":" + std::to_string(B) +
                              ",\"created\":100,\"original\":[32,null,null,null,null],"
@@ -591,8 +591,8 @@ TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
   const case_t cases[] = {
       // Cut in the middle of the second entry by a crash.
       {"[" + entryB + ",{\"pid\":5000003,\"created\":7,\"orig", "put back 1 of 1", "(pid 5000003)",
-       true},
-      {"not json", "put back 0 of 0", "could not be put back", false},
+       true, "touched.unreadable.json"},
+      {"not json", "put back 0 of 0", "could not be put back", false, "touched.unreadable.2.json"},
   };
   for (const case_t& c : cases) {
     m.Find(B)->priority = 0x40;
@@ -606,7 +606,8 @@ TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
     EXPECT_EQ(LogsWith("could not be read whole"), 1) << c.text;
     EXPECT_EQ(LogsWith(c.lost), 1) << c.text;
     EXPECT_FALSE(std::filesystem::exists(Journal()));
-    std::ifstream in(aside);
+    EXPECT_EQ(LogsWith(std::string("It was kept as ") + c.keptAs), 1) << c.text;
+    std::ifstream in(std::filesystem::path(m.folder) / c.keptAs);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "kept as it was";
     if (c.bBack) {
       EXPECT_EQ(m.Find(B)->priority, 0x20u) << "the entry read was put back";

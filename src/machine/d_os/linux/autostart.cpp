@@ -94,7 +94,7 @@ d_local::done_t Os_SetLoginItem(bool on, const std::vector<std::string>& args) {
   }
   auto entry = Os_DesktopEntry(args);
   if (!entry) return done_t::Fail(entry.error);
-  return Os_WriteAtomic(*path, *entry, false);
+  return Os_WriteAtomic(*path, *entry);
 }
 
 }  // namespace dorv_lib::d_os

@@ -1,7 +1,8 @@
-// Private folders, whole reads of regular files and atomic writes, on POSIX calls.
+// Whole reads of regular files and atomic writes, on POSIX calls.
 #include "machine/d_os/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,15 @@
 #include <climits>
 #include <cstring>
 
+#include "machine/d_os/os.h"
+
 namespace dorv_lib::d_os {
 namespace {
 
 namespace fs = std::filesystem;
 using d_local::done_t;
 using d_local::result_t;
+using got_t = result_t<std::optional<std::string>>;
 
 std::string ErrText(int err) { return std::strerror(err); }
 
@@ -32,26 +36,90 @@ std::optional<std::string> ReadRest(int fd) {
   }
 }
 
-// The bytes of the regular file open on `fd`, or why not.
-result_t<std::string> ReadRegular(int fd) {
+// The bytes of the regular file open on `fd`, or why not; `anyOwner` false refuses a file of a
+// user other than this one or root.
+result_t<std::string> ReadRegular(int fd, bool anyOwner) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return result_t<std::string>::Fail(ErrText(errno));
   if (S_ISDIR(st.st_mode)) return result_t<std::string>::Fail(ErrText(EISDIR));
   if (!S_ISREG(st.st_mode)) return result_t<std::string>::Fail("not a regular file");
+  if (!anyOwner && st.st_uid != ::geteuid() && st.st_uid != 0)
+    return result_t<std::string>::Fail("it belongs to uid " + std::to_string(st.st_uid));
   std::optional<std::string> bytes = ReadRest(fd);
   if (!bytes) return result_t<std::string>::Fail(ErrText(errno));
   return result_t<std::string>::Ok(std::move(*bytes));
 }
 
-// The temporary file's content, and its mode forced to 0600 when private: a temporary file left
-// by an earlier attempt may be wider, and a token must never be.
-done_t FillTemporary(int fd, std::string_view bytes, bool isPrivate) {
-  if (isPrivate) {
-    while (::fchmod(fd, 0600) != 0) {
-      if (errno != EINTR) return done_t::Fail(ErrText(errno));
-    }
+// Opening without waiting and checking the kind before reading: a FIFO or a device put in the
+// file's place would otherwise block the reader for ever.
+got_t ReadIfAny(const fs::path& path, int flags, bool anyOwner) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  if (fd < 0) {
+    if (errno == ENOENT) return got_t::Ok(std::nullopt);
+    return got_t::Fail(ErrText(errno));
   }
-  return Os_WriteAll(fd, bytes);
+  result_t<std::string> read = ReadRegular(fd, anyOwner);
+  ::close(fd);
+  if (!read) return got_t::Fail(std::move(read.error));
+  return got_t::Ok(std::move(*read));
+}
+
+// A name for the temporary file of `path` that no one can guess: settings.3f9a0c1b2d4e.tmp.
+result_t<fs::path> FreshTempName(const fs::path& path) {
+  result_t<std::string> random = Os_RandomBytes(6);
+  if (!random) return result_t<fs::path>::Fail(random.error);
+  static const char kHex[] = "0123456789abcdef";
+  std::string part;
+  for (unsigned char c : *random) {
+    part += kHex[c >> 4];
+    part += kHex[c & 15];
+  }
+  fs::path tmp = Os_TempPath(path);
+  tmp.replace_filename(tmp.stem().string() + "." + part + ".tmp");
+  return result_t<fs::path>::Ok(tmp);
+}
+
+// A new temporary file beside `path`, open for writing, with mode 0600 whatever the umask.
+result_t<std::pair<int, fs::path>> CreateTemporary(const fs::path& path) {
+  using made_t = result_t<std::pair<int, fs::path>>;
+  constexpr int kTries = 4;  // a name taken by chance is tried again with another
+  int err = EEXIST;
+  for (int i = 0; i < kTries && err == EEXIST; ++i) {
+    result_t<fs::path> tmp = FreshTempName(path);
+    if (!tmp) return made_t::Fail(tmp.error);
+    int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::fchmod(fd, 0600) == 0) return made_t::Ok({fd, *tmp});
+      err = errno;
+      ::close(fd);
+      ::unlink(tmp->c_str());
+      return made_t::Fail(ErrText(err));
+    }
+    err = errno;
+  }
+  return made_t::Fail(ErrText(err));
+}
+
+// Writes `bytes` to a fresh temporary file and renames it to `path`, over what is there or, with
+// `replace` false, only where nothing is. A failure leaves no temporary file behind.
+done_t WriteThrough(const fs::path& path, std::string_view bytes, bool replace) {
+  fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (done_t made = Os_MakeDir(parent); !made) return made;
+  }
+  auto made = CreateTemporary(path);
+  if (!made) return done_t::Fail(made.error);
+  const auto [fd, tmp] = *made;
+  done_t done = Os_WriteAll(fd, bytes);
+  if (::close(fd) != 0 && errno != EINTR && done) done = done_t::Fail(ErrText(errno));
+  if (done) {
+    const int moved =
+        replace ? ::rename(tmp.c_str(), path.c_str())
+                : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) done = done_t::Fail(ErrText(errno));
+  }
+  if (!done) ::unlink(tmp.c_str());
+  return done;
 }
 
 }  // namespace
@@ -69,69 +137,82 @@ done_t Os_WriteAll(int fd, std::string_view bytes) {
   return done_t::Ok();
 }
 
-done_t Os_MakeDir(const fs::path& dir) {
-  if (dir.empty()) return done_t::Ok();
-  // Walk down from the top so that each missing level is made with 0700 (the XDG rule for
-  // folders an application creates), never wider whatever the umask.
-  fs::path at;
-  for (const fs::path& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    int err = errno;
-    struct stat st;
-    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return done_t::Fail(ErrText(err));
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return done_t::Fail(ErrText(errno));
-  if (!S_ISDIR(st.st_mode)) return done_t::Fail(ErrText(ENOTDIR));
-  return done_t::Ok();
-}
-
 fs::path Os_TempPath(const fs::path& path) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   return tmp;
 }
 
-result_t<std::optional<std::string>> Os_ReadFileIfAny(const fs::path& path) {
-  using got_t = result_t<std::optional<std::string>>;
-  // Opening without waiting and checking the kind before reading: a FIFO or a device put in the
-  // file's place would otherwise block the reader for ever.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return got_t::Ok(std::nullopt);
-    return got_t::Fail(ErrText(errno));
-  }
-  result_t<std::string> read = ReadRegular(fd);
-  ::close(fd);
-  if (!read) return got_t::Fail(std::move(read.error));
-  return got_t::Ok(std::move(*read));
-}
+got_t Os_ReadFileIfAny(const fs::path& path) { return ReadIfAny(path, 0, true); }
+
+got_t Os_ReadOwnFile(const fs::path& path) { return ReadIfAny(path, O_NOFOLLOW, false); }
 
 result_t<std::string> Os_ReadFile(const fs::path& path) {
-  result_t<std::optional<std::string>> read = Os_ReadFileIfAny(path);
+  got_t read = Os_ReadFileIfAny(path);
   if (!read) return result_t<std::string>::Fail(std::move(read.error));
   if (!*read) return result_t<std::string>::Fail(ErrText(ENOENT));
   return result_t<std::string>::Ok(std::move(**read));
 }
 
-done_t Os_WriteAtomic(const fs::path& path, std::string_view bytes, bool isPrivate) {
-  fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    if (done_t made = Os_MakeDir(parent); !made) return made;
+bool Os_Exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool Os_IsMineToWrite(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (errno != ENOENT) return false;
+  // The folders it is to be made in, the nearest existing one of which must be this user's.
+  fs::path at = path.parent_path();
+  while (!at.empty() && ::stat(at.c_str(), &st) != 0 && errno == ENOENT) {
+    if (at == at.parent_path()) return false;
+    at = at.parent_path();
   }
-  fs::path tmp = Os_TempPath(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  isPrivate ? 0600 : 0666);
-  if (fd < 0) return done_t::Fail(ErrText(errno));
-  if (done_t filled = FillTemporary(fd, bytes, isPrivate); !filled) {
-    ::close(fd);
-    return filled;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return done_t::Fail(ErrText(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return done_t::Fail(ErrText(errno));
+  if (at.empty()) at = ".";
+  return ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+done_t Os_WriteAtomic(const fs::path& path, std::string_view bytes) {
+  return WriteThrough(path, bytes, true);
+}
+
+done_t Os_WriteNew(const fs::path& path, std::string_view bytes) {
+  return WriteThrough(path, bytes, false);
+}
+
+done_t Os_MoveNew(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    return done_t::Fail(ErrText(errno));
   return done_t::Ok();
+}
+
+done_t Os_RemoveFile(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return done_t::Fail(ErrText(errno));
+  return done_t::Ok();
+}
+
+result_t<int> Os_OpenAppend(const fs::path& path) {
+  // Without waiting: a FIFO in the log's place with no reader fails at once, one with a reader is
+  // refused below, instead of holding dorv at start.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
+  // ENXIO: a FIFO with no reader.
+  if (fd < 0) return result_t<int>::Fail(errno == ENXIO ? "not a regular file" : ErrText(errno));
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = ErrText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "it belongs to uid " + std::to_string(st.st_uid);
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return result_t<int>::Fail(why);
+  }
+  return result_t<int>::Ok(fd);
 }
 
 }  // namespace dorv_lib::d_os

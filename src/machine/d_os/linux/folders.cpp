@@ -1,0 +1,119 @@
+// Dorv's folders: made private, and looked at before use for anything another user could have
+// laid there, on POSIX calls.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "machine/d_os/files.h"
+
+namespace dorv_lib::d_os {
+namespace {
+
+namespace fs = std::filesystem;
+using d_local::done_t;
+
+// Whether the group `gid` is this user's alone: the user's own group (same name, no other
+// members), as distributions that give each user a group of their own make it.
+bool GroupIsMineAlone(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  const group* gr = ::getgrgid(gid);
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (!gr || !pw || !gr->gr_name || !pw->pw_name) return false;
+  if (std::strcmp(gr->gr_name, pw->pw_name) != 0) return false;
+  for (char** member = gr->gr_mem; member && *member; ++member) {
+    if (std::strcmp(*member, pw->pw_name) != 0) return false;
+  }
+  return true;
+}
+
+bool OthersMayWrite(const struct stat& st) {
+  // A root folder with the sticky bit (/tmp): others may add entries, but not take ours.
+  if (st.st_uid == 0 && (st.st_mode & S_ISVTX)) return false;
+  if (st.st_mode & S_IWOTH) return true;
+  return (st.st_mode & S_IWGRP) && !GroupIsMineAlone(st.st_gid);
+}
+
+}  // namespace
+
+done_t Os_MakeDir(const fs::path& dir) {
+  if (dir.empty()) return done_t::Ok();
+  // Walk down from the top so that each missing level is made with 0700 (the XDG rule for
+  // folders an application creates), never wider whatever the umask.
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    int err = errno;
+    struct stat st;
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return done_t::Fail(std::strerror(err));
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return done_t::Fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return done_t::Fail(std::strerror(ENOTDIR));
+  return done_t::Ok();
+}
+
+done_t Os_MakePrivateDir(const fs::path& dir) {
+  if (done_t made = Os_MakeDir(dir); !made) return made;
+  if (dir.empty()) return done_t::Ok();
+  // Opened as a folder and changed through that descriptor, so the folder looked at is the one
+  // changed.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return done_t::Fail(std::strerror(errno));
+  struct stat st {};
+  done_t done = done_t::Ok();
+  if (::fstat(fd, &st) != 0) {
+    done = done_t::Fail(std::strerror(errno));
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    done = done_t::Fail(std::strerror(errno));
+  }
+  ::close(fd);
+  return done;
+}
+
+std::optional<foreignFolder_t> Os_ForeignFolder(const fs::path& top, const fs::path& dir,
+                                                bool mine) {
+  const uid_t self = ::geteuid();
+  // The folders from `top` down to `dir`; `dir` alone when it doesn't lie below `top`.
+  std::vector<fs::path> way;
+  fs::path from = top.lexically_normal();
+  if (!from.has_filename() && from != from.root_path()) from = from.parent_path();  // "/home/x/"
+  const fs::path rel = dir.lexically_normal().lexically_relative(from);
+  if (!from.empty() && !rel.empty() && *rel.begin() != "..") {
+    fs::path at = from;
+    way.push_back(at);
+    for (const fs::path& part : rel) {
+      if (part == ".") continue;
+      at /= part;
+      way.push_back(at);
+    }
+  } else {
+    way.push_back(dir);
+  }
+  for (const fs::path& at : way) {
+    struct stat st {};
+    // A missing folder is made by dorv itself, inside the last one looked at.
+    if (::stat(at.c_str(), &st) != 0) break;
+    const bool last = at == way.back();
+    const bool ownerFine = st.st_uid == self || (st.st_uid == 0 && !(last && mine));
+    if (!ownerFine) return foreignFolder_t{at, st.st_uid, self, false};
+    // Others may have laid files in it already: narrowing it now would not take them out.
+    if (OthersMayWrite(st)) return foreignFolder_t{at, st.st_uid, self, true};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Os_OwnHome() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (!pw || !pw->pw_dir || !*pw->pw_dir) return std::nullopt;
+  return std::string(pw->pw_dir);
+}
+
+}  // namespace dorv_lib::d_os

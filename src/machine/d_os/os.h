@@ -88,14 +88,15 @@ uint32_t Os_OwnerUid(uint32_t uid);
 // when the process is gone, was replaced, or can't be read (or is larger than 1 MiB).
 std::optional<std::string> Os_ProcArgs(uint32_t pid, int64_t created);
 
-// The command text: arguments joined by single blanks, an argument holding a blank wrapped in
-// double quotes (nothing escaped). None when there is no argument.
-std::optional<std::string> Os_SplitArgs(std::string_view cmdline);
+// The argument vector as the kernel keeps it, each argument decoded lossily; empty when there is
+// none (kernel threads, zombies). Never joined and split again: a quote or a blank inside an
+// argument stays where it is.
+std::vector<std::string> Os_SplitArgs(std::string_view cmdline);
 
 // The non-empty NUL-separated strings of an environment block, decoded lossily.
 std::vector<std::string> Os_SplitEnv(std::string_view environ);
 
-std::optional<std::string> Os_ReadArgs(uint32_t pid, int64_t created);
+std::optional<std::vector<std::string>> Os_ReadArgs(uint32_t pid, int64_t created);
 std::optional<std::vector<std::string>> Os_ReadEnv(uint32_t pid, int64_t created);
 
 // ---- Per-tick sampler ----

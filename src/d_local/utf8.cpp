@@ -86,11 +86,6 @@ std::string_view Utf8_TrimEnd(std::string_view s) {
   return s.substr(0, end);
 }
 
-bool Utf8_IsHiddenMark(char32_t cp) {
-  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
-}
-
 void Utf8_AppendEscape(std::string& out, char32_t cp) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += "\\u";

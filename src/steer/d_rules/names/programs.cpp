@@ -79,6 +79,9 @@ int ToolOf(std::string_view core) {
   if (core.empty() || core.front() == '-') return -1;  // an option is never a program
   const size_t slash = core.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
+  if (base.size() < 2 || base.size() > 12) return -1;  // the lengths of the table's names
+  static constexpr std::string_view kFirsts = "7abdhklmnoprsuz";
+  if (kFirsts.find(base[0]) == std::string_view::npos) return -1;
   for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
     if (base == kPasswordOptions[i].tool) return int(i);
   }

@@ -422,7 +422,8 @@ bool RedactAddress(std::string_view core, std::string& out) {
   std::string result;
   bool changed = false;
   std::string_view tail = core;  // the text after the credentials, where a query may be
-  if (const size_t sep = core.find("://"); sep != std::string_view::npos) {
+  const size_t sep = core.find("://");
+  if (sep != std::string_view::npos) {
     const size_t authStart = sep + 3;
     size_t authEnd = core.find('/', authStart);
     if (authEnd == std::string_view::npos) authEnd = core.size();
@@ -444,7 +445,7 @@ bool RedactAddress(std::string_view core, std::string& out) {
       changed = true;
     }
   }
-  if (core.find("://") != std::string_view::npos) {
+  if (sep != std::string_view::npos) {
     // The host, then the path up to the query: a webhook's or a bot's token may stand there.
     const size_t pathAt = tail.find('/');
     const size_t queryAt = FindFirstOf(tail, "?#");
@@ -526,8 +527,8 @@ bool IsSecretKey(std::string_view name, bool shortAlone) {
     name.remove_prefix(cut + 1);
   }
   while (!name.empty() && (name.front() == '-' || name.front() == '_')) name.remove_prefix(1);
-  if (name.size() < 3 || kTokenCounts.In(name) || NamesAQualifier(name)) return false;
-  return kSecretStems.In(name) || NamesAShortWord(name, shortAlone);
+  if (name.size() < 3 || kTokenCounts.In(name)) return false;  // max_tokens counts words
+  return (kSecretStems.In(name) || NamesAShortWord(name, shortAlone)) && !NamesAQualifier(name);
 }
 
 // A bare word that names a secret and so hides the piece after it (tool PASSWORD PW,
@@ -580,15 +581,13 @@ bool Ru_IsSecretName(std::string_view name) {
   if (h == name.size()) return false;
   const std::string_view n = name.substr(h);
   if (kTokenCounts.In(n)) return false;  // max-tokens and --tokenizer are no secrets
-  // sort --key 2: a key alone is a column, a file or a name; --token-limit counts
-  if (utf8::AsciiEquals(n, "key") || NamesAQualifier(n)) return false;
-  if (kSecretWordList.In(n)) return true;
   const auto endsWith = [n](std::string_view tail) {
     return n.size() >= tail.size() && utf8::AsciiEquals(n.substr(n.size() - tail.size()), tail);
   };
-  if (endsWith("key")) return true;
-  if (n.size() > 3 && endsWith("_pat")) return true;
-  return NamesAShortWord(n, h > 0);
+  const bool secret = kSecretWordList.In(n) || endsWith("key") ||
+                      (n.size() > 3 && endsWith("_pat")) || NamesAShortWord(n, h > 0);
+  // sort --key 2: a key alone is a column, a file or a name; --token-limit counts
+  return secret && !utf8::AsciiEquals(n, "key") && !NamesAQualifier(n);
 }
 
 // A JSON value from `at`: a string (its text goes, the quotes stay; one that goes on past the
@@ -657,6 +656,27 @@ bool redactor_t::Json(std::string_view piece, std::string& out) {
   return true;
 }
 
+namespace {
+
+// Where "-----BEGIN" ends in a piece, or 0 when there is none. One pass without a search call:
+// this runs on every piece of every command line.
+size_t PemBeginEnd(std::string_view core) {
+  constexpr std::string_view kBegin = "BEGIN";
+  size_t dashes = 0;
+  for (size_t i = 0; i < core.size(); ++i) {
+    if (core[i] == '-') {
+      ++dashes;
+    } else if (dashes >= 5 && core.substr(i).starts_with(kBegin)) {
+      return i + kBegin.size();
+    } else {
+      dashes = 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 // Text inside a private key's block: masked up to its "-----END", which ends the block.
 void redactor_t::PemBody(std::string_view text, std::string& out) {
   const size_t end = text.find("-----END");
@@ -671,13 +691,12 @@ void redactor_t::PemBody(std::string_view text, std::string& out) {
 
 bool redactor_t::Pem(std::string_view pre, std::string_view core, std::string_view post,
                      std::string& out) {
-  constexpr std::string_view kBegin = "-----BEGIN";
   size_t from = 0;
-  if (const size_t begin = core.find(kBegin); pem == 0 && begin != std::string_view::npos) {
+  if (pem == 0) {
+    from = PemBeginEnd(core);
+    if (from == 0) return false;
     pem = 1;
-    from = begin + kBegin.size();
   }
-  if (pem == 0) return false;
   if (pem < 3 && from == 0 && core.find("-----") == std::string_view::npos &&
       !std::all_of(core.begin(), core.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
     pem = 0;  // no header after all: the piece is an ordinary one

@@ -242,6 +242,11 @@ d_local::result_t<std::vector<uint32_t>> Os_ListenerUids(uint16_t port);
 // descriptors or memory, a connection reset before it was taken).
 d_local::result_t<int> Os_Accept(int listener);
 
+// Whether the other end of the connected socket `fd` closed or reset it before sending a byte;
+// asked without waiting. A flood of connections opened and closed at once is then dropped for
+// the price of one call each, without asking the kernel who opened them.
+bool Os_PeerGoneSilent(int fd);
+
 // `size` bytes from the kernel's random source, fit for a secret (at most 256); fails with the
 // system's error text when it has none to give.
 d_local::result_t<std::string> Os_RandomBytes(size_t size);

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string decoded = dorv_lib::d_local::Utf8_Lossy(text);
   if (!dorv_lib::d_local::Utf8_IsValid(decoded)) std::abort();
   Os_CName(text, 64);
-  if (auto args = Os_SplitArgs(text))
-    if (!dorv_lib::d_local::Utf8_IsValid(*args)) std::abort();
+  for (const std::string& arg : Os_SplitArgs(text))
+    if (!dorv_lib::d_local::Utf8_IsValid(arg)) std::abort();
   Os_SplitEnv(text);
   linux_os::Os_ParseStat(text);
   linux_os::Os_ParseUids(text);

@@ -86,6 +86,12 @@ std::string_view Utf8_TrimEnd(std::string_view s) {
   return s.substr(0, end);
 }
 
+void Utf8_AppendEscape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
 void Utf8_Append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

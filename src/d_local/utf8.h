@@ -85,6 +85,19 @@ std::string_view Utf8_TrimEnd(std::string_view s);
 // Appends a code point as UTF-8.
 void Utf8_Append(std::string& out, char32_t cp);
 
+// Marks that reorder text or show nothing: the direction embeddings, overrides and isolates
+// (U+202A-202E, U+2066-2069), the zero-width characters and direction marks (U+200B-200F), the
+// line and paragraph separators (U+2028, U+2029) and the byte-order mark (U+FEFF). A process
+// that puts them in its name or arguments can make what is shown read as another command.
+inline bool Utf8_IsHiddenMark(char32_t cp) {
+  return cp >= 0x200B &&
+         (cp <= 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+          cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF);
+}
+
+// Appends cp as the six characters "\uXXXX" (upper-case hex), visible wherever it is shown.
+void Utf8_AppendEscape(std::string& out, char32_t cp);
+
 // The bytes with each ill-formed sequence (its maximal valid prefix) replaced by one U+FFFD.
 std::string Utf8_Lossy(std::string_view bytes);
 

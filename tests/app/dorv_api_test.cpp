@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/harness.h"
 #include "front/api/flood.h"
 #include "front/api/loopback.h"
+#include "front/d_api/server.h"
 
 namespace dorv_test {
 namespace {
@@ -104,6 +106,76 @@ TEST_F(DorvApi, AnotherUsersCrowdOfConnectionsNeverShutsTheOwnerOut) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
     EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  }
+}
+
+// The threads of a running process, from its status file.
+int Threads(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+// Floods of two other users: one holds 1,000 connections (uid 4243), the other runs 8 processes
+// that connect and close at once, over and over (uid 4244), each alone and both at once. The
+// owner's dorvctl status is answered by the running dorv every time, and dorv's threads stay
+// within the connection caps (the other users' closed connections never pass for the owner's).
+// The times and thread counts are printed, not judged.
+TEST_F(DorvApi, FloodsOfOtherUsersNeitherShutTheOwnerOutNorGrowTheThreads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+  const int before = Threads(pid_t(api.pid));
+  // Each connection admitted has a thread: the other users' together, and a few of the owner's.
+  const int ceiling = before + dorv_lib::d_api::kConnCap + 8;
+  const struct {
+    const char* what;
+    int held;
+    int churners;
+  } cases[] = {
+      {"8 processes connecting and closing", 0, 8},
+      {"1,000 held connections", 1000, 0},
+      {"both at once", 1000, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<dorv_test_flood::flood_t> held;
+    if (c.held > 0) {
+      held = std::make_unique<dorv_test_flood::flood_t>(api.port, c.held, 4243);
+      ASSERT_TRUE(held->Held());
+    }
+    std::unique_ptr<dorv_test_flood::churn_t> churn;
+    if (c.churners > 0)
+      churn = std::make_unique<dorv_test_flood::churn_t>(api.port, c.churners, 4244);
+    std::this_thread::sleep_for(500ms);  // the floods under way
+    const long churnedBefore = churn ? churn->Opened() : 0;
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0, withinSecond = 0, mostThreads = 0;
+    std::vector<long long> times;
+    for (int call = 0; call < 10; ++call) {
+      int code = -1;
+      const auto t0 = std::chrono::steady_clock::now();
+      std::string out = RunCapture({DORVCTL_BIN, "status"}, home.path, code);
+      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+      times.push_back(ms);
+      withinSecond += ms <= 1000 ? 1 : 0;
+      const bool live = code == 0 && out.find("\napi           127.0.0.1:") != std::string::npos;
+      EXPECT_TRUE(live) << "call " << call << " (exit " << code << "):\n" << out;
+      answered += live ? 1 : 0;
+      mostThreads = std::max(mostThreads, Threads(pid_t(api.pid)));
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(mostThreads, ceiling);
+    std::sort(times.begin(), times.end());
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf(
+        "%s (%.0f connect-and-close a second): the owner's dorvctl status answered %d of 10, %d "
+        "within 1 s, median %lld ms, slowest %lld ms; dorv's threads at most %d (%d at rest, "
+        "ceiling %d; load %.2f)\n",
+        c.what, churn ? double(churn->Opened() - churnedBefore) / secs : 0.0, answered,
+        withinSecond, times[5], times.back(), mostThreads, before, ceiling, load[0]);
   }
 }
 

@@ -22,6 +22,9 @@ const WORKERS = 2;
 // must show as text. A name ending in ".test" is a test binary to the rules, so the workload is
 // background work that Focus fences. Under 15 bytes, so the kernel keeps the name whole.
 const TITLE = "<b>\u2028<i>.test";
+// How Dorv shows that name: the line separator, which could make the text read as another, written
+// out.
+const SHOWN = "<b>\\u2028<i>.test";
 const SETTINGS_FILE = ".local/share/com.ombrixworks.dorv/settings.json";
 // The system's Python itself: a wrapper script would give the process the shell's name.
 const PYTHON = "/usr/bin/python3";
@@ -186,7 +189,7 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
   const { value: group } = await until(
     "the workload in the snapshot",
     async () =>
-      (await dorv.invoke("D_Latest_f"))?.work.find((w) => w.exe === TITLE),
+      (await dorv.invoke("D_Latest_f"))?.work.find((w) => w.exe === SHOWN),
   );
   const settings = await dorv.invoke("Ru_Always_f", {
     id: group.id,
@@ -202,14 +205,14 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
     "the workload in Heaviest Work",
     async () => {
       const latest = await dorv.invoke("D_Latest_f");
-      const group = latest?.work.find((w) => w.exe === TITLE);
+      const group = latest?.work.find((w) => w.exe === SHOWN);
       const shown = await text(".work-list.compact .work-title");
       return group && shown.includes(group.title) && group.title;
     },
     undefined,
     async () => JSON.stringify(await text(".work-list.compact .work-title")),
   );
-  assert.match(title, /^<b>[\s\u2028]<i>\.test/, JSON.stringify(title));
+  assert.match(title, /^<b>\\u2028<i>\.test/, JSON.stringify(title));
   console.log(
     `# workload shown in Heaviest Work ${ms} ms after it was kept quick, as ${JSON.stringify(title)}`,
   );

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "d_local/bundle.h"
 #include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
 
@@ -84,12 +85,20 @@ TEST_F(CommandLink, PointsComparesComponentByComponent) {
   EXPECT_FALSE(Path_Points((bin / "missing").string(), target.string()));
 }
 
+// What a build of Dorv's dorvctl holds: Dorv's identifier among its bytes.
+const std::string kDorvBuild = std::string(
+                                   "\x7f"
+                                   "ELF...") +
+                               dorv_lib::d_local::kBundleId + "...";
+
 TEST_F(CommandLink, OnlyDorvsOwnLinkIsEverReplaced) {
   // Another copy of Dorv: a dorvctl with a dorv beside it, named absolutely or from the link's
-  // own folder.
+  // own folder, or through a folder that is a link.
   WriteFile(root / "copy/dorv", "", true);
-  WriteFile(root / "copy/dorvctl", "", true);
-  for (const fs::path& old : {root / "copy/dorvctl", fs::path("../copy/dorvctl")}) {
+  WriteFile(root / "copy/dorvctl", kDorvBuild, true);
+  fs::create_directory_symlink(root / "copy", root / "copylink");
+  for (const fs::path& old : {root / "copy/dorvctl", fs::path("../copy/dorvctl"),
+                              fs::path("../copylink/dorvctl"), root / "copylink/./dorvctl"}) {
     fs::remove(link);
     fs::create_symlink(old, link);
     EXPECT_TRUE(Set(true, link)) << old;
@@ -115,6 +124,53 @@ TEST_F(CommandLink, OnlyDorvsOwnLinkIsEverReplaced) {
   WriteFile(link, "mine");
   EXPECT_EQ(Refusal(false, link), foreign);
   EXPECT_TRUE(fs::is_regular_file(link));
+}
+
+TEST_F(CommandLink, ACopyCountsOnlyWhereItIsReallyDorvs) {
+  // Judged where the text really leads: "trick" is a folder link, so the kernel's ".." leaves it
+  // for root/x, where another program's dorvctl lies, while the text reads as root/copy.
+  WriteFile(root / "copy/dorv", "", true);
+  WriteFile(root / "copy/dorvctl", kDorvBuild, true);
+  WriteFile(root / "x/copy/dorv", "", true);
+  WriteFile(root / "x/copy/dorvctl", "#!/bin/sh\n", true);
+  fs::create_directories(root / "x/y/z");
+  fs::create_directory_symlink(root / "x/y/z", bin / "trick");
+  // Folders that hold a program named dorv but are no copy of Dorv's.
+  WriteFile(root / "plain/dorv", "", true);
+  WriteFile(root / "plain/dorvctl", "#!/bin/sh\n", true);
+  WriteFile(root / "theirs/dorv", "", true);
+  WriteFile(root / "theirs/dorvctl", kDorvBuild, true);
+  ASSERT_EQ(::chown((root / "theirs/dorvctl").c_str(), 4242, 4242), 0);
+  WriteFile(root / "open/dorv", "", true);
+  WriteFile(root / "open/dorvctl", kDorvBuild, true);
+  fs::permissions(root / "open/dorvctl", fs::perms::others_write,
+                  std::filesystem::perm_options::add);
+  const std::string foreign =
+      link.string() + " is already there and isn't Dorv's: it was left as it is";
+  const struct {
+    std::string text;
+    bool own;
+  } rows[] = {
+      {"trick/../../copy/dorvctl", false},          // resolves to root/x/copy
+      {"trick/../../../copy/dorvctl", true},        // resolves to root/copy, a real copy
+      {(root / "plain/dorvctl").string(), false},   // a program named dorv is not Dorv
+      {(root / "theirs/dorvctl").string(), false},  // another user's file
+      {(root / "open/dorvctl").string(), false},    // anyone may change it
+      {"../copy/dorvctl", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    fs::remove(link);
+    fs::create_symlink(row.text, link);
+    if (row.own) {
+      EXPECT_FALSE(Set(false, link));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    } else {
+      EXPECT_EQ(Refusal(false, link), foreign);
+      EXPECT_EQ(Refusal(true, link), foreign);
+      EXPECT_EQ(fs::read_symlink(link).string(), row.text);
+    }
+  }
 }
 
 TEST_F(CommandLink, WithoutADorvctlBesideDorvOnlyRemovingWorks) {

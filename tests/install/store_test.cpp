@@ -166,6 +166,80 @@ TEST_F(SettingsStore, ASyntaxErrorNamesItsPlace) {
   }
 }
 
+// A settings.json edited by hand passes the rule sheet's checks as it loads: what fails them is
+// not in force, is named in a warning, and stays in the file through later saves.
+TEST_F(SettingsStore, HandEditedRulesAndFocusAppsPassTheSheetsChecks) {
+  auto rule = [](const std::string& id, const std::string& exe, const std::string& args = "") {
+    return "{\"id\": \"" + id + "\", \"name\": \"n\", \"exe\": [" + exe + "], \"args\": [" + args +
+           "], \"any\": [], \"lane\": \"background\", \"kind\": \"build\", \"children\": true, "
+           "\"agent\": false, \"family\": \"yours\", \"builtin\": false}";
+  };
+  const struct {
+    std::string rule;
+    std::string id;
+    const char* why;  // the warning's reason, nullptr when the rule is kept
+  } rows[] = {
+      {rule("yours.1", "\"make\""), "yours.1", nullptr},
+      {rule("yours.2", "\" Cargo.EXE \""), "yours.2", nullptr},  // cleaned as the sheet cleans
+      {rule("yours.3", "\"*a|*b|*c|*d|*e|*f|*g|*h|*i|*j|*k|*l|*m\""), "yours.3",
+       "A pattern like *a would match nearly every process: give two letters or more beside the *"},
+      {rule("yours.4", "\"*\""), "yours.4", "A program of * would match every process"},
+      {rule("yours.5", "", "\"*x\""), "yours.5",
+       "A pattern like *x would match nearly every process: give two letters or more beside the *"},
+      {rule("yours.6", "\"aa|bb|cc|dd|ee|ff|gg|hh|ii|jj|kk|ll|mm\""), "yours.6",
+       "A pattern holds 12 alternatives at most: split it into more rules"},
+      {rule("yours.7", ""), "yours.7", "A rule needs a program or a word to look for"},
+      {rule("yours.1", "\"ninja\""), "yours.1", "an earlier rule has the same id"},
+      {rule("yours.8", "\"node*|*test\""), "yours.8", nullptr},
+  };
+  std::string rules;
+  for (const auto& row : rows) rules += (rules.empty() ? "" : ", ") + row.rule;
+  const std::string file =
+      "{\"rules\": [" + rules +
+      "], \"focusApps\": [\"\", \"*\", \"dorv\", \"obs64\", \"OBS64\", \"bash\"]}";
+  Load(file);
+  const settings_t s = S_Get();
+  std::vector<std::string> kept;
+  for (const d_local::rule_t& r : s.rules) kept.push_back(r.id + " " + r.exe.front());
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"yours.1 make", "yours.2 cargo", "yours.8 node*|*test"}));
+  EXPECT_EQ(s.focusApps, std::vector<std::string>{"obs64"});
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    if (row.why) {
+      expected.push_back("S_Init: the rule " + row.id +
+                         " (n) in settings.json is left out: " + row.why);
+    }
+  }
+  const std::string app = "S_Init: the focus app ";
+  const std::string always =
+      " is always running somewhere: Focus would never end. Switch Focus "
+      "on by hand instead";
+  for (const std::string& line :
+       {app +
+            "\"\" in settings.json is left out: A focus app is a program's name, like cod or obs64",
+        app + "\"*\" in settings.json is left out: A focus app is a program's name, like cod or "
+              "obs64",
+        app + "\"dorv\" in settings.json is left out: dorv" + always,
+        app + "\"OBS64\" in settings.json is left out: it is listed already",
+        app + "\"bash\" in settings.json is left out: bash" + always}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(warnings, expected);
+
+  // What was left out stays in the file when the settings are saved, unless taken away.
+  ASSERT_TRUE(S_Update(settingsChange_t::Tray(false)).ok());
+  ASSERT_TRUE(S_Update(settingsChange_t::RuleRemoved("yours.6")).ok());
+  warnings.clear();
+  Load(std::nullopt);
+  EXPECT_EQ(S_Get().rules.size(), 3u);
+  EXPECT_EQ(warnings.size(), expected.size() - 1) << "all left out again but the one removed";
+  const std::string saved = ReadFile(File());
+  EXPECT_NE(saved.find("*a|*b|*c"), std::string::npos);
+  EXPECT_EQ(saved.find("aa|bb|cc"), std::string::npos);
+  EXPECT_NE(saved.find("\"OBS64\""), std::string::npos);
+}
+
 TEST_F(SettingsStore, SavesThePrettyFormAndDropsUnknownMembers) {
   Load("{\"reserve\": 5, \"colour\": \"red\"}");
   const auto saved = S_Update(settingsChange_t::Tray(false));

@@ -193,6 +193,18 @@ int HelperExec(const std::vector<std::string>& a) {
   return 127;
 }
 
+// as PATH ARGV0 ARGS...: runs PATH (as the helper "sleep") with exactly the argument vector ARGV0
+// ARGS..., so that a test can read back what the kernel keeps of any arguments.
+int HelperAs(const std::vector<std::string>& a) {
+  if (a.size() < 2) return 2;
+  setenv("DORV_OS_HELPER", "sleep", 1);
+  std::vector<char*> argv;
+  for (size_t k = 1; k < a.size(); ++k) argv.push_back(const_cast<char*>(a[k].c_str()));
+  argv.push_back(nullptr);
+  execv(a[0].c_str(), argv.data());
+  return 127;
+}
+
 // errno: installs the quit signals and raises SIGTERM with errno set; prints whether it survived.
 int HelperErrno(const std::vector<std::string>&) {
   d_os::Os_OnQuitSignal([](int) { Say("quit"); });
@@ -228,6 +240,7 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "errno") return HelperErrno(args);
   if (mode == "nodump") return HelperNoDump(args);
   if (mode == "exec") return HelperExec(args);
+  if (mode == "as") return HelperAs(args);
   if (mode == "sleep") {
     Say("ready");
     SleepForever();

@@ -301,16 +301,18 @@ TEST(Arguments, ReadOnlyWhileTheStartTimeMatches) {
   int64_t created = 0;
   for (int i = 0; i < 500 && !created; ++i) {
     // setpriv execs the test binary; wait for the helper's own arguments to appear.
-    auto text = d_os::Os_ReadArgs(uint32_t(c.pid), CreatedOf(c.pid));
-    if (text && text->find("--flag") != std::string::npos)
+    auto args = d_os::Os_ReadArgs(uint32_t(c.pid), CreatedOf(c.pid));
+    if (args && std::find(args->begin(), args->end(), "--flag") != args->end())
       created = CreatedOf(c.pid);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(created, 0);
-  auto text = d_os::Os_ReadArgs(uint32_t(c.pid), created);
-  ASSERT_TRUE(text);
-  EXPECT_TRUE(text->ends_with(" --flag \"two words\" ")) << *text;
+  auto args = d_os::Os_ReadArgs(uint32_t(c.pid), created);
+  ASSERT_TRUE(args);
+  ASSERT_GE(args->size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(args->end() - 3, args->end()),
+            (std::vector<std::string>{"--flag", "two words", ""}));
   auto env = d_os::Os_ReadEnv(uint32_t(c.pid), created);
   ASSERT_TRUE(env);
   EXPECT_NE(std::find(env->begin(), env->end(), "AI_AGENT=claude"), env->end());

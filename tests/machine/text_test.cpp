@@ -54,22 +54,25 @@ TEST(Owners, SystemAccountsReadAsZero) {
   for (auto [uid, owner] : cases) EXPECT_EQ(Os_OwnerUid(uid), owner) << uid;
 }
 
-TEST(Arguments, CommandTextQuotesArgumentsWithBlanks) {
+TEST(Arguments, TheVectorAsTheKernelKeepsIt) {
   using namespace std::string_literals;
+  using V = std::vector<std::string>;
   const struct {
     std::string cmdline;
-    std::optional<std::string> text;
+    V args;
   } cases[] = {
-      {"ls\0-l\0My Documents\0"s, "ls -l \"My Documents\""s},
-      {"a\0tab\there\0"s, "a tab\there"s},                // a tab is not a blank
-      {"say\0\"hi there\"\0"s, "say \"\"hi there\"\""s},  // no escaping inside
-      {"a\0\0b\0"s, "a  b"s},                             // empty argument kept
-      {"title rewritten by the program"s, "\"title rewritten by the program\""s},
-      {""s, std::nullopt},  // kernel threads, zombies
-      {"\0"s, ""s},         // one empty argument
-      {"ok\xFF\0"s, "ok\xEF\xBF\xBD"s},
+      {"ls\0-l\0My Documents\0"s, {"ls", "-l", "My Documents"}},
+      {"a\0tab\there\0"s, {"a", "tab\there"}},
+      {"say\0\"hi there\"\0"s, {"say", "\"hi there\""}},  // quotes are the argument's own
+      {"a\0\0b\0"s, {"a", "", "b"}},                      // empty argument kept
+      {"x\0\0"s, {"x", ""}},                              // ... also the last one
+      {"title rewritten by the program"s, {"title rewritten by the program"}},
+      {"postgres: writer\0\0\0\0\0"s, {"postgres: writer"}},  // zeros padding a new title
+      {""s, {}},                                              // kernel threads, zombies
+      {"\0"s, {""}},                                          // one empty argument
+      {"ok\xFF\0"s, {"ok\xEF\xBF\xBD"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Os_SplitArgs(c.cmdline), c.text) << c.cmdline;
+  for (const auto& c : cases) EXPECT_EQ(Os_SplitArgs(c.cmdline), c.args) << c.cmdline;
 }
 
 TEST(Environment, NonEmptyStringsInOrder) {

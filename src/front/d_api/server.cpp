@@ -181,6 +181,12 @@ void Api_Accept(int listener, std::string token, apiHandlers_t handlers) {
 }
 
 void Api_Admit(int fd, const std::shared_ptr<const connShared_t>& shared, uint32_t owner) {
+  // A connection closed before it asked anything has no answer to wait for: dropped at once, so a
+  // flood of them keeps the queue in front of the owner's connection short.
+  if (d_os::Os_PeerGoneSilent(fd)) {
+    ::close(fd);
+    return;
+  }
   // Beyond the caps a connection is turned away at once: a crowd of idle clients then costs the
   // others only the connections it holds, never their answers' time, and another user's crowd
   // never takes the places of dorv's own user.

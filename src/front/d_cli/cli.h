@@ -69,6 +69,11 @@ int Cli_Main(int argc, char** argv);
 // The same over an argument list without the program name.
 int Cli_Run(const args_t& args);
 
+// The first option of `command`'s that parsed but means nothing (an unknown lane, a negative
+// --min, a bench of no seconds), as the text to show; none when all are good.
+std::optional<std::string> Cli_BadOpts(const std::string& command, const args_t& args,
+                                       const opts_t& o);
+
 // The user's settings from settings.json in the data folder; the defaults on any failure.
 settings_t Cli_LoadSettings();
 

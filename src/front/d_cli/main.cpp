@@ -106,6 +106,7 @@ int Cli_Run(const args_t& args) {
   if (command == "rules") return Cli_Rules(json);
 
   opts_t o = Cli_ParseOpts(args);
+  if (!o.error) o.error = Cli_BadOpts(command, args, o);
   if (o.error) {
     Out_Error(*o.error);
     return 2;

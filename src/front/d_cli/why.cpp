@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "d_local/json.h"
+#include "d_local/utf8.h"
 #include "front/d_cli/cli.h"
 #include "front/d_cli/machine.h"
 #include "front/d_term/out.h"
@@ -103,8 +104,22 @@ std::vector<std::vector<procView_t>> Cli_ParentChain(const std::vector<procView_
   return chains;
 }
 
-int Cli_Why(const seen_t& seen, bool json, const std::string& target) {
+int Cli_Why(const seen_t& seen, bool json, const std::string& asked) {
+  const std::string target(d_local::Utf8_Trim(asked));
+  if (target.empty()) {
+    Out_Error("why takes a pid or a program's name, not blank text");
+    return 2;
+  }
+  // Digits name a pid and nothing else: a pid that is no live process never falls back to a
+  // search by name, which would answer with some other process.
+  const bool digits =
+      std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
   auto pid = Cli_ReadUnsigned(target, std::numeric_limits<std::uint32_t>::max());
+  if (digits && (!pid || std::none_of(seen.procs.begin(), seen.procs.end(),
+                                      [&](const procView_t& v) { return v.pid == *pid; }))) {
+    Out_Error("no process has pid " + target + ": give the pid of a running process, or a name");
+    return 2;
+  }
   std::string lowered = d_rules::Ru_Lower(target);
   std::unordered_set<std::uint32_t> own = OwnChain();
 

@@ -89,6 +89,68 @@ jsonValue_t CallTool(jsonValue_t id, const jsonValue_t& params, const runTool_t&
   return Success(std::move(id), CallResult(std::move(outcome)));
 }
 
+bool IsNumber(const jsonValue_t& v) {
+  return v.type == jsonType_t::UInt || v.type == jsonType_t::NegInt || v.type == jsonType_t::Float;
+}
+
+// The end of the JSON value that starts at `i` of a text known to be valid JSON.
+size_t ValueEnd(std::string_view s, size_t i) {
+  int depth = 0;
+  bool inString = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+// The text of the request's last top-level "id" member, as written: a number is echoed in its
+// own digits, where a round trip through a float would change a large one.
+std::string RawId(std::string_view line) {
+  std::string raw;
+  size_t i = line.find('{') + 1;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] != '"' && line[i] != '}') ++i;
+    if (i >= line.size() || line[i] == '}') break;
+    const size_t keyEnd = ValueEnd(line, i);
+    auto key = d_local::Json_ParseTree(line.substr(i, keyEnd - i));
+    i = line.find(':', keyEnd) + 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    const size_t end = ValueEnd(line, i);
+    if (key && key->type == jsonType_t::Text && key->text == "id") {
+      raw.assign(line.substr(i, end - i));
+    }
+    i = end;
+  }
+  return raw;
+}
+
+// Replaces the id the reply was written with by the request's own text of it. Every reply has
+// "jsonrpc" right after "id", and no other member of a reply is named "id".
+void PutRawId(std::string& reply, std::string_view raw) {
+  constexpr std::string_view kIdKey = "\"id\":";
+  const size_t at = reply.find(kIdKey);
+  const size_t next = reply.find(",\"jsonrpc\":", at);
+  if (raw.empty() || at == std::string::npos || next == std::string::npos) return;
+  reply.replace(at + kIdKey.size(), next - at - kIdKey.size(), raw);
+}
+
 jsonValue_t Handle(const jsonValue_t& request, const runTool_t& run) {
   jsonValue_t id = *request.Find("id");
   const std::string method = TextMember(request, "method");
@@ -122,15 +184,24 @@ std::optional<std::string> Mcp_Answer(std::string_view line, const runTool_t& ru
   if (IsBlank(line)) return std::nullopt;
   auto parsed = d_local::Json_ParseTree(line);
   jsonValue_t reply;
+  std::optional<std::string> rawId;
   if (!parsed) {
     reply = Mcp_Error(Json_Null(), MCP_PARSE_ERROR, std::move(parsed.error));
+  } else if (parsed->type == jsonType_t::Array) {
+    reply = Mcp_Error(Json_Null(), MCP_INVALID_REQUEST,
+                      "a batch is not taken: send one request a line");
+  } else if (parsed->type != jsonType_t::Object) {
+    reply = Mcp_Error(Json_Null(), MCP_INVALID_REQUEST, "a request is a JSON object");
   } else {
-    // Notifications (no id) and batches (arrays) get no reply, and start nothing.
-    if (!parsed->Find("id")) return std::nullopt;
+    // Notifications (no id) get no reply, and start nothing.
+    const jsonValue_t* id = parsed->Find("id");
+    if (!id) return std::nullopt;
+    if (IsNumber(*id)) rawId = RawId(line);
     reply = Handle(*parsed, run);
   }
   std::string text;
   d_local::Json_WriteTree(reply, text);
+  if (rawId) PutRawId(text, *rawId);
   return text;
 }
 

@@ -41,6 +41,10 @@ using runTool_t = std::function<outcome_t(const std::vector<std::string>& words)
 
 inline constexpr std::string_view MCP_PROTOCOL_VERSION = "2025-06-18";
 inline constexpr int32_t MCP_PARSE_ERROR = -32700;
+inline constexpr int32_t MCP_INVALID_REQUEST = -32600;
+// A request line holds at most this many bytes (its line end not counted); a longer one is
+// skipped up to its line end and answered with an error.
+inline constexpr size_t MCP_MAX_LINE = 4 << 20;
 inline constexpr int32_t MCP_NO_METHOD = -32601;
 inline constexpr int32_t MCP_BAD_PARAMS = -32602;
 // A tool's text is cut after this many characters (Unicode scalar values).
@@ -79,12 +83,14 @@ outcome_t Mcp_RunExe(const std::string& path, const std::vector<std::string>& wo
 // Runs dorvctl itself (the running executable) with the words.
 outcome_t Mcp_RunTool(const std::vector<std::string>& words);
 
-// The compact reply to one line (without its line end), or none: no reply to a blank line, a
-// value that is not an object, or an object without `id`.
+// The compact reply to one line (without its line end), or none: no reply to a blank line or an
+// object without `id` (a notification). A batch or any other value that is not an object gets an
+// error; a numeric `id` comes back exactly as it was written.
 std::optional<std::string> Mcp_Answer(std::string_view line, const runTool_t& run);
 
-// Serves lines from `inFd` to `outFd` until the input ends, a read fails, a line is not valid
-// UTF-8 or a reply cannot be written. Returns 0.
+// Serves lines from `inFd` to `outFd` until the input ends, a read fails or a reply cannot be
+// written; a line that is not valid UTF-8 or longer than MCP_MAX_LINE gets an error and the
+// server goes on. Returns 0.
 int Mcp_ServeFds(int inFd, int outFd, const runTool_t& run);
 
 // `dorvctl mcp`: serves standard input and output with Mcp_RunTool. Returns the exit code, 0.

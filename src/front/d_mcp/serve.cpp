@@ -13,27 +13,46 @@ namespace {
 
 constexpr size_t READ_CHUNK = 64 * 1024;
 
-// Lines of any length from a descriptor, read through a buffer.
+enum class got_t { Line, TooLong, End };
+
+// Lines from a descriptor, read through a buffer that never holds much more than one line of
+// MCP_MAX_LINE bytes: a longer line is dropped as it comes, up to its line end.
 struct lineReader_t {
   int fd;
   std::string buffer;
-  size_t start = 0;     // where the next line begins in `buffer`
-  bool ended = false;   // the input ended, or reading failed
-  bool failed = false;  // reading failed: what is left unread is no line
+  size_t start = 0;       // where the next line begins in `buffer`
+  bool ended = false;     // the input ended, or reading failed
+  bool failed = false;    // reading failed: what is left unread is no line
+  bool skipping = false;  // inside a line that is too long
 
   // The next line without "\n" (and without a "\r" right before it); the last line may end at
-  // the end of input. False at the end of input or when reading fails.
-  bool Next(std::string& line) {
+  // the end of input. TooLong for a line over the cap, End at the end of input or when reading
+  // fails.
+  got_t Next(std::string& line) {
     size_t scanned = start;
     for (;;) {
       size_t nl = buffer.find('\n', scanned);
       if (nl != std::string::npos) {
+        const bool tooLong = skipping || nl - start > MCP_MAX_LINE;
+        skipping = false;
         size_t end = nl > start && buffer[nl - 1] == '\r' ? nl - 1 : nl;
-        line.assign(buffer, start, end - start);
+        if (!tooLong) line.assign(buffer, start, end - start);
         start = nl + 1;
-        return true;
+        return tooLong ? got_t::TooLong : got_t::Line;
       }
-      if (ended) return !failed && TakeRest(line);
+      if (buffer.size() - start > MCP_MAX_LINE + 1) {
+        skipping = true;
+        buffer.clear();
+        start = 0;
+      }
+      if (ended) {
+        if (skipping) {
+          skipping = false;
+          start = buffer.size();  // the rest of the long line is no line of its own
+          return got_t::TooLong;
+        }
+        return !failed && TakeRest(line) ? got_t::Line : got_t::End;
+      }
       scanned = buffer.size() - start;  // Fill drops the `start` bytes before it
       Fill();
     }
@@ -63,15 +82,30 @@ struct lineReader_t {
   }
 };
 
+std::optional<std::string> ErrorLine(int32_t code, std::string message) {
+  std::string text;
+  d_local::Json_WriteTree(Mcp_Error(d_local::Json_Null(), code, std::move(message)), text);
+  return text;
+}
+
 }  // namespace
 
 int Mcp_ServeFds(int inFd, int outFd, const runTool_t& run) {
   lineReader_t reader{inFd, {}};
   std::string line;
-  while (reader.Next(line)) {
-    // A line that is not UTF-8 ends the server like a failed read: no reply.
-    if (!d_local::Utf8_IsValid(line)) break;
-    std::optional<std::string> reply = Mcp_Answer(line, run);
+  for (;;) {
+    const got_t got = reader.Next(line);
+    if (got == got_t::End) break;
+    std::optional<std::string> reply;
+    if (got == got_t::TooLong) {
+      reply =
+          ErrorLine(MCP_INVALID_REQUEST, "a line may hold at most " + std::to_string(MCP_MAX_LINE) +
+                                             " bytes: this one was skipped");
+    } else if (!d_local::Utf8_IsValid(line)) {
+      reply = ErrorLine(MCP_PARSE_ERROR, "the line is not valid UTF-8");
+    } else {
+      reply = Mcp_Answer(line, run);
+    }
     if (!reply) continue;
     *reply += '\n';
     // Descriptors are unbuffered, so the write is the flush too.

@@ -99,15 +99,15 @@ std::string Txt_Safe(std::string_view text) {
   std::string in = d_local::Utf8_LossyBytes(text);
   std::string out;
   out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out.append("\xEF\xBF\xBD");
-    } else if (c == 0xC2 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) <= 0x9F) {
-      out.append("\xEF\xBF\xBD");  // U+0080 to U+009F
-      ++i;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char32_t cp = d_local::Utf8_Next(in, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      d_local::Utf8_Append(out, d_local::UTF8_REPLACEMENT);
+    } else if (d_local::Utf8_IsHiddenMark(cp)) {
+      d_local::Utf8_AppendEscape(out, cp);
     } else {
-      out.push_back(in[i]);
+      d_local::Utf8_Append(out, cp);
     }
   }
   return out;

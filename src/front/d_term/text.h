@@ -30,7 +30,8 @@ std::string Txt_Short(float value);
 
 // A text from outside (a process's name or command line, a rule's name) made safe to print on a
 // terminal: control characters (C0, DEL, C1) become U+FFFD, so no escape sequence or line break
-// of theirs reaches the screen. Invalid UTF-8 becomes U+FFFD too.
+// of theirs reaches the screen. Invalid UTF-8 becomes U+FFFD too, and marks that reorder or hide
+// text are written out as "\uXXXX".
 std::string Txt_Safe(std::string_view text);
 
 }  // namespace dorv_lib::d_term

@@ -1,15 +1,13 @@
 #include "install/d_path/path.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "d_local/bundle.h"
 #include "d_local/utf8.h"
 #include "machine/d_os/child.h"
+#include "machine/d_os/files.h"
+#include "machine/d_os/links.h"
 #include "machine/d_os/os.h"
 
 namespace dorv_lib::d_path {
@@ -57,19 +55,19 @@ std::vector<std::string_view> Components(std::string_view path) {
   return parts;
 }
 
-// A link's text as the bytes it holds.
-result_t<std::string> ReadLink(const std::string& link) {
-  std::vector<char> buf(4096);
-  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
-    return result_t<std::string>::Fail(std::strerror(errno));
+// Another copy of Dorv in `folder` (resolved): a dorv and a dorvctl that are programs of root's
+// or of the user dorv runs as in a folder of theirs, none of which anyone else may change, and a
+// dorvctl that is Dorv's own build (it holds Dorv's identifier). A folder that merely holds a
+// program named dorv is someone else's.
+bool IsDorvCopy(const std::string& folder) {
+  const auto dir = d_os::Os_FileFacts(folder, true);
+  if (!dir || !d_os::Os_OnlyOursMayChange(*dir)) return false;
+  for (const char* name : {"/dorv", "/dorvctl"}) {
+    const auto f = d_os::Os_FileFacts(folder + name, true);
+    if (!f || !f->program || !d_os::Os_OnlyOursMayChange(*f)) return false;
   }
-  return result_t<std::string>::Ok(std::string(buf.data(), n));
-}
-
-bool IsProgram(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  const auto bytes = d_os::Os_ReadFile(folder + "/dorvctl");
+  return bytes && bytes->find(d_local::kBundleId) != std::string::npos;
 }
 
 std::string Foreign(const std::string& link) {
@@ -79,8 +77,6 @@ std::string Foreign(const std::string& link) {
 result_t<bool> Points(const std::string& link, const std::string& target) {
   return result_t<bool>::Ok(Path_Points(link, target));
 }
-
-bool NeedsAdmin(int err) { return err == ENOENT || err == EACCES || err == EPERM; }
 
 // The system's text of why a program could not start, without the runner's error number.
 std::string_view SystemText(std::string_view error) {
@@ -107,9 +103,6 @@ result_t<bool> AsAdmin(bool on, const std::string& link, const std::string& targ
   return result_t<bool>::Fail("The system refused: " + why);
 }
 
-// Removes an existing link of ours: 0, or the errno of the failure.
-int Unlink(const std::string& link) { return ::unlink(link.c_str()) == 0 ? 0 : errno; }
-
 }  // namespace
 
 result_t<std::string> Path_Target() {
@@ -119,7 +112,7 @@ result_t<std::string> Path_Target() {
 }
 
 bool Path_Points(const std::string& link, const std::string& target) {
-  auto text = ReadLink(link);
+  auto text = d_os::Os_ReadLink(link);
   if (!text) return false;
   if (*text == target) return true;
   bool sameRoot =
@@ -128,13 +121,17 @@ bool Path_Points(const std::string& link, const std::string& target) {
 }
 
 bool Path_IsOwnText(const std::string& text, const std::string& link, const std::string& target) {
-  // A relative text names a path from the link's own folder, as the kernel reads it.
+  // Judged where the text really leads: a relative text from the link's own folder, and every
+  // folder on the way resolved by the file system, as the kernel follows it (a folder that is a
+  // link makes a following ".." leave where the text seems to go).
   namespace fs = std::filesystem;
-  const fs::path named = (fs::path(Folder(link)) / fs::path(text)).lexically_normal();
+  const fs::path named = text.starts_with('/') ? fs::path(text) : fs::path(Folder(link)) / text;
   if (named.filename() != "dorvctl") return false;
-  // The dorvctl beside this Dorv, even while it is missing, or one beside another copy's dorv.
-  if (named == fs::path(target).lexically_normal()) return true;
-  return IsProgram((named.parent_path() / "dorv").string());
+  const auto folder = d_os::Os_ResolveFolder(named.parent_path().string());
+  if (!folder) return false;
+  // The dorvctl beside this Dorv, even while it is missing, or one of another copy of Dorv.
+  const auto own = d_os::Os_ResolveFolder(Folder(target));
+  return (own && *folder == *own) || IsDorvCopy(*folder);
 }
 
 std::vector<std::string> Path_AdminArgs(bool on, const std::string& link, const std::string& target,
@@ -161,24 +158,25 @@ result_t<bool> Path_Set(bool on) {
 }
 
 result_t<bool> Path_SetAt(bool on, const std::string& link, const std::string& target) {
-  struct stat st {};
-  if (on && (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+  const auto program = d_os::Os_FileFacts(target, true);
+  if (on && (!program || !program->regular)) {
     return result_t<bool>::Fail("There is no dorvctl next to Dorv (" + target + ")");
   }
-  if (::lstat(link.c_str(), &st) == 0) {
-    auto text = S_ISLNK(st.st_mode) ? ReadLink(link) : result_t<std::string>::Fail("not a link");
+  if (const auto there = d_os::Os_FileFacts(link, false)) {
+    auto text = there->link ? d_os::Os_ReadLink(link) : result_t<std::string>::Fail("not a link");
     if (!text || text->empty() || !Path_IsOwnText(*text, link, target)) {
       return result_t<bool>::Fail(Foreign(link));
     }
-    if (int err = Unlink(link); err != 0) {
-      if (NeedsAdmin(err)) return AsAdmin(on, link, target, *text);
-      return result_t<bool>::Fail(link + ": " + std::strerror(err));
+    if (const d_os::linkDone_t removed = d_os::Os_RemoveLink(link); !removed) {
+      if (removed.forAdmin) return AsAdmin(on, link, target, *text);
+      return result_t<bool>::Fail(link + ": " + removed.error);
     }
   }
-  if (on && ::symlink(target.c_str(), link.c_str()) != 0) {
-    int err = errno;
-    if (NeedsAdmin(err)) return AsAdmin(on, link, target, "");
-    return result_t<bool>::Fail(link + ": " + std::strerror(err));
+  if (on) {
+    if (const d_os::linkDone_t made = d_os::Os_MakeLink(target, link); !made) {
+      if (made.forAdmin) return AsAdmin(on, link, target, "");
+      return result_t<bool>::Fail(link + ": " + made.error);
+    }
   }
   return Points(link, target);
 }

@@ -21,10 +21,11 @@ d_local::result_t<std::string> Path_Target();
 // component (doubled and trailing separators don't matter).
 bool Path_Points(const std::string& link, const std::string& target);
 
-// Whether the text of the symbolic link at `link` makes it Dorv's own: read from the link's
-// folder when relative, it names the dorvctl at `target` (also while that is missing) or a
-// dorvctl whose folder holds a dorv program (another copy of Dorv). Anything else, a link that
-// names nothing included, is someone else's.
+// Whether the text of the symbolic link at `link` makes it Dorv's own: followed as the kernel
+// follows it (from the link's folder when relative, every folder on the way resolved through the
+// file system), it names the dorvctl at `target` (also while that is missing) or the dorvctl of
+// another copy of Dorv: a Dorv build beside a dorv, both root's or the user's, that no one else
+// may change. Anything else, a link that names nothing included, is someone else's.
 bool Path_IsOwnText(const std::string& text, const std::string& link, const std::string& target);
 
 // The administrator step as an argument list (pkexec first): `checked` is what the link path

@@ -11,6 +11,7 @@
 
 #include "d_local/json.h"
 #include "d_log/log.h"
+#include "install/d_settings/checked.h"
 #include "install/d_settings/folder.h"
 #include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
@@ -25,6 +26,9 @@ std::optional<settings_t> g_settings;
 // settings.json could not be read or parsed at start: it is kept aside before the first save
 // replaces it, so the person's hand-edited file is never lost.
 bool g_keepUnreadable = false;
+// What settings.json held that the checks left out at start: not in force, but written back
+// with every save, so the person's file keeps it.
+leftOut_t g_leftOut;
 // When a timed steering off ends; kept with the settings because every steering change, which
 // goes through `S_Update`, replaces it.
 std::optional<uint64_t> g_leaseEndMs;  // on d_os's monotonic clock
@@ -137,10 +141,12 @@ void S_Init(const std::string& dataFolder) {
   settingsResult_t parsed = !file     ? settingsResult_t::Fail(file.error)
                             : missing ? settingsResult_t::Fail("no settings file")
                                       : S_Parse(**file);
+  leftOut_t leftOut;
   if (parsed) {
     result = std::move(*parsed);
     // Read quietly as the defaults, but kept aside before a save replaces it.
     unreadable = NotAnObject(**file);
+    leftOut = S_LeaveOutUnchecked(result);
   } else if (!missing) {
     d_log::Log_Warn(kSettingsTarget,
                     "S_Init: settings unreadable, using the defaults: " + parsed.error);
@@ -151,6 +157,7 @@ void S_Init(const std::string& dataFolder) {
     std::lock_guard guard(g_lock);
     g_settings = std::move(result);
     g_keepUnreadable = unreadable;
+    g_leftOut = std::move(leftOut);
   }
   S_SetDataDir(dataFolder);
 }
@@ -236,10 +243,16 @@ settingsResult_t S_Update(const settingsChange_t& change) {
       }
       g_keepUnreadable = false;
     }
+    // What was left out at start goes back to the file, unless the change took it away.
+    if (change.kind == changeKind_t::ruleRemoved) {
+      std::erase_if(g_leftOut.rules, [&](const rule_t& r) { return r.id == change.text; });
+    } else if (change.kind == changeKind_t::focusAppRemoved) {
+      std::erase(g_leftOut.focusApps, change.text);
+    }
     const auto file = SaveTarget(folder);
     if (!file) return settingsResult_t::Fail("Couldn't save the settings: " + file.error);
     std::string text;
-    d_local::Json_PrettySettings(work, text, "  ");
+    d_local::Json_PrettySettings(S_WithLeftOut(work, g_leftOut), text, "  ");
     if (const auto saved = d_os::Os_WriteAtomic(*file, text); !saved) {
       return settingsResult_t::Fail("Couldn't save the settings: " + saved.error);
     }
@@ -256,6 +269,7 @@ void S_ResetForTests() {
   std::lock_guard guard(g_lock);
   g_settings.reset();
   g_keepUnreadable = false;
+  g_leftOut = {};
   g_leaseEndMs.reset();
 }
 

@@ -88,14 +88,15 @@ uint32_t Os_OwnerUid(uint32_t uid);
 // when the process is gone, was replaced, or can't be read (or is larger than 1 MiB).
 std::optional<std::string> Os_ProcArgs(uint32_t pid, int64_t created);
 
-// The command text: arguments joined by single blanks, an argument holding a blank wrapped in
-// double quotes (nothing escaped). None when there is no argument.
-std::optional<std::string> Os_SplitArgs(std::string_view cmdline);
+// The argument vector as the kernel keeps it, each argument decoded lossily; empty when there is
+// none (kernel threads, zombies). Never joined and split again: a quote or a blank inside an
+// argument stays where it is.
+std::vector<std::string> Os_SplitArgs(std::string_view cmdline);
 
 // The non-empty NUL-separated strings of an environment block, decoded lossily.
 std::vector<std::string> Os_SplitEnv(std::string_view environ);
 
-std::optional<std::string> Os_ReadArgs(uint32_t pid, int64_t created);
+std::optional<std::vector<std::string>> Os_ReadArgs(uint32_t pid, int64_t created);
 std::optional<std::vector<std::string>> Os_ReadEnv(uint32_t pid, int64_t created);
 
 // ---- Per-tick sampler ----
@@ -240,6 +241,11 @@ d_local::result_t<std::vector<uint32_t>> Os_ListenerUids(uint16_t port);
 // waits for one (a signal does not end the wait). Fails with the system's error text (out of
 // descriptors or memory, a connection reset before it was taken).
 d_local::result_t<int> Os_Accept(int listener);
+
+// Whether the other end of the connected socket `fd` closed or reset it before sending a byte;
+// asked without waiting. A flood of connections opened and closed at once is then dropped for
+// the price of one call each, without asking the kernel who opened them.
+bool Os_PeerGoneSilent(int fd);
 
 // `size` bytes from the kernel's random source, fit for a secret (at most 256); fails with the
 // system's error text when it has none to give.

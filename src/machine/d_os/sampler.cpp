@@ -1,6 +1,7 @@
 // The per-tick sampler: one look at the machine turned into what a governor tick works on.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/d_os/clock.h"
@@ -24,11 +25,13 @@ procInfo_t ReadInfo(const rawProc_t& raw) {
   bool eligible = raw.uid != 0 && raw.pid >= 5;
   if (eligible) {
     if (auto bytes = Os_ProcArgs(raw.pid, raw.created)) {
-      if (auto text = Os_SplitArgs(*bytes)) info.args = d_rules::Ru_CleanArgs(*text);
+      info.args = Os_SplitArgs(*bytes);
       if (bytes->empty()) info.whole = false;
     }
   }
-  if (info.args.empty()) info.args = {raw.name};
+  const bool blank = std::all_of(info.args.begin(), info.args.end(),
+                                 [](const std::string& a) { return a.empty(); });
+  if (blank) info.args = {raw.name};
   info.words = d_rules::Ru_NameProc(info.args);
   if (eligible) {
     if (auto env = Os_ReadEnv(raw.pid, raw.created)) {

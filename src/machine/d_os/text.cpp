@@ -39,26 +39,24 @@ int64_t Os_CreatedFromTicks(int64_t bootSeconds, uint64_t startTicks, uint64_t h
 
 uint32_t Os_OwnerUid(uint32_t uid) { return uid < 1000 || uid >= 60000 ? 0 : uid; }
 
-std::optional<std::string> Os_SplitArgs(std::string_view cmdline) {
+std::vector<std::string> Os_SplitArgs(std::string_view cmdline) {
   // Each argument ends with a zero byte; a last one without it (a rewritten title) still counts.
-  if (cmdline.empty()) return std::nullopt;
+  std::vector<std::string> args;
+  if (cmdline.empty()) return args;
   if (cmdline.back() == '\0') cmdline.remove_suffix(1);
-  std::string text;
+  // A program that rewrites its title in place pads the rest of the old argument area with zero
+  // bytes, which read as a run of empty arguments at the end; one empty argument is a real one.
+  size_t end = cmdline.size();
+  while (end > 0 && cmdline[end - 1] == '\0') --end;
+  if (cmdline.size() - end >= 2) cmdline = cmdline.substr(0, end);
   size_t from = 0;
   for (;;) {
-    size_t end = cmdline.find('\0', from);
-    std::string piece = d_local::Utf8_Lossy(
-        cmdline.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
-    if (from > 0) text.push_back(' ');
-    if (piece.find(' ') != std::string::npos) {
-      text += '"' + piece + '"';
-    } else {
-      text += piece;
-    }
-    if (end == std::string_view::npos) break;
-    from = end + 1;
+    size_t stop = cmdline.find('\0', from);
+    args.push_back(d_local::Utf8_Lossy(cmdline.substr(
+        from, stop == std::string_view::npos ? std::string_view::npos : stop - from)));
+    if (stop == std::string_view::npos) return args;
+    from = stop + 1;
   }
-  return text;
 }
 
 std::vector<std::string> Os_SplitEnv(std::string_view environ) {

@@ -110,7 +110,7 @@ std::vector<work_t> BuildGroups(gov_t& gov, const groupTable_t& groups,
     const decision_t& d = decisions[g.root];
     groupMap_t::node_type node = TakeGroup(before, gov.lastProcs, g, r);
     work_t& w = node.mapped().second;
-    w.exe = r.name;
+    w.exe = d_rules::Ru_ShowName(r.name);
     w.kind = d.kind;
     const bool clusterable = d.kind == kind_t::Server || d.kind == kind_t::Cluster ||
                              d.kind == kind_t::Script || d.kind == kind_t::App ||

@@ -105,4 +105,61 @@ class flood_t {
   std::atomic<long>* opened_ = nullptr;
 };
 
+// Another local user's connect-and-close flood: `processes` children of the test, each running
+// as `uid`, that open a connection to 127.0.0.1:port and close it at once, over and over, until
+// the flood is destroyed. The first closes each connection in the ordinary way (its socket then
+// waits out the close, which the kernel reports as root's); the others reset theirs, so that the
+// flood does not use up the machine's loopback ports for the other programs on it.
+class churn_t {
+ public:
+  churn_t(std::uint16_t port, int processes, uid_t uid) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    opened_ = new (shared) std::atomic<long>(0);
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) Run(port, uid, i > 0);
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~churn_t() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    ::munmap(opened_, sizeof(std::atomic<long>));
+  }
+  churn_t(const churn_t&) = delete;
+  churn_t& operator=(const churn_t&) = delete;
+
+  // Connections opened so far by all the processes.
+  long Opened() const { return opened_->load(); }
+
+ private:
+  // The child: only system calls after the fork (the test process has other threads).
+  [[noreturn]] void Run(std::uint16_t port, uid_t uid, bool reset) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (;;) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      if (reset) {
+        const linger now{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      }
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        opened_->fetch_add(1);
+      } else {
+        ::usleep(1000);  // no port or no room: try again a moment later
+      }
+      ::close(fd);
+    }
+  }
+
+  std::vector<pid_t> pids_;
+  std::atomic<long>* opened_ = nullptr;
+};
+
 }  // namespace dorv_test_flood

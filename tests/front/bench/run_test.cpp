@@ -43,7 +43,7 @@ TEST(BenchRun, WithoutDorvOnePhaseAndNoSwitching) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "dorvctl: bench --ab switches steering: Dorv has to be running\n");
 
-  r = RunCtl({"bench", "--secs", "0", "--iters", "0", "--json"}, home.Path());
+  r = RunCtl({"bench", "--secs", "1", "--iters", "0", "--json"}, home.Path());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind(
@@ -90,20 +90,20 @@ TEST(BenchRun, AFailedSwitchEndsThePhasesAndPutsSteeringBack) {
   Refusing app;
   FakeApi api([&](const std::string& m, const std::string& p) { return app.Handle(m, p); });
   api.Announce(home);
-  run_t r = RunCtl({"bench", "--ab", "--secs", "0", "--iters", "0", "--threads", "1"}, home.Path());
+  run_t r = RunCtl({"bench", "--ab", "--secs", "1", "--iters", "0", "--threads", "1"}, home.Path());
   EXPECT_EQ(r.code, 1);
   // One phase ran, with the application's cpu (no history point: 0) and steered count.
   EXPECT_TRUE(std::regex_match(r.out, std::regex("steer .*\n" + RowPattern("on", "0%", "7"))))
       << r.out;
   EXPECT_EQ(r.err,
-            "dorvctl bench: 6 phase(s) of 0 s, 5 s to settle after each switch; burst = 0 "
+            "dorvctl bench: 6 phase(s) of 1 s, 5 s to settle after each switch; burst = 0 "
             "iterations (about 10 ms on the least busy core at start)\n"
             "dorvctl: steering couldn't be switched: " +
                 std::string(kRefusal) + "\n");
   const std::vector<std::string> want = {
       // Steering was off: the status says whether for a time.
       "GET /status", "GET /procs", "GET /settings", "GET /status", "POST /steering?on=1",
-      "GET /history", "GET /status", "POST /steering?on=0&for=35",
+      "GET /history", "GET /status", "POST /steering?on=0&for=36",
       // Put back as it was at the start, with no lease; then the self-check.
       "POST /steering?on=0", "GET /procs"};
   EXPECT_EQ(api.Requests(), want);
@@ -112,7 +112,7 @@ TEST(BenchRun, AFailedSwitchEndsThePhasesAndPutsSteeringBack) {
   // is still said on standard error.
   app.posts = 0;
   app.refuseAllLater = true;
-  r = RunCtl({"bench", "--ab", "--secs", "0", "--iters", "0", "--json"}, home.Path());
+  r = RunCtl({"bench", "--ab", "--secs", "1", "--iters", "0", "--json"}, home.Path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "dorvctl: couldn't put steering back off: " + std::string(kRefusal) + "\n");
   EXPECT_NE(r.out.find("\n  \"off\": null,\n  \"selfCheck\": null,\n  \"error\": "

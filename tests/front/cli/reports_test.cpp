@@ -219,8 +219,8 @@ TEST_F(Live, ProcsTable) {
 
   r = Ctl({"procs", "--lane", "untouched"});
   EXPECT_NE(r.out.find("  exactly22charactersxyz  db"), std::string::npos);
-  r = Ctl({"procs", "--lane", "Untouched"});
-  EXPECT_EQ(r.out, header);
+  r = Ctl({"procs", "--lane", "Untouched"});  // lanes are named in lower case
+  EXPECT_EQ(r.code, 2);
   r = Ctl({"procs", "--all", "--json"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 5);
 }
@@ -399,6 +399,36 @@ TEST_F(Live, UsageAndCommandErrors) {
   EXPECT_EQ(r.err, "dorvctl: --secs takes a number\n");
   r = Ctl({"frob\xff"});
   EXPECT_TRUE(r.err.starts_with("dorvctl: no command frob\xEF\xBF\xBD\n")) << r.err;
+}
+
+TEST_F(Live, InputThatMeansNothingIsAUsageError) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"why", " "}, "why takes a pid or a program's name, not blank text"},
+      {{"why", ""}, "why takes a pid or a program's name, not blank text"},
+      {{"why", "0"}, "no process has pid 0: give the pid of a running process, or a name"},
+      {{"why", "999"}, "no process has pid 999: give the pid of a running process, or a name"},
+      {{"why", "99999999999"},
+       "no process has pid 99999999999: give the pid of a running process, or a name"},
+      {{"procs", "--lane", "weird"},
+       "--lane takes a lane: responsive, flexible, background or untouched"},
+      {{"procs", "--lane"}, "--lane takes a lane: responsive, flexible, background or untouched"},
+      {{"missed", "--min", "-1"}, "--min takes a CPU percent from 0 to 100"},
+      {{"missed", "--min", "101"}, "--min takes a CPU percent from 0 to 100"},
+      {{"bench", "--secs", "0"}, "--secs takes a number of seconds, 1 or more"},
+  };
+  for (const auto& c : cases) {
+    const run_t r = Ctl(c.args);
+    EXPECT_EQ(r.code, 2) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.err, "dorvctl: " + c.err + "\n") << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.out, "");
+  }
+  // Good values still answer.
+  EXPECT_EQ(Ctl({"procs", "--lane", "background"}).code, 0);
+  EXPECT_EQ(Ctl({"missed", "--min", "0"}).code, 0);
+  EXPECT_EQ(Ctl({"why", " 4000002 "}).code, 0);
 }
 
 TEST_F(Live, ClosedPipeEndsQuietly) {

@@ -13,14 +13,19 @@ const std::string PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string PONG = R"({"id":1,"jsonrpc":"2.0","result":{}})"
                          "\n";
 
-TEST(DorvctlMcp, EndsWithZeroAtTheEndOfInputOrABadLine) {
+TEST(DorvctlMcp, EndsWithZeroAtTheEndOfInput) {
   dorv_test::TempHome home;
   struct row_t {
     std::string input, out;
   } table[] = {
       {"", ""},
       {PING + "\n" + PING, PONG + PONG},
-      {PING + "\n\xFF\n" + PING + "\n", PONG},
+      {PING + "\n\xFF\n" + PING + "\n",
+       PONG +
+           R"({"error":{"code":-32700,"message":"the line is not valid UTF-8"},"id":null,)"
+           R"("jsonrpc":"2.0"})"
+           "\n" +
+           PONG},
   };
   for (const row_t& row : table) {
     dorv_test::mcpRun_t r = dorv_test::RunDorvctlMcp(row.input, home.Path());

@@ -66,11 +66,9 @@ TEST_F(McpSession, LinesThatGetNoReply) {
       {"\n", ""},
       {"   \n", ""},
       {"\t \xE3\x80\x80\xC2\x85\n", ""},  // Unicode white space only: U+3000, U+0085
-      {"[" + PING + "]\n", ""},           // a batch
       {R"({"jsonrpc":"2.0","method":"ping"})"
        "\n",
        ""},
-      {"7\n", ""},
       {Call("dorv_status").replace(Call("dorv_status").find(R"("id":1,)"), 7, ""), ""},
   });
   EXPECT_EQ(children, 0) << "a tools/call without id starts no child";
@@ -277,11 +275,52 @@ TEST_F(McpSession, RepliesLeaveInOrderAndLongLinesAreWhole) {
             PONG + Ok("2", "{}") + Err("null", -32700, "expected value at line 1 column 1") + PONG);
 }
 
-TEST_F(McpSession, InvalidUtf8EndsTheServerWithoutAReply) {
-  EXPECT_EQ(
-      dorv_test::Session(PING + "\n" + "{\"id\":1,\"method\":\"p\xFFing\"}\n" + PING + "\n", run),
-      PONG);
-  EXPECT_EQ(dorv_test::Session("\xC0\x80\n" + PING + "\n", run), "");  // an overlong form
+TEST_F(McpSession, WhatIsNoRequestGetsAnErrorAndTheServerGoesOn) {
+  const std::string batch = Err("null", -32600, "a batch is not taken: send one request a line");
+  const std::string notObject = Err("null", -32600, "a request is a JSON object");
+  const std::string notUtf8 = Err("null", -32700, "the line is not valid UTF-8");
+  const std::string tooLong =
+      Err("null", -32600, "a line may hold at most 4194304 bytes: this one was skipped");
+  auto pingWith = [](size_t bytes) {  // a ping line of exactly `bytes` bytes
+    const std::string head = R"({"id":2,"method":"ping","params":")", tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+  };
+  Check({
+      {"[" + PING + "]\n" + PING + "\n", batch + PONG},
+      {"[]\n", batch},
+      {"7\n" + PING + "\n", notObject + PONG},
+      {"\"ping\"\n", notObject},
+      {"null\n", notObject},
+      {PING + "\n" + "{\"id\":1,\"method\":\"p\xFFing\"}\n" + PING + "\n", PONG + notUtf8 + PONG},
+      {"\xC0\x80\n" + PING + "\n", notUtf8 + PONG},  // an overlong form
+      {pingWith(4 << 20) + "\n" + PING + "\n", Ok("2", "{}") + PONG},
+      {pingWith((4 << 20) + 1) + "\n" + PING + "\n", tooLong + PONG},
+      {pingWith((4 << 20) + 1) + "\r\n" + PING + "\n", tooLong + PONG},
+      {PING + "\n" + std::string(9 << 20, 'x'), PONG + tooLong},  // to the end of input
+  });
+}
+
+TEST_F(McpSession, NumericIdsComeBackAsWritten) {
+  Check({
+      {R"({"id":123456789012345678901234567890,"method":"ping"})"
+       "\n",
+       Ok("123456789012345678901234567890", "{}")},
+      {R"({"id":-98765432109876543210,"method":"ping"})"
+       "\n",
+       Ok("-98765432109876543210", "{}")},
+      {R"({"id":1.00000000000000000001,"method":"ping"})"
+       "\n",
+       Ok("1.00000000000000000001", "{}")},
+      {R"({"id":1E2,"method":"x"})"
+       "\n",
+       Err("1E2", -32601, "no method x")},
+      {R"({ "params" : {"id":5}, "id" : 12 , "method":"ping"})"
+       "\n",
+       Ok("12", "{}")},
+      {R"({"id":1,"method":"ping","id":99999999999999999999})"
+       "\n",
+       Ok("99999999999999999999", "{}")},  // the last one wins
+  });
 }
 
 }  // namespace

@@ -145,9 +145,10 @@ TEST(DisplayCommand, IsRedactedThenCut) {
   const std::string shown = Ru_ShowCommand(args, "x");
   EXPECT_EQ(shown.find("abcdef"), std::string::npos);
   EXPECT_TRUE(shown.ends_with("\u2026"));
-  // Terminal controls never reach the screen; a tab separates like a blank.
+  // Terminal controls never reach the screen; a tab separates like a blank, inside the quotes
+  // that show the argument as one.
   EXPECT_EQ(Ru_ShowCommand(V{"a\x1b[2Jb", "--token\thunter2"}, "a"),
-            "a\xef\xbf\xbd[2Jb --token ***");
+            "a\xef\xbf\xbd[2Jb '--token ***'");
 }
 
 TEST(Titles, LookThroughShellsAndInterpreters) {

@@ -19,6 +19,15 @@ d_local::result_t<int> Os_Accept(int listener) {
   }
 }
 
+bool Os_PeerGoneSilent(int fd) {
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 d_local::result_t<std::string> Os_RandomBytes(size_t size) {
   std::string bytes(size, '\0');
   // getentropy gives at most 256 bytes and only from a seeded source; it never gives a part.

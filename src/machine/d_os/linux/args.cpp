@@ -26,7 +26,7 @@ std::optional<std::string> Os_ProcArgs(uint32_t pid, int64_t created) {
   return ReadOf(pid, created, "cmdline");
 }
 
-std::optional<std::string> Os_ReadArgs(uint32_t pid, int64_t created) {
+std::optional<std::vector<std::string>> Os_ReadArgs(uint32_t pid, int64_t created) {
   auto bytes = Os_ProcArgs(pid, created);
   if (!bytes) return std::nullopt;
   return Os_SplitArgs(*bytes);

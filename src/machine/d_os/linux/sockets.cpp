@@ -241,11 +241,10 @@ std::optional<tcpEnd_t> SocketEnd(int fd, bool peer) {
   return end;
 }
 
-// A socket that is waiting out its close or still half-open carries no owner: the kernel reports
-// such sockets as uid 0.
-bool HasOwner(uint8_t state) {
-  return state != linux_os::kTcpTimeWait && state != linux_os::kTcpNewSynRecv;
-}
+// Only an open connection's socket tells its owner: one that is closing (FIN_WAIT, TIME_WAIT and
+// the rest) or still half-open may be reported as uid 0, which would pass another user's closed
+// connections off as root's.
+bool HasOwner(uint8_t state) { return state == linux_os::kTcpEstablished; }
 
 }  // namespace
 

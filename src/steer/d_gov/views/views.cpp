@@ -78,7 +78,7 @@ procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcom
   v.pid = p.pid;
   v.ppid = p.ppid;
   v.created = p.created;
-  v.exe = p.name;
+  v.exe = d_rules::Ru_ShowName(p.name);
   v.title = d_rules::Ru_UnwrapShell(p);
   v.command = d_rules::Ru_ShowCommand(p.args, p.name);
   v.cpu = p.cpu;

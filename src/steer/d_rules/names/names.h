@@ -53,19 +53,24 @@ inline constexpr std::array<std::string_view, 4> Ru_SchemeWords = {"basic", "tok
 
 // Well-known beginnings of access tokens, in ASCII lower case.
 // clang-format off
-inline constexpr std::array<std::string_view, 22> Ru_TokenLeads = {
+inline constexpr std::array<std::string_view, 41> Ru_TokenLeads = {
     "sk-",                                      // model provider API keys
     "ghp_", "gho_", "ghu_", "ghs_", "ghr_",     // code host: personal, OAuth, user, server, refresh
     "github_pat_",                              // code host: fine-grained personal tokens
-    "glpat-",                                   // another code host's personal tokens
+    "glpat-", "gldt-", "glrt-",                 // another code host: personal, deploy, runner
     "xoxb-", "xoxp-", "xoxa-", "xoxs-",         // chat service: bot, user, app, legacy
+    "xoxr-", "xoxe.", "xoxe-", "xapp-",         // ... refresh, rotating, app-level
     "npm_",                                     // JavaScript package registry
     "pypi-",                                    // Python package index
     "hf_",                                      // model-hosting hub
     "akia", "asia",                             // cloud access-key ids: long-term, temporary
     "aiza", "ya29.",                            // another cloud: API key, OAuth access token
     "eyj",                                      // base64 of a JSON web token's header
-    "hvs.", "hvb.",                             // secrets vault: service and batch tokens
+    "hvs.", "hvb.", "hvr.",                     // secrets vault: service, batch, recovery tokens
+    "sk_live_", "sk_test_", "rk_live_",         // payments: secret and restricted keys
+    "rk_test_", "whsec_",                       // ... and webhook signing secrets
+    "dop_v1_", "doo_v1_", "dor_v1_",            // cloud host: personal, OAuth, refresh tokens
+    "shpat_", "shpca_", "shppa_", "shpss_",     // shop platform: app access tokens, secrets
 };
 // clang-format on
 
@@ -102,8 +107,9 @@ std::vector<std::string> Ru_CleanExes(std::span<const std::string> exes, size_t 
 // Whether a (lower-case) program name is in Ru_Wrappers.
 bool Ru_IsWrapper(std::string_view name);
 
-// Splits a command line into arguments: white space outside double quotes separates them,
-// double quotes group, backslashes escape a double quote.
+// Splits a command line typed as one text into arguments: white space outside double quotes
+// separates them, double quotes group, backslashes escape a double quote. Never for what the
+// kernel gives as a vector already.
 std::vector<std::string> Ru_CleanArgs(std::string_view line);
 
 // The words of a process that rule words are matched against: each argument lowered (with
@@ -135,7 +141,13 @@ std::vector<std::string> Ru_RedactArgs(std::span<const std::string> args);
 // At most n characters (Unicode scalar values): longer texts keep n-1 and end in "…".
 std::string Ru_Truncate(std::string_view text, size_t n);
 
-// The display command line of a process: redacted, then cut to 400 characters.
+// A program name as it may be shown: control characters replaced, marks that reorder or hide
+// text written out as "\uXXXX".
+std::string Ru_ShowName(std::string_view name);
+
+// The display command line of a process: each argument redacted, an argument that holds a blank,
+// a quote or a backslash (or none at all) written in single quotes as a shell would take it,
+// then cut to 400 characters.
 std::string Ru_ShowCommand(std::span<const std::string> args, std::string_view name);
 
 // An argument shortened for a title: a long path becomes its last component.

@@ -99,37 +99,10 @@ size_t QuoteRunStart(std::string_view piece, size_t from) {
   return i;
 }
 
-// Programs with a short option that takes a password: apart (sshpass -p PW) or joined
-// (sshpass -pPW); some only after a subcommand (docker login -p PW), and mysql's -p only joined,
-// as "-p" alone makes it ask.
-struct passwordOption_t {
-  std::string_view tool;
-  std::string_view subcommand;  // empty: the option counts right after the program
-  std::string_view option;
-  bool joinedOnly = false;
-};
-constexpr std::array<passwordOption_t, 20> kPasswordOptions = {{
-    {"mysql", "", "-p", true},      {"mysqldump", "", "-p", true},
-    {"mysqladmin", "", "-p", true}, {"mysqlimport", "", "-p", true},
-    {"mysqlcheck", "", "-p", true}, {"mysqlshow", "", "-p", true},
-    {"mariadb", "", "-p", true},    {"mariadb-dump", "", "-p", true},
-    {"sshpass", "", "-p"},          {"redis-cli", "", "-a"},
-    {"sqlcmd", "", "-P"},           {"bcp", "", "-P"},
-    {"docker", "login", "-p"},      {"podman", "login", "-p"},
-    {"nerdctl", "login", "-p"},     {"buildah", "login", "-p"},
-    {"skopeo", "login", "-p"},      {"helm", "login", "-p"},
-    {"oras", "login", "-p"},        {"az", "login", "-p"},
-}};
-
-// The entry of kPasswordOptions for a program named by a piece (a path's last part); -1 if none.
-int PasswordTool(std::string_view core) {
-  if (core.empty() || core.front() == '-') return -1;  // an option is never a program
-  const size_t slash = core.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
-  for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
-    if (base == kPasswordOptions[i].tool) return int(i);
-  }
-  return -1;
+// A file or folder rather than a value: "src/", "./x", "~/x", "." (not an address).
+bool LooksLikePath(std::string_view core) {
+  if (core.find("://") != std::string_view::npos) return false;
+  return core.find('/') != std::string_view::npos || core.starts_with('.') || core.starts_with('~');
 }
 
 // "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece, which is secret too.
@@ -154,13 +127,57 @@ bool IsAccessKeyId(std::string_view core) {
   return true;
 }
 
+// Lower-case words joined by "-", "_" or ".": a package or file name (sk-video-tools), which a
+// token's random tail, with its digits or capitals, never is.
+bool LooksLikeWords(std::string_view rest) {
+  bool joined = false;
+  for (char c : rest) {
+    if (c == '-' || c == '_' || c == '.') {
+      joined = true;
+    } else if (c < 'a' || c > 'z') {
+      return false;
+    }
+  }
+  return joined;
+}
+
+// Runs of token characters split at ".", each at least `least` long: count them, or -1 when a
+// run is shorter or another character stands in `text`.
+int DotRuns(std::string_view text, size_t least) {
+  int runs = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '.') {
+      if (!utf8::IsAsciiAlnum(text[i]) && text[i] != '_' && text[i] != '-') return -1;
+      continue;
+    }
+    if (i - start < least) return -1;
+    ++runs;
+    start = i + 1;
+  }
+  return runs;
+}
+
+// Tokens known by their shape rather than a long prefix: a mail service's API key
+// (SG.<id>.<secret>) and a secrets vault's older service token (s. and 24 letters and digits).
+bool IsShapedToken(std::string_view core) {
+  if (core.starts_with("SG.")) return DotRuns(core.substr(3), 16) == 2;
+  if (core.size() == 26 && core.starts_with("s.") && DotRuns(core.substr(2), 24) == 1) {
+    return std::any_of(core.begin() + 2, core.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+  }
+  return false;
+}
+
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
   if (core.size() < 16 || FindFirstOf(core, "/=\\") != std::string_view::npos) return false;
+  if (IsShapedToken(core)) return true;
   bool lead = false;
   for (std::string_view prefix : Ru_TokenLeads) {
     if (utf8::AsciiStartsWith(core, prefix)) {
-      lead = prefix == "akia" || prefix == "asia" ? IsAccessKeyId(core) : true;
+      lead = prefix == "akia" || prefix == "asia" ? IsAccessKeyId(core)
+                                                  : !LooksLikeWords(core.substr(prefix.size()));
       break;
     }
   }
@@ -322,6 +339,51 @@ size_t HeaderLeadEnd(std::string_view core) {
   return std::string_view::npos;
 }
 
+// A signed address's signature (X-Amz-Signature, X-Goog-Signature, Signature, sig): whoever
+// holds it may use the address.
+bool IsSignatureName(std::string_view name) {
+  return utf8::AsciiEquals(name, "sig") ||
+         (name.size() >= 9 && utf8::AsciiEquals(name.substr(name.size() - 9), "signature"));
+}
+
+// A chat bot's token in a path: bot<digits>:<secret>, which stays as bot<digits>:***.
+bool IsBotToken(std::string_view segment) {
+  if (!segment.starts_with("bot")) return false;
+  size_t i = 3;
+  while (i < segment.size() && segment[i] >= '0' && segment[i] <= '9') ++i;
+  return i >= 8 && i < segment.size() && segment[i] == ':' &&
+         DotRuns(segment.substr(i + 1), 30) == 1;
+}
+
+// The path of an address with a secret in it: a webhook's (everything after "webhooks",
+// "webhook" or "hooks", or after the first component on a hooks.* or *webhook* host) or a chat
+// bot's token. `path` starts at the "/" after the host.
+bool RedactPath(std::string_view host, std::string_view path, std::string& out) {
+  bool secret = host.starts_with("hooks.") || host.find("webhook") != std::string_view::npos;
+  bool changed = false;
+  bool first = true;
+  size_t i = 0;
+  while (i < path.size()) {
+    out.push_back(path[i]);  // the "/"
+    size_t end = path.find('/', i + 1);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(i + 1, end - i - 1);
+    if (IsBotToken(segment)) {
+      out.append(segment.substr(0, segment.find(':') + 1)).append(kMask);
+      changed = true;
+    } else if (secret && !first && !segment.empty()) {
+      out.append(kMask);
+      changed = true;
+    } else {
+      out.append(segment);
+    }
+    secret = secret || segment == "webhooks" || segment == "webhook" || segment == "hooks";
+    first = false;
+    i = end;
+  }
+  return changed;
+}
+
 // Masks the values of the query and fragment parameters whose names name a secret
 // (?access_token=..., #access_token=... as a sign-in redirect carries it).
 bool RedactQuery(std::string_view rest, std::string& out) {
@@ -340,7 +402,7 @@ bool RedactQuery(std::string_view rest, std::string& out) {
     const std::string_view param = rest.substr(i, end - i);
     const size_t eq = param.find('=');
     if (eq != std::string_view::npos && eq > 0 && eq + 1 < param.size() &&
-        Ru_IsSecretName(param.substr(0, eq))) {
+        (Ru_IsSecretName(param.substr(0, eq)) || IsSignatureName(param.substr(0, eq)))) {
       out.append(param.substr(0, eq + 1)).append(kMask);
       changed = true;
     } else {
@@ -360,7 +422,8 @@ bool RedactAddress(std::string_view core, std::string& out) {
   std::string result;
   bool changed = false;
   std::string_view tail = core;  // the text after the credentials, where a query may be
-  if (const size_t sep = core.find("://"); sep != std::string_view::npos) {
+  const size_t sep = core.find("://");
+  if (sep != std::string_view::npos) {
     const size_t authStart = sep + 3;
     size_t authEnd = core.find('/', authStart);
     if (authEnd == std::string_view::npos) authEnd = core.size();
@@ -380,6 +443,18 @@ bool RedactAddress(std::string_view core, std::string& out) {
       result.append("@");
       tail = core.substr(authStart + at + 1);  // the host and the rest
       changed = true;
+    }
+  }
+  if (sep != std::string_view::npos) {
+    // The host, then the path up to the query: a webhook's or a bot's token may stand there.
+    const size_t pathAt = tail.find('/');
+    const size_t queryAt = FindFirstOf(tail, "?#");
+    if (pathAt != std::string_view::npos && pathAt < queryAt) {
+      result.append(tail.substr(0, pathAt));
+      const std::string_view path =
+          tail.substr(pathAt, queryAt == std::string_view::npos ? queryAt : queryAt - pathAt);
+      changed = RedactPath(tail.substr(0, pathAt), path, result) || changed;
+      tail = tail.substr(pathAt + path.size());
     }
   }
   changed = RedactQuery(tail, result) || changed;
@@ -414,6 +489,28 @@ bool NamesAShortWord(std::string_view name, bool option) {
   return Ru_InList(kShortWords, last);
 }
 
+// A name whose last word says the value is about a secret but not the secret: a count, a size,
+// a place or a kind (--token-limit 4096, --password-file /run/secrets/db, --password-stdin).
+bool NamesAQualifier(std::string_view name) {
+  constexpr std::array<std::string_view, 22> kQualifiers = {
+      "limit", "limits", "count", "budget",  "size",     "length", "len",  "max",
+      "min",   "file",   "path",  "dir",     "env",      "type",   "name", "url",
+      "uri",   "stdin",  "ttl",   "timeout", "endpoint", "reset"};
+  bool alone = false;
+  const std::string last = LastWord(name, alone);
+  return !alone && Ru_InList(kQualifiers, last);
+}
+
+// The last words with which a bare word names a secret value (DB_PASSWORD, aws_secret_access_key,
+// _authToken): test_password_reset only mentions one.
+bool EndsAsSecret(std::string_view name) {
+  constexpr std::array<std::string_view, 13> kLast = {
+      "password", "passwd",      "pass",          "pwd",    "passphrase", "secret", "token",
+      "key",      "credentials", "authorization", "bearer", "credential", "apikey"};
+  bool alone = false;
+  return Ru_InList(kLast, LastWord(name, alone));
+}
+
 // Words that name a secret wherever they stand in a name: what a bare word (PASSWORD,
 // aws_secret_access_key, //host/:_authToken) or a JSON key must hold for its value to go. Not
 // the looser tests of option names (a name ending in "key", "cookie"), which would take words
@@ -431,7 +528,7 @@ bool IsSecretKey(std::string_view name, bool shortAlone) {
   }
   while (!name.empty() && (name.front() == '-' || name.front() == '_')) name.remove_prefix(1);
   if (name.size() < 3 || kTokenCounts.In(name)) return false;  // max_tokens counts words
-  return kSecretStems.In(name) || NamesAShortWord(name, shortAlone);
+  return (kSecretStems.In(name) || NamesAShortWord(name, shortAlone)) && !NamesAQualifier(name);
 }
 
 // A bare word that names a secret and so hides the piece after it (tool PASSWORD PW,
@@ -441,7 +538,7 @@ bool IsSecretWord(std::string_view core) {
   const bool lowerOnly =
       std::all_of(core.begin(), core.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (lowerOnly) return core == "password" || core == "passphrase";
-  return core.find('=') == std::string_view::npos && IsSecretKey(core, false);
+  return core.find('=') == std::string_view::npos && IsSecretKey(core, false) && EndsAsSecret(core);
 }
 
 // NAME:value where NAME names a secret (--password:PW, PASSWORD:PW): the name stays.
@@ -484,13 +581,13 @@ bool Ru_IsSecretName(std::string_view name) {
   if (h == name.size()) return false;
   const std::string_view n = name.substr(h);
   if (kTokenCounts.In(n)) return false;  // max-tokens and --tokenizer are no secrets
-  if (kSecretWordList.In(n)) return true;
   const auto endsWith = [n](std::string_view tail) {
     return n.size() >= tail.size() && utf8::AsciiEquals(n.substr(n.size() - tail.size()), tail);
   };
-  if (endsWith("key")) return true;
-  if (n.size() > 3 && endsWith("_pat")) return true;
-  return NamesAShortWord(n, h > 0);
+  const bool secret = kSecretWordList.In(n) || endsWith("key") ||
+                      (n.size() > 3 && endsWith("_pat")) || NamesAShortWord(n, h > 0);
+  // sort --key 2: a key alone is a column, a file or a name; --token-limit counts
+  return secret && !utf8::AsciiEquals(n, "key") && !NamesAQualifier(n);
 }
 
 // A JSON value from `at`: a string (its text goes, the quotes stay; one that goes on past the
@@ -559,33 +656,76 @@ bool redactor_t::Json(std::string_view piece, std::string& out) {
   return true;
 }
 
-// Notes a program with a password option (sshpass, docker) and, for those that need one, its
-// subcommand (login).
-void redactor_t::NoteProgram(std::string_view core) {
-  if (const int tool = PasswordTool(core); tool >= 0) {
-    passwordTool = tool;
-    passwordArmed = kPasswordOptions[size_t(tool)].subcommand.empty();
-  } else if (passwordTool >= 0 && !passwordArmed &&
-             core == kPasswordOptions[size_t(passwordTool)].subcommand) {
-    passwordArmed = true;
+namespace {
+
+// Where "-----BEGIN" ends in a piece, or 0 when there is none. One pass without a search call:
+// this runs on every piece of every command line.
+size_t PemBeginEnd(std::string_view core) {
+  constexpr std::string_view kBegin = "BEGIN";
+  size_t dashes = 0;
+  for (size_t i = 0; i < core.size(); ++i) {
+    if (core[i] == '-') {
+      ++dashes;
+    } else if (dashes >= 5 && core.substr(i).starts_with(kBegin)) {
+      return i + kBegin.size();
+    } else {
+      dashes = 0;
+    }
   }
+  return 0;
 }
 
-// The password option of the program seen: joined (-pPW) it is masked here, apart (-p PW) it
-// hides the next piece. Used once, so that a later -p (ssh -p 22 after sshpass) stays.
-bool redactor_t::PasswordOption(std::string_view core, std::string_view post, std::string& out) {
-  if (passwordTool < 0 || !passwordArmed) return false;
-  const passwordOption_t& tool = kPasswordOptions[size_t(passwordTool)];
-  if (core.size() > tool.option.size() && core.starts_with(tool.option)) {
-    out.append(tool.option).append(kMask).append(post);
-    secretNext = false;
-  } else if (core == tool.option && !tool.joinedOnly) {
-    out.append(core).append(post);
-    secretNext = true;
-  } else {
+}  // namespace
+
+// Text inside a private key's block: masked up to its "-----END", which ends the block.
+void redactor_t::PemBody(std::string_view text, std::string& out) {
+  const size_t end = text.find("-----END");
+  if (end == std::string_view::npos) {
+    if (!text.empty()) out.append(kMask);
+    return;
+  }
+  if (end > 0) out.append(kMask);
+  out.append(text.substr(end));
+  pem = 0;
+}
+
+bool redactor_t::Pem(std::string_view pre, std::string_view core, std::string_view post,
+                     std::string& out) {
+  size_t from = 0;
+  if (pem == 0) {
+    from = PemBeginEnd(core);
+    if (from == 0) return false;
+    pem = 1;
+  }
+  if (pem < 3 && from == 0 && core.find("-----") == std::string_view::npos &&
+      !std::all_of(core.begin(), core.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    pem = 0;  // no header after all: the piece is an ordinary one
     return false;
   }
-  passwordArmed = tool.joinedOnly;  // mysql -p stays joined-only for the rest of the line
+  secretNext = false;
+  out.append(pre);
+  if (pem == 3) {
+    PemBody(core, out);
+  } else {
+    // The header: "-----BEGIN", its words, "KEY-----"; only a private key's body is hidden.
+    const size_t close = core.find("-----", from);
+    if (core.substr(from, close == std::string_view::npos ? close : close - from).find("PRIVATE") !=
+        std::string_view::npos) {
+      pem = 2;
+    }
+    if (close == std::string_view::npos) {
+      out.append(core);
+    } else {
+      out.append(core.substr(0, close + 5));
+      pem = pem == 2 ? 3 : 0;
+      if (pem == 3) {
+        PemBody(core.substr(close + 5), out);
+      } else {
+        out.append(core.substr(close + 5));
+      }
+    }
+  }
+  out.append(post);
   return true;
 }
 
@@ -629,6 +769,8 @@ void redactor_t::Arm(std::string_view core) {
   }
   secretNext = named || valueLead;
   userNext = IsUserOption(core);
+  wordNext = named && h == 0 && (name == "password" || name == "passphrase");
+  passNext = named && h > 0 && utf8::AsciiEquals(name.substr(h), "pass");
 }
 
 void redactor_t::Piece(std::string_view piece, std::string& out) {
@@ -649,6 +791,14 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
   const bool opens = !pre.empty() && post.empty();
   const bool userValue = userNext && !core.starts_with('-');
   userNext = false;
+  const bool pathAfterWord = wordNext && LooksLikePath(core);
+  const bool passNumber =
+      passNext && core.size() <= 2 &&
+      std::all_of(core.begin(), core.end(), [](char c) { return c >= '0' && c <= '9'; });
+  wordNext = passNext = false;
+  if (secretNext && (pathAfterWord || passNumber)) {
+    secretNext = false;  // grep password src/, ffmpeg -pass 2
+  }
   if (secretNext && !core.starts_with('-')) {
     if (IsSchemeWord(core)) {
       out.append(piece);  // "Bearer", "Basic": the value follows
@@ -661,7 +811,11 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     return;
   }
   quoteOpen = false;
-  NoteProgram(core);
+  if (Pem(pre, core, post, out)) return;
+  if (!programs.Note(core) && programs.Piece(pre, core, post, out)) {
+    secretNext = false;
+    return;
+  }
   if (Json(piece, out)) {
     secretNext = false;
     return;
@@ -673,7 +827,7 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     secretNext = false;
     return;
   }
-  if (Header(core, post, opens, out) || PasswordOption(core, post, out)) return;
+  if (Header(core, post, opens, out)) return;
   if (IsBareToken(core)) {
     out.append(kMask);
   } else if (!RedactAssignment(core, out) && !RedactUserOption(core, out) &&

@@ -7,14 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "steer/d_rules/names/programs.h"
+
 namespace dorv_lib::d_rules {
 
 struct redactor_t {
   bool secretNext = false;  // the next non-empty piece is a secret value
   bool userNext = false;    // the next non-empty piece is the value of -u/--user: "user:password"
   bool quoteOpen = false;   // a secret value began inside a quote that is not closed yet
-  int passwordTool = -1;    // a program with a password option (sshpass, docker, mysql) seen
-  bool passwordArmed = false;  // ... and its subcommand, if it needs one (docker login)
+  bool wordNext = false;    // the lead was the word "password": a search term, unless a value
+  bool passNext = false;    // the lead was an option named "pass": a pass number, or a password
+  programArgs_t programs;   // a program that takes a password its own way (sshpass, zip)
+  uint8_t pem = 0;          // where in a PEM block: 1 "-----BEGIN", 2 "PRIVATE", 3 the key
   bool jsonValueNext = false;  // a JSON key that names a secret ended the last piece
   uint8_t jsonQuote = 0;       // inside a secret JSON string: the length of its quote (" or \")
 
@@ -25,8 +29,9 @@ struct redactor_t {
   void Text(std::string_view text, std::string& out);
 
  private:
-  void NoteProgram(std::string_view core);
-  bool PasswordOption(std::string_view core, std::string_view post, std::string& out);
+  // The lines of a private key between its "-----BEGIN ... PRIVATE KEY-----" and "-----END".
+  bool Pem(std::string_view pre, std::string_view core, std::string_view post, std::string& out);
+  void PemBody(std::string_view text, std::string& out);
   bool Header(std::string_view core, std::string_view post, bool opens, std::string& out);
   void Arm(std::string_view core);
   // The values of JSON keys that name a secret ({"password": "PW"}), also across pieces.

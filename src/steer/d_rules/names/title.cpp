@@ -103,12 +103,43 @@ std::string ShellCommand(std::span<const std::string> args, size_t flag) {
   return result;
 }
 
-// head followed by at most five arguments from position `from`, each shortened.
-std::string WithArgs(std::string_view head, std::span<const std::string> args, size_t from) {
+// Whether a shell would need the argument `raw` quoted to take it as one argument, as it is.
+// Judged on the argument itself, so that the "\\uXXXX" shown for a hidden mark does not read
+// as a backslash of the argument's own.
+bool NeedsQuotes(std::string_view raw) {
+  if (raw.empty()) return true;
+  for (char c : raw) {
+    if (c == ' ' || (c >= '\t' && c <= '\r') || c == '\'' || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+// Appends `arg`, the shown form of the argument `raw`, as a shell reads it back: in single quotes
+// where needed, a quote inside as '\''.
+void AppendShellWord(std::string& out, std::string_view arg, std::string_view raw) {
+  if (!NeedsQuotes(raw)) {
+    out.append(arg);
+    return;
+  }
+  out.push_back('\'');
+  for (char c : arg) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+}
+
+// head followed by at most five arguments from position `from`, each shortened: `shown` are the
+// arguments made safe and redacted, `raw` the process's own.
+std::string WithArgs(std::string_view head, std::span<const std::string> shown,
+                     std::span<const std::string> raw, size_t from) {
   std::string text(head);
-  for (size_t j = from; j < args.size() && j < from + kTitleArgs; ++j) {
+  for (size_t j = from; j < shown.size() && j < from + kTitleArgs; ++j) {
     text.push_back(' ');
-    text.append(Ru_ArgBase(args[j]));
+    AppendShellWord(text, Ru_ArgBase(shown[j]), j < raw.size() ? raw[j] : shown[j]);
   }
   return Title(text);
 }
@@ -127,16 +158,21 @@ std::string Ru_Truncate(std::string_view text, size_t n) {
   return out;
 }
 
+std::string Ru_ShowName(std::string_view name) { return utf8::ForDisplay(name); }
+
 std::string Ru_ShowCommand(std::span<const std::string> args, std::string_view name) {
   if (args.empty()) return Ru_Truncate(Ru_Redact(utf8::ForDisplay(name)), kCommandChars);
   // Redaction only looks back, so once the text holds more characters than are shown (4 bytes
   // is the longest character) the remaining arguments cannot change the result.
   constexpr size_t kEnoughBytes = kCommandChars * 4 + 4;
   std::string out;
+  std::string arg;
   redactor_t r;
   for (size_t k = 0; k < args.size(); ++k) {
     if (k > 0) out.push_back(' ');
-    r.Text(utf8::ForDisplay(args[k]), out);
+    arg.clear();
+    r.Text(utf8::ForDisplay(args[k]), arg);
+    AppendShellWord(out, arg, args[k]);
     if (out.size() > kEnoughBytes) break;
   }
   return Ru_Truncate(out, kCommandChars);
@@ -181,10 +217,10 @@ std::string Ru_UnwrapShell(const proc_t& proc) {
     if (auto script = Ru_PackageScript(args)) {
       const size_t d = script->first;
       if (Ru_IsInlineCode(args, d)) return Title(utf8::ForDisplay(proc.name) + " " + args[d - 1]);
-      return WithArgs(script->second, args, d + 1);
+      return WithArgs(script->second, args, proc.args, d + 1);
     }
   }
-  return WithArgs(utf8::ForDisplay(proc.name), args, 1);
+  return WithArgs(utf8::ForDisplay(proc.name), args, proc.args, 1);
 }
 
 }  // namespace dorv_lib::d_rules

@@ -9,8 +9,16 @@ std::string ForDisplay(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII, most of any command line
+      out.push_back(char(b));
+      ++i;
+      continue;
+    }
     const char32_t cp = d_local::Utf8_Next(s, i);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+    if (d_local::Utf8_IsHiddenMark(cp)) {
+      d_local::Utf8_AppendEscape(out, cp);
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x85;
       d_local::Utf8_Append(out, space ? U' ' : d_local::UTF8_REPLACEMENT);
     } else {

@@ -1,0 +1,209 @@
+#include "steer/d_rules/names/programs.h"
+
+#include <array>
+
+namespace dorv_lib::d_rules {
+
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+enum class how_t : uint8_t {
+  Either,      // apart (sshpass -p PW) or joined (sshpass -pPW)
+  JoinedOnly,  // mysql -pPW; "-p" alone makes it ask
+  ApartOnly,   // keytool -storepass PW; "-storepass:env" names a variable
+  UserPass,    // the value is a user and a password joined by `sep`
+  Login,       // no option: the first plain argument is user/password@db
+  Batch,       // no option: htpasswd -b's password argument
+};
+
+struct passwordOption_t {
+  std::string_view tool;
+  std::string_view subcommand;  // empty: the option counts right after the program
+  std::string_view option;
+  how_t how = how_t::Either;
+  char sep = 0;        // UserPass: between the user and the password
+  bool again = false;  // may come more than once (keytool -storepass and -keypass)
+  bool runs = false;   // runs the command that its first plain argument starts (sshpass)
+};
+
+// Entries of one program stand together, so the first one found is where its options start.
+constexpr std::array<passwordOption_t, 43> kPasswordOptions = {{
+    {"mysql", "", "-p", how_t::JoinedOnly},
+    {"mysqldump", "", "-p", how_t::JoinedOnly},
+    {"mysqladmin", "", "-p", how_t::JoinedOnly},
+    {"mysqlimport", "", "-p", how_t::JoinedOnly},
+    {"mysqlcheck", "", "-p", how_t::JoinedOnly},
+    {"mysqlshow", "", "-p", how_t::JoinedOnly},
+    {"mariadb", "", "-p", how_t::JoinedOnly},
+    {"mariadb-dump", "", "-p", how_t::JoinedOnly},
+    {"7z", "", "-p", how_t::JoinedOnly},
+    {"7za", "", "-p", how_t::JoinedOnly},
+    {"7zz", "", "-p", how_t::JoinedOnly},
+    {"7zr", "", "-p", how_t::JoinedOnly},
+    {"sshpass", "", "-p", how_t::Either, 0, false, true},
+    {"redis-cli", "", "-a"},
+    {"sqlcmd", "", "-P"},
+    {"bcp", "", "-P"},
+    {"zip", "", "-P"},
+    {"unzip", "", "-P"},
+    {"docker", "login", "-p"},
+    {"podman", "login", "-p"},
+    {"nerdctl", "login", "-p"},
+    {"buildah", "login", "-p"},
+    {"skopeo", "login", "-p"},
+    {"helm", "login", "-p"},
+    {"oras", "login", "-p"},
+    {"az", "login", "-p"},
+    {"ssh-keygen", "", "-N", how_t::Either, 0, true},  // new passphrase
+    {"ssh-keygen", "", "-P", how_t::Either, 0, true},  // old passphrase
+    {"keytool", "", "-storepass", how_t::ApartOnly, 0, true},
+    {"keytool", "", "-keypass", how_t::ApartOnly, 0, true},
+    {"keytool", "", "-srcstorepass", how_t::ApartOnly, 0, true},
+    {"keytool", "", "-deststorepass", how_t::ApartOnly, 0, true},
+    {"keytool", "", "-srckeypass", how_t::ApartOnly, 0, true},
+    {"keytool", "", "-destkeypass", how_t::ApartOnly, 0, true},
+    {"keytool", "", "-new", how_t::ApartOnly, 0, true},
+    {"smbclient", "", "-U", how_t::UserPass, '%'},
+    {"smbclient", "", "--user", how_t::UserPass, '%'},
+    {"rpcclient", "", "-U", how_t::UserPass, '%'},
+    {"lftp", "", "-u", how_t::UserPass, ','},
+    {"http", "", "-a", how_t::UserPass, ':'},  // HTTPie
+    {"https", "", "-a", how_t::UserPass, ':'},
+    {"sqlplus", "", "", how_t::Login},
+    {"htpasswd", "", "", how_t::Batch},
+}};
+
+// The first entry of a program named by a piece (a path's last part); -1 if none.
+int ToolOf(std::string_view core) {
+  if (core.empty() || core.front() == '-') return -1;  // an option is never a program
+  const size_t slash = core.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
+  if (base.size() < 2 || base.size() > 12) return -1;  // the lengths of the table's names
+  static constexpr std::string_view kFirsts = "7abdhklmnoprsuz";
+  if (kFirsts.find(base[0]) == std::string_view::npos) return -1;
+  for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
+    if (base == kPasswordOptions[i].tool) return int(i);
+  }
+  return -1;
+}
+
+// "user<sep>password" as "user<sep>***"; false when there is no password in it.
+bool MaskAfter(std::string_view value, char sep, std::string& out) {
+  const size_t at = value.find(sep);
+  if (at == std::string_view::npos || at == 0 || at + 1 >= value.size()) return false;
+  out.append(value.substr(0, at + 1)).append(kMask);
+  return true;
+}
+
+// sqlplus's login, user/password@db: the password goes, the user and the database stay.
+// "/nolog", "/ as sysdba" and "@script.sql" hold none.
+bool MaskLogin(std::string_view core, std::string& out) {
+  const size_t slash = core.find('/');
+  if (slash == std::string_view::npos || slash == 0 || core.find('@') < slash) return false;
+  const size_t at = core.find('@', slash);
+  if (slash + 1 == (at == std::string_view::npos ? core.size() : at)) return false;
+  out.append(core.substr(0, slash + 1)).append(kMask);
+  if (at != std::string_view::npos) out.append(core.substr(at));
+  return true;
+}
+
+}  // namespace
+
+bool programArgs_t::Note(std::string_view core) {
+  if (const int found = ToolOf(core); found >= 0) {
+    *this = programArgs_t{};
+    tool = found;
+    armed = kPasswordOptions[size_t(found)].subcommand.empty();
+    return true;
+  }
+  if (tool >= 0 && !armed && core == kPasswordOptions[size_t(tool)].subcommand) {
+    armed = true;
+    return true;
+  }
+  return false;
+}
+
+bool programArgs_t::Piece(std::string_view pre, std::string_view core, std::string_view post,
+                          std::string& out) {
+  const bool value = !core.starts_with('-');
+  if (skipNext) {
+    skipNext = false;
+    return false;
+  }
+  if (secretNext) {
+    secretNext = false;
+    if (value) out.append(pre).append(kMask).append(post);
+    return value;
+  }
+  if (userSep != 0) {
+    const char sep = userSep;
+    userSep = 0;
+    const size_t before = out.size();
+    out.append(pre);
+    if (value && MaskAfter(core, sep, out)) {
+      out.append(post);
+      return true;
+    }
+    out.resize(before);
+    return false;
+  }
+  if (tool < 0 || !armed) return false;
+  for (size_t i = size_t(tool); i < kPasswordOptions.size(); ++i) {
+    const passwordOption_t& o = kPasswordOptions[i];
+    if (o.tool != kPasswordOptions[size_t(tool)].tool) break;
+    if (o.how == how_t::Login || o.how == how_t::Batch) {
+      if (!value) {
+        batch = batch || (o.how == how_t::Batch && core.find('b') != std::string_view::npos);
+        noFile = noFile || (o.how == how_t::Batch && core.find('n') != std::string_view::npos);
+        skipNext = core == "-C";  // htpasswd -C takes the bcrypt cost
+        return false;
+      }
+      ++plain;
+      const size_t before = out.size();
+      out.append(pre);
+      const bool masked = o.how == how_t::Login ? plain == 1 && MaskLogin(core, out)
+                                                : batch && plain == (noFile ? 2 : 3);
+      if (masked && o.how == how_t::Batch) out.append(kMask);
+      if (!masked) {
+        out.resize(before);
+        return false;
+      }
+      out.append(post);
+      return true;
+    }
+    if (value && o.runs) {
+      tool = -1;  // sshpass -f file ssh -p 22: the options from here are the command's
+      return false;
+    }
+    const bool apart = core == o.option;
+    const bool joined = core.size() > o.option.size() && core.starts_with(o.option);
+    if (apart && o.how != how_t::JoinedOnly) {
+      out.append(pre).append(core).append(post);
+      if (o.how == how_t::UserPass) {
+        userSep = o.sep;
+      } else {
+        secretNext = true;
+      }
+    } else if (joined && o.how != how_t::ApartOnly) {
+      std::string_view rest = core.substr(o.option.size());
+      if (o.how == how_t::UserPass && rest.starts_with('=')) rest.remove_prefix(1);
+      const size_t before = out.size();
+      out.append(pre).append(core.substr(0, core.size() - rest.size()));
+      if (o.how != how_t::UserPass) {
+        out.append(kMask);
+      } else if (!MaskAfter(rest, o.sep, out)) {
+        out.resize(before);
+        return false;
+      }
+      out.append(post);
+    } else {
+      continue;
+    }
+    armed = o.how == how_t::JoinedOnly || o.again;  // sshpass -p PW ssh -p 22: the second stays
+    return true;
+  }
+  return false;
+}
+
+}  // namespace dorv_lib::d_rules

@@ -278,6 +278,45 @@ describe("Activity", () => {
     ).toBe("true");
   });
 
+  it("keeps its rows in place while the pointer is over the list, greys work that ended, and takes the new order when the pointer leaves", () => {
+    UI_Store.setState({
+      snapshot: snapshot({ work: [work("a", 50), work("b", 40)] }),
+    });
+    draw(<UI_Activity />);
+    const list = host.querySelector(".work-list")!;
+    act(() => list.dispatchEvent(new Event("pointerenter")));
+    act(() =>
+      UI_TakeSnapshot(
+        snapshot({ seq: 2, work: [work("c", 70), work("b", 60)] }),
+      ),
+    );
+    expect(texts(".work-title")).toEqual(["work a", "work b", "work c"]);
+    expect(texts(".cpu-value")).toEqual(["50%", "60%", "70%"]);
+    const gone = [...host.querySelectorAll(".work-row")].map((r) =>
+      r.classList.contains("gone"),
+    );
+    expect(gone).toEqual([true, false, false]);
+    expect(byLabel("More for work a").hasAttribute("disabled")).toBe(true);
+    act(() => list.dispatchEvent(new Event("pointerleave")));
+    expect(texts(".work-title")).toEqual(["work c", "work b"]);
+  });
+
+  it("keeps its rows in place while the keyboard focus is inside the list", () => {
+    UI_Store.setState({
+      snapshot: snapshot({ work: [work("a", 50), work("b", 40)] }),
+    });
+    draw(<UI_Activity />);
+    act(() => host.querySelectorAll<HTMLElement>(".work-main")[1].focus());
+    act(() =>
+      UI_TakeSnapshot(
+        snapshot({ seq: 2, work: [work("b", 60), work("a", 50)] }),
+      ),
+    );
+    expect(texts(".work-title")).toEqual(["work a", "work b"]);
+    act(() => (document.activeElement as HTMLElement).blur());
+    expect(texts(".work-title")).toEqual(["work b", "work a"]);
+  });
+
   it.each([
     ["Steered", "Dorv hasn't needed to steer anything."],
     ["Kept Quick", "Nothing here is using the CPU right now."],

@@ -221,7 +221,7 @@ export function UI_Hero({ snapshot }: { snapshot: snapshotEvent_t }) {
         <div className="figure">
           <div className="figure-label">{overview.kept}</div>
           <div className="figure-value">
-            {snapshot.reserved > 0
+            {snapshot.reserved > 0 && !held
               ? overview.keptValue(snapshot.reserved)
               : overview.keptNone}
           </div>

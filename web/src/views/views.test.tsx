@@ -412,6 +412,39 @@ describe("Rules", () => {
     expect(host.querySelector(".rule-row.off")).toBeNull();
   });
 
+  it.each([
+    ["the first of three", 0, "Remove b"],
+    ["the last of three", 2, "Remove b"],
+  ])(
+    "gives the focus to the row in its place after removing %s",
+    async (_name, at, focused) => {
+      const mine = ["a", "b", "c"].map((id) => rule(id, "yours"));
+      const settings = { ...SETTINGS, rules: mine };
+      UI_Store.setState({ settings });
+      vi.spyOn(UI_Commands, "ruRemoveF").mockImplementation(async (id) => ({
+        ...settings,
+        rules: mine.filter((r) => r.id !== id),
+      }));
+      draw(<UI_Rules />);
+      const button = byLabel(`Remove ${mine[at].name}`);
+      button.focus();
+      await click(button);
+      expect(document.activeElement?.getAttribute("aria-label")).toBe(focused);
+    },
+  );
+
+  it("gives the focus to the panel's title after removing the last rule", async () => {
+    const settings = { ...SETTINGS, rules: [rule("a", "yours")] };
+    UI_Store.setState({ settings });
+    vi.spyOn(UI_Commands, "ruRemoveF").mockResolvedValue({
+      ...settings,
+      rules: [],
+    });
+    draw(<UI_Rules />);
+    await click(byLabel("Remove a"));
+    expect(document.activeElement?.textContent).toBe("Your Rules");
+  });
+
   it("saves a new rule from the sheet, keeps the sheet open on a refusal and ignores Escape while saving", async () => {
     let settle: (s: settings_t) => void = () => undefined;
     const save = vi
@@ -558,7 +591,7 @@ describe("Settings", () => {
     );
     draw(<UI_Settings />);
     await act(async () => undefined);
-    const sw = byLabel("dorvctl in Terminal");
+    const sw = byLabel("dorvctl in the terminal");
     expect(sw.getAttribute("aria-checked")).toBe("true");
     await click(sw);
     const row = sw.closest(".set-row")!;
@@ -570,7 +603,7 @@ describe("Settings", () => {
 
   it.each([
     ["canSteer", { canSteer: false }, "Start when you sign in"],
-    ["pathLink", { pathLink: null }, "dorvctl in Terminal"],
+    ["pathLink", { pathLink: null }, "dorvctl in the terminal"],
     ["packaged", { packaged: true }, "Tell me about new versions"],
   ])("leaves a row out by %s", (_, over, label) => {
     UI_Store.setState({ constants: { ...CONSTANTS, ...over } });

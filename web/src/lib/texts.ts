@@ -75,7 +75,7 @@ const heldText = (held: number) =>
   `Dorv is holding back ${processes(held)} of agent work`;
 
 const verdict = {
-  good: "Your PC is responsive",
+  good: "Your computer is responsive",
   steering: "Dorv is steering",
   slow: "Your apps are waiting",
   paused: "Steering is paused",

@@ -132,7 +132,7 @@ const overview = {
     lead: "How fast the window in front answers you.",
     points: [
       "Not measured on Linux: the desktop offers Dorv no way to ask the window in front",
-      "Your apps wake in shows how soon they get the CPU",
+      "How soon your apps get the CPU shows under Your apps wake in",
     ],
   } as info_t,
   kept: "Kept for you",

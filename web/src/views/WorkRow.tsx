@@ -147,17 +147,27 @@ export async function copyText(text: string): Promise<void> {
   }
 }
 
-export function UI_WorkMenu({
-  work,
-  gone,
-  onError,
-  onMenu,
-}: {
+type workMenuProps_t = {
   work: work_t;
   gone?: boolean;
   onError?: (text: string) => void;
   onMenu?: (id: string, open: boolean) => void;
-}) {
+};
+
+// What the menu shows and sends: a group's CPU and memory, which change with every snapshot,
+// leave it as it is.
+const menuOf = ({ cpu: _cpu, memoryMb: _memory, ...rest }: work_t) => rest;
+
+export const UI_WorkMenu = memo(
+  WorkMenu,
+  (before, now) =>
+    UI_SameValue(menuOf(before.work), menuOf(now.work)) &&
+    before.gone === now.gone &&
+    before.onError === now.onError &&
+    before.onMenu === now.onMenu,
+);
+
+function WorkMenu({ work, gone, onError, onMenu }: workMenuProps_t) {
   const settings = UI_Store((s) => s.settings);
   const setSettings = UI_Store((s) => s.Settings);
   const runner = UI_Run(async (call: () => Promise<unknown>) => {

@@ -46,13 +46,13 @@ const LONG_SCRIPT = "nightly_integration_suite_for_the_payments_service.py";
 const LONG_RULE =
   "PAYMENTS_NIGHTLY_INTEGRATION_SUITE_STAGING_CLUSTER_EUWEST_01";
 // Two servers whose load swings the other way round every 2 s, so their rows trade places in the
-// snapshot's order again and again.
+// snapshot's order again and again; in their quiet phase they still use enough to stay listed.
 const SWING = `
 import sys, time
 phase = int(sys.argv[1])
 while True:
     busy = (int(time.time()) // 2 + phase) % 2 == 0
-    end = time.monotonic() + (0.05 if busy else 0.001)
+    end = time.monotonic() + (0.05 if busy else 0.01)
     while time.monotonic() < end:
         pass
     time.sleep(0.05)
@@ -379,6 +379,12 @@ test("with a row's menu open the rows keep their places while the snapshot's ord
 });
 
 async function axeFindings() {
+  // A view that is still fading in shows its colours washed out: the checker judges what is
+  // left once every animation that ends has ended.
+  await dorv.runAsync(`
+    const ending = document.getAnimations().filter(
+      (a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    Promise.all(ending.map((a) => a.finished.catch(() => {}))).then(() => done(1));`);
   await dorv.run(readFileSync(AXE, "utf8") + "\nreturn typeof axe;");
   return dorv.runAsync(`
     axe.run(document, { resultTypes: ["violations"] }).then(
@@ -420,7 +426,12 @@ test("the accessibility checker finds nothing serious in any view, light or dark
       for (const f of await axeFindings())
         all.push({ view: where, theme, ...f });
       await press(ESCAPE);
-      await waitInPage((s) => !document.querySelector(s), opened);
+      // Until it has gone altogether: a closing sheet's overlay still covers the window while it
+      // fades, and took the next theme switch's click.
+      await waitInPage(
+        (s) => !document.querySelector(`${s}, .sheet-overlay`),
+        opened,
+      );
     }
   }
   for (const f of all)

@@ -1,13 +1,27 @@
 // The open window's own CPU cost, per view. The real dorv runs under Xvfb, driven through
-// WebKitWebDriver, with a temporary HOME, steering off and every built-in rule off (it steers
-// nothing); the window is open and focused on each view in turn while nothing changes but the
-// once-a-second snapshot. For each view: the CPU time of dorv and of every process under it
-// (WebKit's web and network processes) over 30 s, from /proc/PID/stat, in % of one core; "dorv"
-// is its main thread and WebKit's threads in it, "dorv threads" its probes and governor, which
-// run as much with the window closed.
-// A measurement to run by hand, not a test: bash bench/window_cpu.sh [--host] [build-folder]
+// WebKitWebDriver, with a temporary HOME, steering on and the built-in rules in force, in a PID
+// namespace of its own with eight agents' workloads (an ordinary user's processes, each with an
+// agent's marker) whose CPU use changes every moment: a test binary, a build, tests, two servers,
+// the agent itself and work no rule names, so every list of every view holds real work that moves
+// up and down with each snapshot. The window is open and focused on each view in turn. For each
+// view: the CPU time of dorv and of every process under it (WebKit's web and network processes)
+// over 30 s, from /proc/PID/stat, in % of one core; "dorv" is its main thread and WebKit's
+// threads in it, "dorv threads" its probes and governor, which run as much with the window
+// closed. With several builds, each is measured in turn in one run.
+// A measurement to run by hand, not a test: bash bench/window_cpu.sh [--host] [build-folder ...]
 import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import {
+  chmodSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { startDorv } from "../tests/e2e/harness.mjs";
 import { findDorv, processTree } from "../tests/e2e/procs.mjs";
 
@@ -65,42 +79,127 @@ async function measure(dorvPid) {
   return { total, share };
 }
 
+const here = dirname(fileURLToPath(import.meta.url));
+const WORKLOAD_UID = "4242";
+const PYTHON = "/usr/bin/python3";
+// Spins a share of every 50 ms that drifts with a period of its own, so each workload's CPU
+// use, and its place in the lists, changes from one second to the next.
+const WANDER = `
+import math, sys, time
+seed = int(sys.argv[1])
+while True:
+    t = time.monotonic()
+    share = 0.04 + 0.3 * (0.5 + 0.5 * math.sin(t * (0.7 + 0.23 * seed) + seed))
+    end = t + 0.05 * share
+    while time.monotonic() < end:
+        pass
+    time.sleep(0.05 * (1 - share))
+`;
+
+// One workload a line for tests/e2e/with_workload.sh: the program, then its arguments. The
+// kernel names a process after the link it was started through.
+function prepareWorkloads() {
+  const dir = mkdtempSync(join(tmpdir(), `dorv-window-cpu-${process.pid}-`));
+  chmodSync(dir, 0o755);
+  const wander = join(dir, "wander.py");
+  writeFileSync(wander, WANDER, { mode: 0o644 });
+  for (const link of ["claude", "ninja", "api.test"])
+    symlinkSync(PYTHON, join(dir, link));
+  for (const script of ["uvicorn", "gunicorn", "pytest", "crunch.py"])
+    writeFileSync(join(dir, script), WANDER, { mode: 0o644 });
+  const lines = [
+    `${join(dir, "claude")} ${wander} 0`, // the agent itself
+    `${PYTHON} ${join(dir, "uvicorn")} 1 app:api --port 8000`, // a server
+    `${PYTHON} ${join(dir, "gunicorn")} 2 app:wsgi --bind :8001`, // another server
+    `${PYTHON} ${join(dir, "pytest")} 3 -x tests`, // tests
+    `${join(dir, "ninja")} ${wander} 4 -j 8`, // a build
+    `${join(dir, "api.test")} ${wander} 5`, // a test binary
+    `${PYTHON} ${join(dir, "crunch.py")} 6`, // work no rule names
+    `${PYTHON} ${join(dir, "crunch.py")} 7 --shard 2`,
+  ];
+  writeFileSync(join(dir, "workloads"), lines.join("\n") + "\n");
+  Object.assign(process.env, {
+    DORV_WORKLOADS: join(dir, "workloads"),
+    DORV_WORKLOAD_UID: WORKLOAD_UID,
+  });
+  return dir;
+}
+
+function stopWorkloads(dir) {
+  try {
+    const out = execFileSync("pgrep", ["-u", WORKLOAD_UID, "-f", dir], {
+      encoding: "utf8",
+    });
+    for (const pid of out.split("\n").filter(Boolean)) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // already gone with the namespace
+      }
+    }
+  } catch {
+    // none left
+  }
+  rmSync(dir, { recursive: true, force: true });
+}
+
+const onHost = process.env.DORV_BENCH_HOST === "1";
+const builds = (process.env.DORV_BUILDS ?? "build").split(" ");
+
 const builtin = JSON.parse(
-  execFileSync(process.env.DORVCTL_BIN, ["rules", "--json"], {
+  execFileSync(join(builds[0], "dorvctl"), ["rules", "--json"], {
     env: { ...process.env, HOME: "/nonexistent" },
   }).toString(),
 ).map((rule) => rule.id);
 
-const dorv = await startDorv({ settings: { steering: false, off: builtin } });
-try {
-  await dorv.waitForPage();
-  await dorv.run(
-    "return new Promise((r) => { const t = () => document.querySelector('.hero') ? r() : setTimeout(t, 100); t(); })",
+async function measureBuild(build) {
+  process.env.DORV_BIN = join(build, "dorv");
+  process.env.DORV_REAL_BIN = process.env.DORV_BIN;
+  const workDir = onHost ? null : prepareWorkloads();
+  const dorv = await startDorv(
+    onHost
+      ? { settings: { steering: false, off: builtin } }
+      : {
+          binary: join(here, "../tests/e2e/with_workload.sh"),
+          steering: true,
+        },
   );
-  const pid = findDorv(process.env.DORV_BIN, dorv.home);
-  if (pid === null) throw new Error("the dorv of this run was not found");
-  console.log(
-    `${SECONDS} s per view, ${TICKS} ticks/s, load ${execFileSync("cat", ["/proc/loadavg"]).toString().trim()}, GDK_GL=${process.env.GDK_GL ?? "(the program's own)"}`,
-  );
-  for (const view of VIEWS) {
+  try {
+    await dorv.waitForPage();
     await dorv.run(
-      `[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.trim() === arguments[0]).click()`,
-      view,
+      "return new Promise((r) => { const t = () => document.querySelector('.hero') ? r() : setTimeout(t, 100); t(); })",
     );
-    await sleep(SETTLE_MS);
-    const still = await dorv.run(
-      "return document.documentElement.classList.contains('still')",
-    );
-    const { total, share } = await measure(pid);
-    const parts = Object.entries(share)
-      .filter(([, pct]) => pct >= 0.05)
-      .sort((a, b) => b[1] - a[1])
-      .map(([name, pct]) => `${name} ${pct.toFixed(1)}`)
-      .join(", ");
+    const pid = findDorv(process.env.DORV_BIN, dorv.home);
+    if (pid === null) throw new Error("the dorv of this run was not found");
     console.log(
-      `${view.padEnd(9)} ${total.toFixed(1).padStart(5)} % of one core${still ? " (window not focused)" : ""}: ${parts}`,
+      `${build}: ${onHost ? "the machine's processes" : "8 changing workloads"}, ${SECONDS} s per view, ${TICKS} ticks/s, load ${execFileSync("cat", ["/proc/loadavg"]).toString().trim()}, GDK_GL=${process.env.GDK_GL ?? "(the program's own)"}`,
     );
+    for (const view of VIEWS) {
+      await dorv.run(
+        `[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.trim() === arguments[0]).click()`,
+        view,
+      );
+      await sleep(SETTLE_MS);
+      const still = await dorv.run(
+        "return document.documentElement.classList.contains('still')",
+      );
+      const rows = await dorv.run(
+        "return document.querySelectorAll('.work-row, .did-row').length",
+      );
+      const { total, share } = await measure(pid);
+      const parts = Object.entries(share)
+        .filter(([, pct]) => pct >= 0.05)
+        .sort((a, b) => b[1] - a[1])
+        .map(([name, pct]) => `${name} ${pct.toFixed(1)}`)
+        .join(", ");
+      console.log(
+        `${view.padEnd(9)} ${total.toFixed(1).padStart(5)} % of one core${still ? " (window not focused)" : ""}, ${rows} work rows: ${parts}`,
+      );
+    }
+  } finally {
+    await dorv.stop();
+    if (workDir) stopWorkloads(workDir);
   }
-} finally {
-  await dorv.stop();
 }
+
+for (const build of builds) await measureBuild(build);

@@ -45,6 +45,19 @@ const LONG_SCRIPT = "nightly_integration_suite_for_the_payments_service.py";
 // 60 characters of wide letters without a place to break: the longest name a rule keeps.
 const LONG_RULE =
   "PAYMENTS_NIGHTLY_INTEGRATION_SUITE_STAGING_CLUSTER_EUWEST_01";
+// Two servers whose load swings the other way round every 2 s, so their rows trade places in the
+// snapshot's order again and again; in their quiet phase they still use enough to stay listed.
+const SWING = `
+import sys, time
+phase = int(sys.argv[1])
+while True:
+    busy = (int(time.time()) // 2 + phase) % 2 == 0
+    end = time.monotonic() + (0.05 if busy else 0.01)
+    while time.monotonic() < end:
+        pass
+    time.sleep(0.05)
+`;
+const SWINGERS = ["hypercorn", "streamlit"];
 // Each spins a quarter of the time: work to list and steer, without taking the machine.
 const SPIN = `
 import time
@@ -68,6 +81,8 @@ function prepareWorkloads() {
     symlinkSync(PYTHON, join(workDir, link));
   for (const script of [LONG_SCRIPT, "uvicorn", "gunicorn"])
     writeFileSync(join(workDir, script), SPIN, { mode: 0o644 });
+  for (const script of SWINGERS)
+    writeFileSync(join(workDir, script), SWING, { mode: 0o644 });
   const lines = [
     `${join(workDir, MARKUP)} ${spin}`, // a test binary: Background
     `${PYTHON} ${join(workDir, LONG_SCRIPT)} --shard 3 --of 12 --seed 4242 --verbose`,
@@ -75,6 +90,8 @@ function prepareWorkloads() {
     `${PYTHON} ${join(workDir, "gunicorn")} app:wsgi --bind :8001`, // another server
     `${join(workDir, "claude")} ${spin}`, // the agent itself
     `${join(workDir, "ninja")} ${spin} -j 8`, // a build: Background
+    // two more servers, whose rows keep trading places
+    ...SWINGERS.map((s, i) => `${PYTHON} ${join(workDir, s)} ${i} app:api`),
   ];
   writeFileSync(join(workDir, "workloads"), lines.join("\n") + "\n");
   // with_workload.sh reads these from the environment WebKitWebDriver hands on to dorv.
@@ -228,6 +245,9 @@ test("every view at the widths where the layout folds, in light and dark: no sid
         await goTo(view);
         for (const fault of await dorv.run(`return (${layoutFaults})()`))
           faults.push(`${view} ${theme} ${width}: ${fault}`);
+        // Background work is held at every load, so some row always says at which step.
+        if (view === "Activity" && !(await stepsShown()))
+          faults.push(`${view} ${theme} ${width}: no row shows its step`);
         const name = `${view.toLowerCase()}-${theme}-${width}`;
         await dorv.screenshot(join(shots, `${name}.png`));
         // The lists below the fold, brought into view for a second picture.
@@ -248,7 +268,123 @@ test("every view at the widths where the layout folds, in light and dark: no sid
   assert.deepEqual(faults, []);
 });
 
+// True when some work row shows its step, and every step pill drawn can be seen.
+const stepsShown = () =>
+  dorv.run(`
+    const pills = [...document.querySelectorAll(".work-state .step-pill:not(.quiet-pill)")];
+    return pills.length > 0 && pills.every((p) => p.getBoundingClientRect().width > 0);`);
+
+const latestWork = async () => (await dorv.invoke("D_Latest_f")).work;
+const rowTitles = () =>
+  dorv.run(
+    `return [...document.querySelectorAll(".work-row .work-title")].map((e) => e.textContent)`,
+  );
+
+// Marks the element the script finds (or none) for a WebDriver click, which moves the pointer
+// there as a person's hand would.
+async function clickFound(script, ...args) {
+  await dorv.run(
+    `document.querySelectorAll("[data-e2e-pick]").forEach((e) => e.removeAttribute("data-e2e-pick"));
+     (${script})(...arguments)?.setAttribute("data-e2e-pick", "");`,
+    ...args,
+  );
+  await dorv.click("[data-e2e-pick]");
+}
+
+test("with a row's menu open the rows keep their places while the snapshot's order changes, and the menu's action reaches the row it was opened on", async () => {
+  await setWidth(WIDTHS[0]);
+  await goTo("Activity");
+  const serverOf = (work, name) =>
+    work.find((w) => w.command.includes(`/${name} `));
+  const both = async () => {
+    const work = await latestWork();
+    const found = SWINGERS.map((n) => serverOf(work, n));
+    return found.every(Boolean) && found;
+  };
+  let servers = await both();
+  for (let i = 0; !servers && i < 200; i++) {
+    await frames();
+    servers = await both();
+  }
+  assert.ok(servers, "both swinging servers in the work list");
+  const [target, other] = servers;
+  await waitInPage(
+    (titles) =>
+      titles.every((t) =>
+        [...document.querySelectorAll(".work-title")].some(
+          (e) => e.textContent === t,
+        ),
+      ),
+    servers.map((w) => w.title),
+  );
+  await clickFound(
+    (title) =>
+      [...document.querySelectorAll(".work-row")]
+        .find((r) => r.querySelector(".work-title").textContent === title)
+        ?.querySelector(".menu-more"),
+    target.title,
+  );
+  await waitInPage(() => document.querySelector(".menu"));
+  const held = await rowTitles();
+  // The snapshot's order of the two servers must turn both ways while the menu stays open.
+  const orders = new Set();
+  const moved = [];
+  const giveUp = Date.now() + 60_000;
+  while (orders.size < 2) {
+    assert.ok(
+      Date.now() < giveUp,
+      `the servers never traded places in the snapshot: ${[...orders]}`,
+    );
+    const work = await latestWork();
+    const at = (w) => work.findIndex((x) => x.id === w.id);
+    if (at(target) >= 0 && at(other) >= 0)
+      orders.add(at(target) < at(other) ? "above" : "below");
+    const now = await rowTitles();
+    if (JSON.stringify(now.slice(0, held.length)) !== JSON.stringify(held))
+      moved.push(now);
+    assert.ok(
+      await dorv.run(`return document.querySelector(".menu") !== null`),
+      "the menu stays open",
+    );
+    if (moved.length > 0) break;
+    await frames();
+  }
+  assert.deepEqual(moved, [], `rows moved while the menu was open: ${held}`);
+  await clickFound(() =>
+    [...document.querySelectorAll(".menu .menu-item")].find(
+      (e) => e.textContent === "Leave Alone Until It Ends",
+    ),
+  );
+  await waitInPage(() => !document.querySelector(".menu"));
+  let spared = [];
+  for (let i = 0; spared.length === 0 && i < 200; i++) {
+    await frames();
+    spared = (await latestWork()).filter((w) => w.spared).map((w) => w.id);
+  }
+  assert.deepEqual(spared, [target.id]);
+  // With the pointer and the focus away from the list, the rows take the snapshot's order.
+  await dorv.run(`document.activeElement?.blur()`);
+  await clickFound(() => document.querySelector(".page-title"));
+  const ordered = await dorv.runAsync(`
+    const call = (cmd) => window.webkit.messageHandlers.dorv
+      .postMessage(JSON.stringify({ cmd, args: {} })).then((a) => JSON.parse(String(a)));
+    const check = async () => {
+      const titles = (await call("D_Latest_f")).work.map((w) => w.title);
+      const shown = [...document.querySelectorAll(".work-row .work-title")].map((e) => e.textContent);
+      if (JSON.stringify(shown) === JSON.stringify(titles)) done(true);
+      else setTimeout(check, 50);
+    };
+    check();`);
+  assert.equal(ordered, true);
+});
+
 async function axeFindings() {
+  // A view that is still fading in shows its colours washed out: the checker judges what is
+  // left once every animation that ends has ended.
+  await dorv.runAsync(`
+    const ending = document.getAnimations().filter(
+      (a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    Promise.all(ending.map((a) => a.finished.catch(() => {}))).then(() => done(1));`);
   await dorv.run(readFileSync(AXE, "utf8") + "\nreturn typeof axe;");
   return dorv.runAsync(`
     axe.run(document, { resultTypes: ["violations"] }).then(
@@ -290,7 +426,12 @@ test("the accessibility checker finds nothing serious in any view, light or dark
       for (const f of await axeFindings())
         all.push({ view: where, theme, ...f });
       await press(ESCAPE);
-      await waitInPage((s) => !document.querySelector(s), opened);
+      // Until it has gone altogether: a closing sheet's overlay still covers the window while it
+      // fades, and took the next theme switch's click.
+      await waitInPage(
+        (s) => !document.querySelector(`${s}, .sheet-overlay`),
+        opened,
+      );
     }
   }
   for (const f of all)

@@ -63,7 +63,13 @@ test("the frame draws the first snapshot within a second of the page's start", a
   const load = (await run("cat", ["/proc/loadavg"])).stdout.trim();
   console.log(`first snapshot drawn ${drawnAt.toFixed(0)} ms after the page's start (load ${load})`);
   assert.ok(await dorv.run(`return document.querySelectorAll(".resize").length === 8`));
-  assert.ok(await dorv.run(`return !!document.querySelector(".titlebar .lights")`));
+  // Linux's window buttons, at the right: minimise, maximise, close.
+  assert.deepEqual(
+    await dorv.run(
+      `return [...document.querySelectorAll(".titlebar.linux .captions button")].map((b) => b.getAttribute("aria-label"))`,
+    ),
+    ["Minimize", "Maximize", "Close"],
+  );
 });
 
 test("the sidebar's light follows steering switched from dorvctl", async () => {

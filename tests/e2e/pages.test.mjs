@@ -219,7 +219,7 @@ test("the Overview shows a verdict and the workload among the heaviest work, as 
   const [verdict] = await text(".hero-word");
   assert.ok(
     [
-      "Your PC is responsive",
+      "Your computer is responsive",
       "Dorv is steering",
       "Your apps are waiting",
     ].includes(verdict),

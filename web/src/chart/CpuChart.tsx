@@ -100,6 +100,7 @@ export function UI_CpuChart({
         <ChartGrid width={width} height={height} thresholds={thresholds} />
         <path className="chart-area" d={paths.area} />
         <path className="chart-line" d={paths.line} fill="none" />
+        <ChartLevelLabels height={height} thresholds={thresholds} />
         <text className="chart-axis" x={MARGIN.left} y={height - 6}>
           {UI_Texts.overview.axisStart}
         </text>
@@ -138,17 +139,8 @@ function ChartBands({
   ));
 }
 
-function ChartGrid({
-  width,
-  height,
-  thresholds,
-}: {
-  width: number;
-  height: number;
-  thresholds: thresholds_t | null;
-}) {
-  const right = width - MARGIN.right;
-  const levels = thresholds
+function chartLevels(thresholds: thresholds_t | null) {
+  return thresholds
     ? [
         {
           value: UI_Finite(thresholds.busy),
@@ -160,11 +152,18 @@ function ChartGrid({
         },
       ]
     : [];
-  const labels = levelLabelYs(
-    levels.map((l) => l.value),
-    GRID,
-    height,
-  );
+}
+
+function ChartGrid({
+  width,
+  height,
+  thresholds,
+}: {
+  width: number;
+  height: number;
+  thresholds: thresholds_t | null;
+}) {
+  const right = width - MARGIN.right;
   return (
     <>
       {GRID.map((v) => (
@@ -186,22 +185,44 @@ function ChartGrid({
           </text>
         </g>
       ))}
-      {levels.map((l, i) => (
-        <g key={l.label}>
-          <line
-            className="chart-level"
-            x1={MARGIN.left}
-            x2={right}
-            y1={yOf(l.value, height)}
-            y2={yOf(l.value, height)}
-          />
-          <text className="chart-level-label" x={LEVEL_LABEL_X} y={labels[i]}>
-            {l.label}
-          </text>
-        </g>
+      {chartLevels(thresholds).map((l) => (
+        <line
+          key={l.label}
+          className="chart-level"
+          x1={MARGIN.left}
+          x2={right}
+          y1={yOf(l.value, height)}
+          y2={yOf(l.value, height)}
+        />
       ))}
     </>
   );
+}
+
+// Drawn over the CPU line, with a rim of the card's colour, so the line never runs through them.
+function ChartLevelLabels({
+  height,
+  thresholds,
+}: {
+  height: number;
+  thresholds: thresholds_t | null;
+}) {
+  const levels = chartLevels(thresholds);
+  const ys = levelLabelYs(
+    levels.map((l) => l.value),
+    GRID,
+    height,
+  );
+  return levels.map((l, i) => (
+    <text
+      key={l.label}
+      className="chart-level-label"
+      x={LEVEL_LABEL_X}
+      y={ys[i]}
+    >
+      {l.label}
+    </text>
+  ));
 }
 
 function ChartMark({

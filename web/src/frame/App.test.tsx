@@ -76,14 +76,16 @@ beforeAll(async () => {
 });
 
 test("the frame draws the boot spinner until the first snapshot", () => {
-  const lights = host.querySelectorAll(".titlebar .lights button");
-  expect([...lights].map((b) => b.getAttribute("aria-label"))).toEqual([
-    "Close",
+  // Linux's order, at the right of the bar.
+  const captions = host.querySelectorAll(".titlebar.linux .captions button");
+  expect([...captions].map((b) => b.getAttribute("aria-label"))).toEqual([
     "Minimize",
-    "Zoom",
+    "Maximize",
+    "Close",
   ]);
+  expect(host.querySelector(".titlebar .lights")).toBeNull();
   expect(host.querySelectorAll(".resize")).toHaveLength(8);
-  expect(text()).toContain("Looking at your PC…");
+  expect(text()).toContain("Looking at your computer…");
   expect(text()).toContain("Version 0.1.2");
   expect(host.querySelector(".state-light.calm")).not.toBeNull();
 });
@@ -92,7 +94,7 @@ test("a snapshot draws the view; markup in a title stays text", async () => {
   await act(async () =>
     program.emit["snapshot"]!({ payload: snapshot(1, UPDATE) }),
   );
-  expect(text()).not.toContain("Looking at your PC…");
+  expect(text()).not.toContain("Looking at your computer…");
   expect(host.querySelector(".hero")?.getAttribute("aria-label")).toBe(
     "Overview",
   );

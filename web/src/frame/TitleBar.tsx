@@ -8,6 +8,10 @@ import { UI_SystemDark } from "../lib/theme";
 import { UI_Tip } from "../ui/Tip";
 
 export const UI_IsWindows = navigator.userAgent.includes("Windows");
+// Each desktop's own window buttons: Windows' captions, the Mac's lights, and elsewhere (Linux)
+// the round buttons of GNOME and KDE at the right, minimise, maximise, close.
+export const UI_IsMac =
+  !UI_IsWindows && navigator.userAgent.includes("Macintosh");
 
 const PRIMARY = 0;
 
@@ -85,7 +89,7 @@ type windowButton_t = {
 };
 
 // The window's buttons in each platform's order and look: coloured lights on the left, or
-// caption buttons on the right.
+// caption buttons on the right (their look is the platform's, set by the bar's class).
 const LIGHTS: readonly windowButton_t[] = [
   {
     className: "light close",
@@ -235,7 +239,7 @@ export function UI_TitleBar() {
   const classes = [
     "titlebar",
     focused ? "" : "blurred",
-    UI_IsWindows ? "windows" : "",
+    UI_IsWindows ? "windows" : UI_IsMac ? "" : "linux",
   ];
   return (
     <>
@@ -244,16 +248,16 @@ export function UI_TitleBar() {
         data-drag-region="true"
         onMouseDown={onBarPress}
       >
-        {UI_IsWindows ? null : (
+        {UI_IsMac ? (
           <WindowButtons className="lights" buttons={LIGHTS} />
-        )}
+        ) : null}
         <div className="titlebar-tools">
           <UI_UpdateButton />
           <UI_ThemeToggle />
         </div>
-        {UI_IsWindows ? (
+        {UI_IsMac ? null : (
           <WindowButtons className="captions" buttons={CAPTIONS} />
-        ) : null}
+        )}
       </header>
       <UI_ResizeEdges />
     </>

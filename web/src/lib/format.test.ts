@@ -96,7 +96,7 @@ describe("counted texts", () => {
 
   test("step tip joins the name and its text", () => {
     expect(UI_StepTip("lowered")).toBe(
-      "Lowered: Below normal priority: your apps go first. Used when the PC is busy.",
+      "Lowered: Below normal priority: your apps go first. Used when the computer is busy.",
     );
   });
 });

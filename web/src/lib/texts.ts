@@ -48,10 +48,10 @@ const chrome = {
   crash:
     "Dorv is still steering in the background. Try drawing the screen again.",
   crashRetry: "Draw Again",
-  starting: "Looking at your PC…",
+  starting: "Looking at your computer…",
   update: (version: string) => `Dorv ${version} is out`,
   updateTip:
-    "Opens the download page. Install it over this one: your settings stay.",
+    "Opens the download page. Your settings stay when you install the new version.",
 };
 
 const nav = {
@@ -75,7 +75,7 @@ const heldText = (held: number) =>
   `Dorv is holding back ${processes(held)} of agent work`;
 
 const verdict = {
-  good: "Your PC is responsive",
+  good: "Your computer is responsive",
   steering: "Dorv is steering",
   slow: "Your apps are waiting",
   paused: "Steering is paused",
@@ -110,7 +110,7 @@ const load = {
         "Strained",
         `over ${strained}%, or your apps lagging: agent work held back hard`,
       ],
-      "Strained is normal with many agents. What counts: does your PC still feel quick?",
+      "Strained is normal with many agents. What counts: does your computer still feel quick?",
     ],
   }),
   good: "smooth",
@@ -131,9 +131,8 @@ const overview = {
   frontInfo: {
     lead: "How fast the window in front answers you.",
     points: [
-      "Dorv pings it 10 times a second",
-      "Shows its slowest answer of the last second",
-      "Over about 100 ms, you feel it",
+      "Not measured on Linux: the desktop offers Dorv no way to ask the window in front",
+      "How soon your apps get the CPU shows under Your apps wake in",
     ],
   } as info_t,
   kept: "Kept for you",
@@ -204,7 +203,7 @@ const focus = {
 
 const activity = {
   title: "Activity",
-  lede: "Every piece of work using the CPU, grouped the way you'd name it.",
+  lede: "Every piece of work using the CPU, grouped the way you'd name it. CPU is a share of the whole machine: 100% is every CPU busy.",
   all: "All",
   steered: "Steered",
   responsive: "Kept Quick",
@@ -239,7 +238,7 @@ const lanes: textOf<lane_t> = {
   background: "Background",
   untouched: "Untouched",
   responsiveText:
-    "Kept quick however busy the PC gets; only Focus lowers it, one step. Agents, dev servers and databases.",
+    "Kept quick however busy the computer gets; only Focus lowers it, one step. Agents, dev servers and databases.",
   flexibleText:
     "Lowered only under pressure. Agent work Dorv can't name, like a Node cluster.",
   backgroundText:
@@ -255,7 +254,7 @@ const steps: textOf<step_t> = {
   fenced: "Fenced",
   normalText: "As it started.",
   loweredText:
-    "Below normal priority: your apps go first. Used when the PC is busy.",
+    "Below normal priority: your apps go first. Used when the computer is busy.",
   quietText:
     "Lowest priority: runs only when the CPU is free. Still finishes, just slower.",
   fencedText:
@@ -293,7 +292,7 @@ const rules = {
   lanesTitle: "Lanes",
   yoursLane: "Your Builds",
   yoursText:
-    "Tests and builds no agent started. Ahead of the agents' work; below your apps when the PC is busy.",
+    "Tests and builds no agent started. Ahead of the agents' work; below your apps when the computer is busy.",
   atCalm: "Steady",
   atBusy: "Busy",
   atStrained: "Strained",
@@ -363,8 +362,11 @@ const settings = {
   sensitivity: "Sensitivity",
   sensitivityHint: "When Dorv starts to quiet work.",
   reserve: "CPUs kept for you",
-  reserveHint: (cores: number) =>
-    `Under strain, fenced work is kept off the first of your ${cores} logical CPUs. Two are one core on a CPU with hyperthreading.`,
+  reserveHint: (reserve: number, cores: number) =>
+    (reserve === 0
+      ? `Fenced work may use all of your ${cores} logical CPUs.`
+      : `Under strain, fenced work is kept off the first ${reserve} of your ${cores} logical CPUs.`) +
+    " Two are one core on a CPU with hyperthreading.",
   focusApps: "Focus apps",
   focusAppsHint: "Focus switches on by itself while one of these is running.",
   focusAppsEmpty:
@@ -372,14 +374,14 @@ const settings = {
   focusAppRemove: (app: string) => `Remove ${app}`,
   startup: "Start when you sign in",
   startupHint: "Dorv starts in the tray and steers from the first minute.",
-  path: "dorvctl in Terminal",
+  path: "dorvctl in the terminal",
   pathHint: (link: string) =>
     `Links ${link} to Dorv's dorvctl, for the Claude Code plugin and your scripts. The system may ask for your password.`,
   tray: "Keep steering when closed",
   trayHint:
     "Closing the window leaves Dorv in the tray. Quit it from there or here.",
   updates: "Tell me about new versions",
-  updatesHint: `Once a day Dorv asks ${UPDATE_SITE} for the latest version. Nothing about your PC is sent.`,
+  updatesHint: `Once a day Dorv asks ${UPDATE_SITE} for the latest version. Nothing about your computer is sent.`,
   help: "Report a problem",
   helpHint:
     "Opens the page that says where to write and what to send. Nothing is sent from here.",
@@ -389,7 +391,7 @@ const settings = {
   about: "About",
   version: (version: string) => `Version ${version}`,
   aboutText:
-    "Dorv keeps a busy PC steady while agents run tests, builds and servers. Everything it changes, it puts back.",
+    "Dorv keeps a busy computer steady while agents run tests, builds and servers. Everything it changes, it puts back.",
   sensitivities,
   sensitivityInfo: (busy: number, strained: number): info_t => ({
     lead: `Busy starts at ${busy}% CPU, Strained at ${strained}%.`,
@@ -425,7 +427,7 @@ export const UI_Texts = {
   settings,
 } as const;
 
-// "Lowered: Below normal priority: your apps go first. Used when the PC is busy."
+// "Lowered: Below normal priority: your apps go first. Used when the computer is busy."
 export function UI_StepTip(step: step_t): string {
   return steps[step] + ": " + steps[`${step}Text`];
 }

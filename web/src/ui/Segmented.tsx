@@ -1,4 +1,10 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { UI_OnResize } from "./onResize";
 
 export type option_t<V extends string | number> = {
@@ -17,6 +23,14 @@ type props_t<V extends string | number> = {
 };
 
 type thumb_t = { left: number; width: number };
+
+// As in any radio group, the arrow keys choose the option before or after, round the ends.
+const STEPS: Record<string, number> = {
+  ArrowLeft: -1,
+  ArrowUp: -1,
+  ArrowRight: 1,
+  ArrowDown: 1,
+};
 
 export function UI_Segmented<V extends string | number>(props: props_t<V>) {
   const { options, value, onChange, label, small, full } = props;
@@ -43,6 +57,20 @@ export function UI_Segmented<V extends string | number>(props: props_t<V>) {
     return () => cancelAnimationFrame(frame);
   }, [thumb, sliding]);
 
+  function onKey(e: KeyboardEvent<HTMLDivElement>) {
+    const step = STEPS[e.key];
+    if (step === undefined || options.length === 0) return;
+    e.preventDefault();
+    const buttons = [
+      ...e.currentTarget.querySelectorAll<HTMLElement>(".segmented-option"),
+    ];
+    const from = buttons.findIndex((b) => b === document.activeElement);
+    const at = from >= 0 ? from : Math.max(index, 0);
+    const next = (at + step + options.length) % options.length;
+    buttons[next]?.focus();
+    onChange(options[next].value);
+  }
+
   const classes = ["segmented", small ? "small" : "", full ? "full" : ""];
   return (
     <div
@@ -50,6 +78,7 @@ export function UI_Segmented<V extends string | number>(props: props_t<V>) {
       role="radiogroup"
       aria-label={label}
       className={classes.filter(Boolean).join(" ")}
+      onKeyDown={onKey}
     >
       {thumb && index >= 0 ? (
         <span

@@ -1,10 +1,14 @@
+import { memo } from "react";
 import type { step_t } from "../lib/channel";
 import { UI_StepTip, UI_Texts } from "../lib/texts";
 import { UI_Info } from "./Info";
 import { UI_Tip } from "./Tip";
 
-// A work row at normal shows no pill.
-export function UI_StepPill({ step }: { step: step_t }) {
+// A work row at normal shows no pill. Drawn again only when the step changes, not with each
+// snapshot that redraws its row.
+export const UI_StepPill = memo(StepPill);
+
+function StepPill({ step }: { step: step_t }) {
   if (step === "normal") return null;
   return (
     <UI_Tip label={UI_StepTip(step)} side="top">

@@ -76,6 +76,46 @@ test.each([
   expect(host.querySelector(".segmented-thumb") !== null).toBe(thumb);
 });
 
+const three = [
+  { value: "gentle", label: "Gentle" },
+  { value: "balanced", label: "Balanced" },
+  { value: "firm", label: "Firm" },
+] as const;
+
+test.each([
+  ["ArrowRight", "gentle", "balanced"],
+  ["ArrowDown", "balanced", "firm"],
+  ["ArrowLeft", "firm", "balanced"],
+  ["ArrowUp", "balanced", "gentle"],
+  ["ArrowRight", "firm", "gentle"],
+  ["ArrowLeft", "gentle", "firm"],
+])(
+  "%s in a segmented choice on %s chooses %s and moves the focus there",
+  async (key, from, to) => {
+    const onChange = vi.fn();
+    await draw(
+      <UI_Segmented
+        options={three}
+        value={from as "gentle"}
+        onChange={onChange}
+        label="Sensitivity"
+      />,
+    );
+    const radios = [...host.querySelectorAll<HTMLElement>("[role=radio]")];
+    const start = radios.find(
+      (r) => r.getAttribute("aria-checked") === "true",
+    )!;
+    start.focus();
+    await act(async () =>
+      start.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })),
+    );
+    expect(onChange).toHaveBeenCalledWith(to);
+    expect(document.activeElement?.textContent).toBe(
+      three.find((o) => o.value === to)!.label,
+    );
+  },
+);
+
 test("a step pill at normal draws nothing", async () => {
   await draw(<UI_StepPill step="normal" />);
   expect(host.innerHTML).toBe("");

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Inbox } from "lucide-react";
 import type { work_t } from "../lib/channel";
+import { UI_useHold } from "../lib/hold";
 import { UI_useSame } from "../lib/same";
 import { UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
@@ -34,7 +35,12 @@ export function UI_Activity() {
   const [filter, setFilter] = useState<ActivityFilter>("all");
   const [error, setError] = useState<string | null>(null);
   const { activity, common } = UI_Texts;
-  const shown = selectWork(work ?? [], filter);
+  const all = work ?? [];
+  const hold = UI_useHold(
+    selectWork(all, filter),
+    (id) => all.find((w) => w.id === id),
+    (w) => w.id,
+  );
   const options = [
     { value: "all" as const, label: activity.all },
     { value: "steered" as const, label: activity.steered },
@@ -65,7 +71,7 @@ export function UI_Activity() {
         />
       )}
       <section className="panel">
-        {shown.length === 0 ? (
+        {hold.rows.length === 0 ? (
           <UI_Empty
             icon={<Inbox />}
             title={activity.empty}
@@ -74,9 +80,16 @@ export function UI_Activity() {
             }
           />
         ) : (
-          <ul className="work-list">
-            {shown.map((w) => (
-              <UI_WorkRow key={w.id} work={w} menu onError={setError} />
+          <ul className="work-list" ref={hold.ref}>
+            {hold.rows.map(({ item, gone }) => (
+              <UI_WorkRow
+                key={item.id}
+                work={item}
+                gone={gone}
+                menu
+                onMenu={hold.onMenu}
+                onError={setError}
+              />
             ))}
           </ul>
         )}

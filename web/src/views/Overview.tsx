@@ -22,7 +22,8 @@ import type {
   thresholds_t,
 } from "../lib/channel";
 import { UI_Finite } from "../lib/format";
-import { UI_Commands } from "../lib/channel";
+import { UI_Commands, type work_t } from "../lib/channel";
+import { UI_useHold } from "../lib/hold";
 import { UI_Eases, UI_FocusOn, UI_Store } from "../lib/store";
 import { UI_StepTip, UI_Texts, type info_t } from "../lib/texts";
 import { Com_Unreachable } from "../lib/unreachable";
@@ -54,49 +55,62 @@ const PRESSURES: readonly pressure_t[] = ["calm", "busy", "strained"];
 
 export function UI_Overview() {
   const snapshot = UI_Store((s) => s.snapshot);
-  const go = UI_Store((s) => s.Go);
   if (!snapshot) return null;
-  const { overview } = UI_Texts;
-  const heaviest = snapshot.work
-    .filter((w) => UI_Finite(w.cpu) >= HEAVIEST_LEAST_CPU)
-    .slice(0, HEAVIEST_ROWS);
   return (
     <div className="page">
       <UI_SteerNote snapshot={snapshot} />
       <UI_Hero snapshot={snapshot} />
       <div className="overview-grid">
+        <UI_Heaviest work={snapshot.work} />
         <section className="panel">
-          <div className="panel-head">
-            <h2 className="panel-title">{overview.heaviest}</h2>
-            <UI_Legend />
-            <button
-              type="button"
-              className="link small"
-              onClick={() => go("activity")}
-            >
-              {overview.seeAll}
-            </button>
-          </div>
-          {heaviest.length === 0 ? (
-            <UI_Empty
-              icon={<Waves />}
-              title={overview.quietEmpty}
-              text={overview.quietEmptyText}
-            />
-          ) : (
-            <ul className="work-list compact">
-              {heaviest.map((w) => (
-                <UI_WorkRow key={w.id} work={w} />
-              ))}
-            </ul>
-          )}
-        </section>
-        <section className="panel">
-          <h2 className="panel-title">{overview.didTitle}</h2>
+          <h2 className="panel-title">{UI_Texts.overview.didTitle}</h2>
           <UI_DidList actions={snapshot.actions} now={snapshot.point.at} />
         </section>
       </div>
     </div>
+  );
+}
+
+const workId = (w: work_t) => w.id;
+
+export function UI_Heaviest({ work }: { work: readonly work_t[] }) {
+  const go = UI_Store((s) => s.Go);
+  const { overview } = UI_Texts;
+  const hold = UI_useHold(
+    work
+      .filter((w) => UI_Finite(w.cpu) >= HEAVIEST_LEAST_CPU)
+      .slice(0, HEAVIEST_ROWS),
+    (id) => work.find((w) => w.id === id),
+    workId,
+    HEAVIEST_ROWS,
+  );
+  return (
+    <section className="panel">
+      <div className="panel-head">
+        <h2 className="panel-title">{overview.heaviest}</h2>
+        <UI_Legend />
+        <button
+          type="button"
+          className="link small"
+          onClick={() => go("activity")}
+        >
+          {overview.seeAll}
+        </button>
+      </div>
+      {hold.rows.length === 0 ? (
+        <UI_Empty
+          icon={<Waves />}
+          title={overview.quietEmpty}
+          text={overview.quietEmptyText}
+        />
+      ) : (
+        <ul className="work-list compact" ref={hold.ref}>
+          {hold.rows.map(({ item, gone }) => (
+            <UI_WorkRow key={item.id} work={item} gone={gone} />
+          ))}
+        </ul>
+      )}
+    </section>
   );
 }
 
@@ -207,7 +221,7 @@ export function UI_Hero({ snapshot }: { snapshot: snapshotEvent_t }) {
         <div className="figure">
           <div className="figure-label">{overview.kept}</div>
           <div className="figure-value">
-            {snapshot.reserved > 0
+            {snapshot.reserved > 0 && !held
               ? overview.keptValue(snapshot.reserved)
               : overview.keptNone}
           </div>
@@ -369,8 +383,16 @@ export function UI_DidList({
   now: number;
 }) {
   const { overview, common, did } = UI_Texts;
-  const shown = newestActions(actions, DID_ROWS);
-  const keys = actionKeys(shown);
+  const newest = newestActions(actions, actions.length);
+  const keys = actionKeys(newest);
+  const keyed = newest.map((action, i) => ({ action, key: keys[i] }));
+  // Newer actions belong on top: while the list is held they wait until the person leaves it.
+  const hold = UI_useHold(
+    keyed.slice(0, DID_ROWS),
+    (key) => keyed.find((k) => k.key === key),
+    (k) => k.key,
+    0,
+  );
   if (actions.length === 0) {
     return (
       <UI_Empty
@@ -381,11 +403,16 @@ export function UI_DidList({
     );
   }
   return (
-    <ul className="did-list">
-      {shown.map((a, i) => (
-        <li key={keys[i]} className="did-row">
+    <ul className="did-list" ref={hold.ref}>
+      {hold.rows.map(({ item: { action: a, key } }) => (
+        <li key={key} className="did-row">
           <UI_Tip label={UI_StepTip(a.to)} side="top">
-            <span className={`did-icon tint step-${a.to}`} tabIndex={0}>
+            <span
+              className={`did-icon tint step-${a.to}`}
+              role="img"
+              aria-label={UI_StepTip(a.to)}
+              tabIndex={0}
+            >
               <UI_DidIcon action={a} />
             </span>
           </UI_Tip>

@@ -1,5 +1,5 @@
 import { UI_Run } from "../lib/run";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Pencil, Plus, Trash2 } from "lucide-react";
 import {
   UI_Commands,
@@ -61,6 +61,25 @@ export function UI_Rules() {
   const runner = UI_Run(async (call: () => Promise<settings_t>) =>
     setSettings(await call()),
   );
+  const yours = useRef<HTMLElement>(null);
+  // The place of a rule being removed: once it has gone, the focus goes to the row that took its
+  // place (or the one above it, or the panel's title), not to the page's body.
+  const removing = useRef<number | null>(null);
+  useEffect(() => {
+    const at = removing.current;
+    removing.current = null;
+    if (at === null || !yours.current) return;
+    const buttons =
+      yours.current.querySelectorAll<HTMLElement>(".icon-btn.danger");
+    const next = buttons[Math.min(at, buttons.length - 1)];
+    (next ?? yours.current.querySelector<HTMLElement>(".panel-title"))?.focus();
+  }, [settings]);
+  const remove = (id: string, at: number) =>
+    void runner.run(async () => {
+      const answer = await UI_Commands.ruRemoveF(id);
+      removing.current = at;
+      return answer;
+    });
   if (!settings) return null;
   const { rules, common } = UI_Texts;
   const isOn = (id: string) => !settings.off.includes(id);
@@ -89,8 +108,10 @@ export function UI_Rules() {
         <UI_Alert title={common.cantSave} message={runner.error} />
       )}
       <UI_LanesTable />
-      <section className="panel">
-        <h2 className="panel-title">{rules.yours}</h2>
+      <section className="panel" ref={yours}>
+        <h2 className="panel-title" tabIndex={-1}>
+          {rules.yours}
+        </h2>
         {settings.rules.length === 0 ? (
           <p className="panel-text">{rules.yoursEmpty}</p>
         ) : (
@@ -103,9 +124,7 @@ export function UI_Rules() {
                 busy={runner.busy}
                 onSwitch={onSwitch(r.id)}
                 onEdit={() => openSheet(r)}
-                onRemove={() =>
-                  void runner.run(() => UI_Commands.ruRemoveF(r.id))
-                }
+                onRemove={() => remove(r.id, i)}
               />
             ))}
           </ul>

@@ -147,7 +147,7 @@ export function UI_Settings() {
               <UI_Info title={t.reserveInfoTitle} info={t.reserveInfo} />
             </>
           }
-          sub={t.reserveHint(constants.cores)}
+          sub={t.reserveHint(settings.reserve, constants.cores)}
         >
           <UI_Segmented
             small

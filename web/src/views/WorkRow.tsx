@@ -1,9 +1,10 @@
 import { UI_Run } from "../lib/run";
-import { useState, type CSSProperties } from "react";
+import { memo, useState, type CSSProperties } from "react";
 import { DropdownMenu } from "radix-ui";
 import { Check, Copy, Crosshair, Ellipsis, Hand, Play } from "lucide-react";
 import { UI_Commands, type lane_t, type work_t } from "../lib/channel";
 import { UI_Finite } from "../lib/format";
+import { UI_SameValue } from "../lib/same";
 import { UI_ErrorText, UI_Lanes, UI_Store } from "../lib/store";
 import { UI_Texts } from "../lib/texts";
 import { UI_StepPill } from "../ui/StepPill";
@@ -17,6 +18,10 @@ export type workRowProps_t = {
   work: work_t;
   menu?: boolean;
   onError?: (text: string) => void;
+  /** The work has ended while the person was at the list: the row stays, greyed, with no menu. */
+  gone?: boolean;
+  /** The row's menu opens (true) or closes (false). */
+  onMenu?: (id: string, open: boolean) => void;
 };
 
 /** The row's second line: kind, process count and the agent that started it. */
@@ -27,12 +32,27 @@ export function workSub(w: work_t): string {
   return parts.join(" · ");
 }
 
-export function UI_WorkRow({ work, menu, onError }: workRowProps_t) {
+// A row is drawn again only when what it shows changed: each snapshot brings every group as a
+// new object, most of them equal to the last.
+export const UI_WorkRow = memo(
+  WorkRow,
+  (before, now) =>
+    UI_SameValue(before.work, now.work) &&
+    before.menu === now.menu &&
+    before.gone === now.gone &&
+    before.onError === now.onError &&
+    before.onMenu === now.onMenu,
+);
+
+function WorkRow({ work, menu, onError, gone, onMenu }: workRowProps_t) {
   const [open, setOpen] = useState(false);
   const { activity, common } = UI_Texts;
   const cpu = UI_Finite(work.cpu);
+  const classes = ["work-row", `lane-${work.lane}`];
+  if (open) classes.push("open");
+  if (gone) classes.push("gone");
   return (
-    <li className={`work-row lane-${work.lane}${open ? " open" : ""}`}>
+    <li className={classes.join(" ")}>
       <div className="work-line">
         <button
           type="button"
@@ -69,7 +89,14 @@ export function UI_WorkRow({ work, menu, onError }: workRowProps_t) {
             <span className="cpu-value">{common.percent(cpu)}</span>
           </span>
         </button>
-        {menu && <UI_WorkMenu work={work} onError={onError} />}
+        {menu && (
+          <UI_WorkMenu
+            work={work}
+            gone={gone}
+            onError={onError}
+            onMenu={onMenu}
+          />
+        )}
       </div>
       {open && <WorkDetails work={work} />}
     </li>
@@ -120,13 +147,27 @@ export async function copyText(text: string): Promise<void> {
   }
 }
 
-export function UI_WorkMenu({
-  work,
-  onError,
-}: {
+type workMenuProps_t = {
   work: work_t;
+  gone?: boolean;
   onError?: (text: string) => void;
-}) {
+  onMenu?: (id: string, open: boolean) => void;
+};
+
+// What the menu shows and sends: a group's CPU and memory, which change with every snapshot,
+// leave it as it is.
+const menuOf = ({ cpu: _cpu, memoryMb: _memory, ...rest }: work_t) => rest;
+
+export const UI_WorkMenu = memo(
+  WorkMenu,
+  (before, now) =>
+    UI_SameValue(menuOf(before.work), menuOf(now.work)) &&
+    before.gone === now.gone &&
+    before.onError === now.onError &&
+    before.onMenu === now.onMenu,
+);
+
+function WorkMenu({ work, gone, onError, onMenu }: workMenuProps_t) {
   const settings = UI_Store((s) => s.settings);
   const setSettings = UI_Store((s) => s.Settings);
   const runner = UI_Run(async (call: () => Promise<unknown>) => {
@@ -145,8 +186,11 @@ export function UI_WorkMenu({
       void runner.run(async () => setSettings(await call()));
 
   return (
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger asChild disabled={runner.busy}>
+    <DropdownMenu.Root
+      modal={false}
+      onOpenChange={(open) => onMenu?.(work.id, open)}
+    >
+      <DropdownMenu.Trigger asChild disabled={runner.busy || gone}>
         <button
           type="button"
           className="menu-more"

@@ -278,6 +278,45 @@ describe("Activity", () => {
     ).toBe("true");
   });
 
+  it("keeps its rows in place while the pointer is over the list, greys work that ended, and takes the new order when the pointer leaves", () => {
+    UI_Store.setState({
+      snapshot: snapshot({ work: [work("a", 50), work("b", 40)] }),
+    });
+    draw(<UI_Activity />);
+    const list = host.querySelector(".work-list")!;
+    act(() => list.dispatchEvent(new Event("pointerenter")));
+    act(() =>
+      UI_TakeSnapshot(
+        snapshot({ seq: 2, work: [work("c", 70), work("b", 60)] }),
+      ),
+    );
+    expect(texts(".work-title")).toEqual(["work a", "work b", "work c"]);
+    expect(texts(".cpu-value")).toEqual(["50%", "60%", "70%"]);
+    const gone = [...host.querySelectorAll(".work-row")].map((r) =>
+      r.classList.contains("gone"),
+    );
+    expect(gone).toEqual([true, false, false]);
+    expect(byLabel("More for work a").hasAttribute("disabled")).toBe(true);
+    act(() => list.dispatchEvent(new Event("pointerleave")));
+    expect(texts(".work-title")).toEqual(["work c", "work b"]);
+  });
+
+  it("keeps its rows in place while the keyboard focus is inside the list", () => {
+    UI_Store.setState({
+      snapshot: snapshot({ work: [work("a", 50), work("b", 40)] }),
+    });
+    draw(<UI_Activity />);
+    act(() => host.querySelectorAll<HTMLElement>(".work-main")[1].focus());
+    act(() =>
+      UI_TakeSnapshot(
+        snapshot({ seq: 2, work: [work("b", 60), work("a", 50)] }),
+      ),
+    );
+    expect(texts(".work-title")).toEqual(["work a", "work b"]);
+    act(() => (document.activeElement as HTMLElement).blur());
+    expect(texts(".work-title")).toEqual(["work b", "work a"]);
+  });
+
   it.each([
     ["Steered", "Dorv hasn't needed to steer anything."],
     ["Kept Quick", "Nothing here is using the CPU right now."],
@@ -371,6 +410,39 @@ describe("Rules", () => {
     await click(byLabel("Use cargo"));
     expect(sw).toHaveBeenCalledWith("cargo", true);
     expect(host.querySelector(".rule-row.off")).toBeNull();
+  });
+
+  it.each([
+    ["the first of three", 0, "Remove b"],
+    ["the last of three", 2, "Remove b"],
+  ])(
+    "gives the focus to the row in its place after removing %s",
+    async (_name, at, focused) => {
+      const mine = ["a", "b", "c"].map((id) => rule(id, "yours"));
+      const settings = { ...SETTINGS, rules: mine };
+      UI_Store.setState({ settings });
+      vi.spyOn(UI_Commands, "ruRemoveF").mockImplementation(async (id) => ({
+        ...settings,
+        rules: mine.filter((r) => r.id !== id),
+      }));
+      draw(<UI_Rules />);
+      const button = byLabel(`Remove ${mine[at].name}`);
+      button.focus();
+      await click(button);
+      expect(document.activeElement?.getAttribute("aria-label")).toBe(focused);
+    },
+  );
+
+  it("gives the focus to the panel's title after removing the last rule", async () => {
+    const settings = { ...SETTINGS, rules: [rule("a", "yours")] };
+    UI_Store.setState({ settings });
+    vi.spyOn(UI_Commands, "ruRemoveF").mockResolvedValue({
+      ...settings,
+      rules: [],
+    });
+    draw(<UI_Rules />);
+    await click(byLabel("Remove a"));
+    expect(document.activeElement?.textContent).toBe("Your Rules");
   });
 
   it("saves a new rule from the sheet, keeps the sheet open on a refusal and ignores Escape while saving", async () => {
@@ -519,7 +591,7 @@ describe("Settings", () => {
     );
     draw(<UI_Settings />);
     await act(async () => undefined);
-    const sw = byLabel("dorvctl in Terminal");
+    const sw = byLabel("dorvctl in the terminal");
     expect(sw.getAttribute("aria-checked")).toBe("true");
     await click(sw);
     const row = sw.closest(".set-row")!;
@@ -531,7 +603,7 @@ describe("Settings", () => {
 
   it.each([
     ["canSteer", { canSteer: false }, "Start when you sign in"],
-    ["pathLink", { pathLink: null }, "dorvctl in Terminal"],
+    ["pathLink", { pathLink: null }, "dorvctl in the terminal"],
     ["packaged", { packaged: true }, "Tell me about new versions"],
   ])("leaves a row out by %s", (_, over, label) => {
     UI_Store.setState({ constants: { ...CONSTANTS, ...over } });

@@ -147,6 +147,13 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
   if (auto made = d_os::Os_MakeDir(*folder); !made) return made;
   d_settings::S_Init(folder->string());
 
+  // What this Dorv can't do here goes in the log at once, as the page and dorvctl status say it.
+  const d_os::canSteer_t& steer = d_os::Os_CanSteer();
+  if (!steer.canSteer)
+    d_log::Log_Warn(kTarget, "Sys_Setup: watching only: " + steer.steerNote.value_or(""));
+  else if (steer.steerNote)
+    d_log::Log_Warn(kTarget, "Sys_Setup: " + *steer.steerNote);
+
   auto probe = d_probe::Pr_Start();
   if (!probe) d_log::Log_Warn(kTarget, "Pr_Start: dorv-probe: " + probe.error);
   if (auto front = d_probe::Pr_StartFront(); !front)

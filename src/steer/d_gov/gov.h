@@ -109,6 +109,9 @@ struct govLayer_t {
   // Puts back what no entry names (children born of held work, anything left in dorv's CPU
   // groups), given the processes that were held; gives how many.
   std::function<std::size_t(const std::vector<procKey_t>& held)> clearBand;
+  // Whether dorv may move work at all, and what it can't do here; measured once at start.
+  bool canSteer = true;
+  std::optional<std::string> steerNote;
 };
 
 // The real layer: the Linux process table and levers, the probe, the update check's result,
@@ -289,6 +292,8 @@ focus_t Gov_SetFocusOn(gov_t& gov, bool on);
 
 // What the person reads for a reason.
 const char* Gov_ReasonNote(held_t reason);
+// The note of a refused process when dorv may move nothing at all (it only watches).
+const char* Gov_WatchOnlyNote();
 
 // One process view from a process and its step record.
 procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcome_t& outcome,

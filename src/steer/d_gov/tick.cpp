@@ -241,6 +241,11 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target) {
   const procKey_t key{p.pid, p.created};
   if (target == step_t::Normal || gov.heldProcs.contains(p.pid) || gov.reasons.contains(key))
     return;
+  // A dorv that may move nothing holds nothing, not even at a step that changes nothing here.
+  if (!gov.layer.canSteer) {
+    gov.reasons[key] = held_t::Refused;
+    return;
+  }
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
     gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
@@ -547,6 +552,8 @@ snapshotEvent_t Snapshot(const gov_t& gov, const settings_t& settings, const tic
   snap.dorvCpu = dorvCpu;
   snap.update = gov.layer.latestUpdate ? gov.layer.latestUpdate() : std::nullopt;
   snap.lease = gov.layer.leaseLeft ? gov.layer.leaseLeft() : std::nullopt;
+  snap.canSteer = gov.layer.canSteer;
+  snap.steerNote = gov.layer.steerNote;
   return snap;
 }
 

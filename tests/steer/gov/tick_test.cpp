@@ -216,6 +216,27 @@ TEST_F(GovTick, ChangedByTheUserIsReleasedAtTheRecheckAndLeftAlone) {
   EXPECT_EQ(m.Find(B)->priority, 0x40u);
 }
 
+TEST_F(GovTick, OneThatMayNotSteerHoldsNothingAndSaysWhy) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  gov.layer.canSteer = false;
+  gov.layer.steerNote = "how to let it steer";
+  snapshotEvent_t snap;
+  for (int i = 0; i < 4; ++i) snap = Tick();
+  EXPECT_TRUE(gov.heldProcs.empty());
+  EXPECT_EQ(m.sets, 0);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  EXPECT_EQ(snap.steered, 0u);
+  EXPECT_EQ(snap.canSteer, std::optional<bool>(false));
+  EXPECT_EQ(snap.steerNote, "how to let it steer");
+  const auto views = Gov_ProcsOf(gov);
+  ASSERT_NE(View(views, B), nullptr);
+  EXPECT_EQ(View(views, B)->step, S::Normal);
+  EXPECT_EQ(View(views, B)->held, held_t::Refused);
+  EXPECT_EQ(View(views, B)->note, std::string(Gov_WatchOnlyNote()));
+}
+
 TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

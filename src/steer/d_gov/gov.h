@@ -99,8 +99,10 @@ struct govLayer_t {
   std::function<std::optional<update_t>()> latestUpdate;
   // Seconds until a timed steering off ends; none without one.
   std::function<std::optional<uint32_t>()> leaseLeft;
-  // Wall clock, milliseconds since the epoch.
+  // Wall clock, milliseconds since the epoch: the time of points and actions.
   std::function<uint64_t()> nowMs;
+  // Monotonic clock, milliseconds: spans of time within a tick.
+  std::function<uint64_t()> monoMs;
   // The folder that holds touched.json; none while no data folder is set.
   std::function<std::optional<std::string>()> dataFolder;
   // Names the machine's own records of what dorv moved after the data folder, so that a later

@@ -77,12 +77,10 @@ std::optional<std::string> Api_DataDir() {
   return folder->string();
 }
 
-std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
+d_local::result_t<apiFile_t> Api_ReadFile(const std::string& folder) {
   auto text = d_os::Os_ReadFile(folder + "/api.json");
-  if (!text) return std::nullopt;
-  auto file = d_local::Json_ParseApiFile(*text);
-  if (!file) return std::nullopt;
-  return *file;
+  if (!text) return d_local::result_t<apiFile_t>::Fail(text.error);
+  return d_local::Json_ParseApiFile(*text);
 }
 
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path) {

@@ -8,6 +8,15 @@ jobs=${DORV_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
+# The two programs as a user builds them, Release (-O3), with g++ and with clang, warnings as
+# errors: a warning that only an optimised build raises fails here before a user meets it.
+for cxx in g++ clang++; do
+  cc=gcc; [ "$cxx" = clang++ ] && cc=clang
+  cmake -S . -B "build-release-$cc" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+  cmake --build "build-release-$cc" -j "$jobs" --target dorv dorvctl
+done
+
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -G Ninja -DDORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

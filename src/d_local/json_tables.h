@@ -214,7 +214,8 @@ struct recordTable<snapshotEvent_t> {
       Fd("reserved", &R::reserved), Fd("steered", &R::steered), Fd("processes", &R::processes),
       Fd("work", &R::work), Fd("actions", &R::actions), Fd("thresholds", &R::thresholds),
       Fd("probe", &R::probe), Fd("tickMsec", &R::tickMsec), Fd("dorvCpu", &R::dorvCpu),
-      Fd("update", &R::update), Fd("lease", &R::lease));
+      Fd("update", &R::update), Fd("lease", &R::lease), Fd("canSteer", &R::canSteer),
+      Fd("steerNote", &R::steerNote));
 };
 template <>
 struct recordTable<procView_t> {

@@ -97,6 +97,10 @@ struct snapshotEvent_t {
   std::optional<update_t> update;
   // Seconds until steering comes back on by itself (steering off for a time); absent otherwise.
   std::optional<uint32_t> lease;
+  // Whether this Dorv may move work at all (false: it only watches), and what it can't do here
+  // and how to let it, as the page's constants say; both absent from a dry run.
+  std::optional<bool> canSteer;
+  std::optional<std::string> steerNote;
 };
 
 // One process as GET /procs and dorvctl show it.

@@ -35,9 +35,17 @@ const std::vector<std::string> kEvents = {"snapshot-event-t", "settings-event-t"
                                           "closing-event-t"};
 std::atomic<bool> eventsRegistered{false};
 
-bool HasArg(const std::vector<std::string>& args, std::string_view word) {
-  return std::find(args.begin(), args.end(), word) != args.end();
-}
+constexpr const char* kUsage =
+    "dorv -- keeps your desktop quick while AI agents' work runs in the background\n"
+    "\n"
+    "usage: dorv [--tray]\n"
+    "\n"
+    "  --tray          start with only the status-bar icon; the window opens from it\n"
+    "  --quit          ask the running Dorv to quit: it puts back everything it changed\n"
+    "  --automation    open the window at once for WebKitWebDriver to drive (tests)\n"
+    "  --help, -h      this text\n"
+    "\n"
+    "dorvctl reports what Dorv sees and decides, and switches it: dorvctl help\n";
 
 void StartLog() {
   // The log names the programs dorv steers: its folder is private like the data folder.
@@ -84,6 +92,25 @@ appContext_t MakeContextOnBigStack(assets_t assets) {
 }
 
 }  // namespace
+
+const char* Sys_Usage() { return kUsage; }
+
+startArgs_t Sys_ReadArgs(const std::vector<std::string>& args) {
+  startArgs_t a;
+  // The quit client answers to "--quit" wherever it stands, the program's name included.
+  a.quit = std::find(args.begin(), args.end(), "--quit") != args.end();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--help" || word == "-h") {
+      a.help = true;
+    } else if (word == "--tray") {
+      a.tray = true;
+    } else if (word != "--quit" && word != "--automation" && !a.unknown) {
+      a.unknown = word;
+    }
+  }
+  return a;
+}
 
 void Sys_RegisterEvents() { eventsRegistered = true; }
 
@@ -133,6 +160,13 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
   if (auto made = d_os::Os_MakePrivateDir(*folder); !made) return made;
   d_settings::S_Init(folder->string());
 
+  // What this Dorv can't do here goes in the log at once, as the page and dorvctl status say it.
+  const d_os::canSteer_t& steer = d_os::Os_CanSteer();
+  if (!steer.canSteer)
+    d_log::Log_Warn(kTarget, "Sys_Setup: watching only: " + steer.steerNote.value_or(""));
+  else if (steer.steerNote)
+    d_log::Log_Warn(kTarget, "Sys_Setup: " + *steer.steerNote);
+
   auto probe = d_probe::Pr_Start();
   if (!probe) d_log::Log_Warn(kTarget, "Pr_Start: dorv-probe: " + probe.error);
   if (auto front = d_probe::Pr_StartFront(); !front)
@@ -176,13 +210,23 @@ d_local::done_t Sys_Setup(const appRef_t& app, const shell_t& shell, bool tray,
 }
 
 void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
-  if (HasArg(args, "--quit")) std::exit(d_api::Api_AskQuit(false));
+  const startArgs_t start = Sys_ReadArgs(args);
+  if (start.help) {
+    std::fputs(kUsage, stdout);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+  }
+  // A mistyped option must not start a Dorv: run as root, that one would steer every user's work.
+  if (start.unknown) {
+    std::fprintf(stderr, "dorv: no option %s\n\n%s", start.unknown->c_str(), kUsage);
+    std::exit(2);
+  }
+  if (start.quit) std::exit(d_api::Api_AskQuit(false));
   RefuseForeignFolders();
 
   // Writes to a closed peer come back as EPIPE instead of ending the program.
   d_os::Os_IgnoreBrokenPipe();
   Sys_InstallPanicHook();
-  bool tray = HasArg(args, "--tray");
+  const bool tray = start.tray;
   appRef_t app = shell.app();
 
   // The lock and the hand-over socket live in the data folder, so it must exist first; where it

@@ -65,7 +65,21 @@ struct shell_t {
   std::function<void(std::function<void(runEvent_t&)> onRunEvent)> run;
 };
 
-// Program entry; never returns.
+// What dorv's command line asks for. Every argument after the program's name must be one of
+// the options of `Sys_Usage`; the first one that is not is `unknown`, and then nothing starts.
+struct startArgs_t {
+  bool help = false;  // "--help" or "-h"
+  bool quit = false;  // "--quit", the program's name included
+  bool tray = false;  // "--tray"
+  std::optional<std::string> unknown;
+};
+startArgs_t Sys_ReadArgs(const std::vector<std::string>& args);
+
+// The options dorv takes, ending in a newline.
+const char* Sys_Usage();
+
+// Program entry; never returns. "--help" prints the usage and ends with 0, an argument dorv
+// doesn't take ends with 2 and the usage on standard error; neither starts anything.
 [[noreturn]] void Sys_Run(const std::vector<std::string>& args, const shell_t& shell);
 
 // The setup step; its failure fails the build.

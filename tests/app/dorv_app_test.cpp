@@ -521,5 +521,35 @@ TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {
   EXPECT_FALSE(Exists(home.LogFile())) << "the quit client writes no log";
 }
 
+TEST(DorvArgs, HelpAndAnyArgumentItDoesNotTakeStartNothing) {
+  struct row_t {
+    std::vector<std::string> args;
+    int code;
+    std::string said;  // how its output begins
+  };
+  const row_t rows[] = {
+      {{"--help"}, 0, "dorv -- "},
+      {{"-h", "--tray"}, 0, "dorv -- "},
+      {{"--bogus"}, 2, "dorv: no option --bogus\n\ndorv -- "},
+      {{"--tray", "now"}, 2, "dorv: no option now\n\ndorv -- "},
+      {{"--quit", "-q"}, 2, "dorv: no option -q\n\ndorv -- "},
+  };
+  for (const row_t& r : rows) {
+    home_t home;
+    // A dorv that started makes its data folder before anything else.
+    std::vector<std::string> argv = {DORV_BIN};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    child_t run = Start(argv, home.path, home.path + "/dorv.out");
+    const std::optional<int> code = Wait(run, 30s);
+    Stop(run);
+    const std::string out = ReadFile(home.path + "/dorv.out");
+    EXPECT_EQ(code, std::optional<int>(r.code)) << r.args[0] << "\n" << out;
+    EXPECT_TRUE(out.starts_with(r.said)) << out;
+    EXPECT_NE(out.find("  --tray "), std::string::npos) << out;
+    EXPECT_FALSE(Exists(home.DataDir())) << r.args[0] << ": a data folder, so it started";
+    EXPECT_FALSE(Exists(home.LogFile()));
+  }
+}
+
 }  // namespace
 }  // namespace dorv_test

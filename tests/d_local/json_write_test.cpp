@@ -141,7 +141,8 @@ TEST(JsonWrite, SnapshotAndEvents) {
       R"("pressure":"busy"},"smooth":0.0,"steering":false,"focus":{"manual":false,"app":null},)"
       R"("cores":0,"reserved":0,"steered":0,"processes":0,"work":[],"actions":[],)"
       R"("thresholds":{"busy":60.0,"strained":85.0,"busyLag":8.0,"strainLag":20.0},)"
-      R"("probe":false,"tickMsec":0.0,"dorvCpu":0.0,"update":null,"lease":null})");
+      R"("probe":false,"tickMsec":0.0,"dorvCpu":0.0,"update":null,"lease":null,)"
+      R"("canSteer":null,"steerNote":null})");
   EXPECT_EQ(Compact(closingEvent_t{}), "{}");
   settingsEvent_t e;
   std::string se;

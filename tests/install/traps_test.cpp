@@ -349,7 +349,7 @@ TEST_F(Traps, AFifoAtAnyFileDorvOpensHoldsNothingUp) {
        }},
       {"api.json",
        [](Traps& t) {
-         EXPECT_EQ(d_api::Api_ReadFile(t.data.string()), std::nullopt);
+         EXPECT_FALSE(d_api::Api_ReadFile(t.data.string()));
          EXPECT_TRUE(t.WriteApi());
        }},
       {"api.tmp", [](Traps& t) { EXPECT_TRUE(t.WriteApi()); }},

@@ -77,13 +77,12 @@ std::optional<std::string> Api_DataDir() {
   return folder->string();
 }
 
-std::optional<apiFile_t> Api_ReadFile(const std::string& folder) {
+d_local::result_t<apiFile_t> Api_ReadFile(const std::string& folder) {
   // Only the file a dorv wrote: never a link, which could name any file the reader may read.
   auto text = d_os::Os_ReadOwnFile(folder + "/api.json");
-  if (!text || !*text) return std::nullopt;
-  auto file = d_local::Json_ParseApiFile(**text);
-  if (!file) return std::nullopt;
-  return *file;
+  if (!text) return d_local::result_t<apiFile_t>::Fail(text.error);
+  if (!*text) return d_local::result_t<apiFile_t>::Fail("no api.json");
+  return d_local::Json_ParseApiFile(**text);
 }
 
 apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string_view path) {

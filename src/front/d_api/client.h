@@ -30,9 +30,9 @@ struct apiAnswer_t {
 // the folder is another user's or others may write in it.
 std::optional<std::string> Api_DataDir();
 
-// api.json of the folder; none when it is missing, unreadable, not a regular file of this user or
-// root (a link is not followed) or does not parse.
-std::optional<apiFile_t> Api_ReadFile(const std::string& folder);
+// api.json of the folder, or why not: it is missing, unreadable, not a regular file of this user
+// or root (a link is not followed) or does not parse.
+d_local::result_t<apiFile_t> Api_ReadFile(const std::string& folder);
 
 // One request to 127.0.0.1 at the file's port with its token; reads the answer to its end. The
 // token is sent only when the listener at that port belongs to this process's own user (or to

@@ -1,6 +1,5 @@
 #include "front/d_bench/clock.h"
 
-#include <chrono>
 #include <limits>
 
 #include "machine/d_os/clock.h"
@@ -26,11 +25,7 @@ double Bench_ElapsedMs64(std::int64_t t0Ns, std::int64_t t1Ns) {
   return Elapsed<double>(t0Ns, t1Ns);
 }
 
-std::uint64_t Bench_WallMs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? std::uint64_t(ms) : 0;
-}
+std::uint64_t Bench_WallMs() { return d_os::Os_WallMs(); }
 
 void Bench_Sleep(std::uint64_t secs) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

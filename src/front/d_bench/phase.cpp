@@ -4,7 +4,6 @@
 #include <bit>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <unordered_map>
 
 #include "front/d_api/client.h"
@@ -175,21 +174,17 @@ d_local::done_t Bench_Spawn() {
 
 result_t<std::thread> Bench_Loop(const std::atomic<bool>& stop, std::uint64_t pauseMs,
                                  std::function<void()> step) {
-  try {
-    return result_t<std::thread>::Ok(std::thread([&stop, pauseMs, step = std::move(step)] {
-      if (stop.load()) return;
-      try {
-        do {
-          step();
-          if (pauseMs > 0) d_os::Os_SleepMs(pauseMs);
-        } while (!stop.load());
-      } catch (...) {
-        // A failed step ends this thread only; the phase joins it like the others.
-      }
-    }));
-  } catch (const std::system_error& e) {
-    return result_t<std::thread>::Fail(e.code().message());
-  }
+  return d_os::Os_StartJoinable("dorvctl-bench", [&stop, pauseMs, step = std::move(step)] {
+    if (stop.load()) return;
+    try {
+      do {
+        step();
+        if (pauseMs > 0) d_os::Os_SleepMs(pauseMs);
+      } while (!stop.load());
+    } catch (...) {
+      // A failed step ends this thread only; the phase joins it like the others.
+    }
+  });
 }
 
 result_t<phase_t> Bench_Phase(std::optional<bool> steering, std::uint64_t secs,

@@ -1,5 +1,6 @@
 #include "front/d_cli/args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -21,6 +22,27 @@ bool Has(const args_t& args, const char* word) { return Find(args, word).has_val
 
 void Record(std::optional<std::string>& error, const std::string& name) {
   if (!error) error = name + " takes a number";
+}
+
+// Whether a number of the checked shape digits[.digits][e[+-]digits] is below 1 in size: its
+// first non-zero digit's place plus the exponent is negative. The exponent saturates, so any
+// length of it is read.
+bool BelowOne(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view digits = number.substr(0, e);
+  const std::size_t point = std::min(digits.find('.'), digits.size());
+  const std::size_t first = digits.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  long long place = first < point ? (long long)(point - first) - 1 : -(long long)(first - point);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view rest = number.substr(e + 1);
+    const bool down = !rest.empty() && rest.front() == '-';
+    if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
+    for (char c : rest) exponent = std::min(exponent * 10 + (c - '0'), 1000000000LL);
+    if (down) exponent = -exponent;
+  }
+  return place + exponent < 0;
 }
 
 }  // namespace
@@ -83,16 +105,16 @@ std::optional<float> Cli_ReadFloat(const std::string& text) {
   float value = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), value);
   if (r.ec == std::errc::result_out_of_range) {
-    // A tiny value rounds to zero; a huge one has no finite value and is refused.
-    double d = 0;
-    std::from_chars(body.data(), body.data() + body.size(), d);
-    if (std::fabs(d) >= 1.0) return std::nullopt;
+    // A tiny value rounds to zero; a huge one has no finite value and is refused. from_chars
+    // leaves no value behind either way, so the text says which it is.
+    if (!BelowOne(body)) return std::nullopt;
     value = 0.0f;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return std::nullopt;
   }
   if (!std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
+  // "-0" and a tiny negative value read as 0, never as a minus zero.
+  return negative && value != 0.0f ? -value : value;
 }
 
 std::optional<std::uint64_t> Cli_OptNumber(const args_t& args, const std::string& name,

@@ -96,7 +96,7 @@ std::uint32_t Cli_DryReserved(const settings_t& settings, std::uint32_t cores, b
 int Cli_Steer(const seen_t& seen, bool json, bool on, std::optional<std::uint32_t> forSecs);
 int Cli_Focus(const seen_t& seen, bool json, bool on);
 int Cli_Reserve(const seen_t& seen, const std::optional<std::string>& word);
-std::string Cli_FocusText(const focus_t& focus, bool steering);
+std::string Cli_FocusText(const snapshotEvent_t& snapshot);
 
 // ---- reports ---------------------------------------------------------------------------------
 

@@ -83,7 +83,8 @@ std::vector<group_t> Cli_Groups(const std::vector<procView_t>& views) {
     if (std::find(g.exes.begin(), g.exes.end(), v.exe) == g.exes.end()) g.exes.push_back(v.exe);
     if (v.held && std::find(g.held.begin(), g.held.end(), *v.held) == g.held.end()) {
       g.held.push_back(*v.held);
-      g.notes.push_back(d_gov::Gov_ReasonNote(*v.held));
+      // The note Dorv gave knows what it alone knows (a Dorv that only watches).
+      g.notes.push_back(v.note ? *v.note : d_gov::Gov_ReasonNote(*v.held));
     }
   }
   std::vector<group_t> groups;

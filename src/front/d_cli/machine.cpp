@@ -12,10 +12,11 @@ std::vector<procLink_t> Cli_ListLinks() {
   return out;
 }
 
-std::optional<d_local::levers_t> Cli_ReadLeversNow(std::uint32_t pid, std::int64_t created) {
+d_local::result_t<d_local::levers_t> Cli_ReadLeversNow(std::uint32_t pid, std::int64_t created) {
+  using result = d_local::result_t<d_local::levers_t>;
   auto read = d_os::Os_ReadLeversAsIs(pid, created);
-  if (auto* levers = std::get_if<d_local::levers_t>(&read)) return *levers;
-  return std::nullopt;
+  if (auto* levers = std::get_if<d_local::levers_t>(&read)) return result::Ok(*levers);
+  return result::Fail("the system won't say (gone, or another user's)");
 }
 
 }  // namespace dorv_lib::d_cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "d_local/records.h"
+#include "d_local/result.h"
 
 namespace dorv_lib::d_cli {
 
@@ -19,8 +20,8 @@ struct procLink_t {
 // Every process of the machine now, with its parent and start time.
 std::vector<procLink_t> Cli_ListLinks();
 
-// The levers of the process with that pid and start time, or none when it is gone, the pid
-// belongs to another process now, or the process is another user's.
-std::optional<d_local::levers_t> Cli_ReadLeversNow(std::uint32_t pid, std::int64_t created);
+// The levers of the process with that pid and start time, or why the system won't say: it is
+// gone, the pid belongs to another process now, or the process is another user's.
+d_local::result_t<d_local::levers_t> Cli_ReadLeversNow(std::uint32_t pid, std::int64_t created);
 
 }  // namespace dorv_lib::d_cli

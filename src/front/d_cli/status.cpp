@@ -73,6 +73,11 @@ int Cli_Status(const seen_t& seen, bool json) {
   if (!seen.live) text += kDryBanner;
   text += "pressure      " + std::string(Cli_PressureText(s.point.pressure)) +
           (seen.live && !s.steering ? " (steering paused)" : "") + "\n";
+  const bool watching = s.canSteer == false;
+  if (watching)
+    text += "steering      watching only: " + Txt_Safe(s.steerNote.value_or("")) + "\n";
+  else if (s.steerNote)
+    text += "steering      " + Txt_Safe(*s.steerNote) + "\n";
   text += "cpu           " + Txt_Fixed(s.point.cpu, 1) + " %  (smoothed " + Txt_Fixed(s.smooth, 1) +
           " %; busy at " + Txt_Fixed(s.thresholds.busy, 0) + ", strained at " +
           Txt_Fixed(s.thresholds.strained, 0) + ")\n";
@@ -89,9 +94,12 @@ int Cli_Status(const seen_t& seen, bool json) {
                    : std::string("not measured")) +
           "\n";
   text += "steered       " + std::to_string(s.steered) + " of " + std::to_string(s.processes) +
-          " processes; " + std::to_string(s.reserved) + " of " + std::to_string(s.cores) +
-          " logical cpus kept for you\n";
-  text += "focus         " + Cli_FocusText(s.focus, s.steering) + "\n";
+          " processes; " +
+          (watching ? "no cpus are kept for you while Dorv only watches"
+                    : std::to_string(s.reserved) + " of " + std::to_string(s.cores) +
+                          " logical cpus kept for you") +
+          "\n";
+  text += "focus         " + Cli_FocusText(s) + "\n";
   if (s.update)
     text += "update        Dorv " + Txt_Safe(s.update->version) +
             " is out: " + Txt_Safe(s.update->url) + "\n";

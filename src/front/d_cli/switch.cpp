@@ -46,7 +46,8 @@ int NotShown() {
 
 }  // namespace
 
-std::string Cli_FocusText(const focus_t& focus, bool steering) {
+std::string Cli_FocusText(const snapshotEvent_t& s) {
+  const focus_t& focus = s.focus;
   std::string base;
   if (!focus.app) {
     if (!focus.manual) return "off";
@@ -56,7 +57,8 @@ std::string Cli_FocusText(const focus_t& focus, bool steering) {
   } else {
     base = "on: by hand, and while " + Txt_Safe(*focus.app) + " runs";
   }
-  if (steering)
+  if (s.canSteer == false) return base + ", but Dorv only watches: nothing is changed";
+  if (s.steering)
     return base + ": work is fenced and quiet, agents and servers lowered, whatever the load";
   return base + ", but steering is paused: nothing is changed";
 }
@@ -112,7 +114,7 @@ int Cli_Focus(const seen_t& seen, bool json, bool on) {
   if (!status || !status->has_value()) return 0;
   const snapshotEvent_t& snap = **status;
   if (json) return Out_PrintRecords(snap.focus);
-  Out_Print("focus " + Cli_FocusText(snap.focus, snap.steering) + "\n");
+  Out_Print("focus " + Cli_FocusText(snap) + "\n");
   return 0;
 }
 

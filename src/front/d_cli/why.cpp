@@ -175,10 +175,7 @@ int Cli_Why(const seen_t& seen, bool json, const std::string& asked) {
     }
     text += "  command: " + Txt_Safe(m.command) + "\n";
     auto levers = Cli_ReadLeversNow(m.pid, m.created);
-    if (levers)
-      text += "  levers now: " + Cli_LeversText(*levers, cores) + "\n\n";
-    else
-      text += "  levers now: the system won't say (gone, or another user's)\n\n";
+    text += "  levers now: " + (levers ? Cli_LeversText(*levers, cores) : levers.error) + "\n\n";
   }
   if (matches.size() > kBlocks)
     text += "... and " + std::to_string(matches.size() - kBlocks) + " more; give a pid\n";

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <tuple>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "install/d_path/path.h"
 #include "install/d_settings/store.h"
 #include "install/d_update/update.h"
+#include "machine/d_os/clock.h"
 #include "machine/d_os/os.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_rules/rules.h"
@@ -49,12 +49,6 @@ answer_t FromSettings(const d_settings::settingsResult_t& result) {
 }
 answer_t Update(const settingsChange_t& change) {
   return FromSettings(d_settings::S_Update(change));
-}
-
-uint64_t NowMs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
 answer_t Opened(const d_local::done_t& opened) {
@@ -150,7 +144,7 @@ answer_t Path_SetBody(const host_t&, bool on) {
 }
 
 answer_t SaveRule(rule_t rule) {
-  auto checked = S_CheckRule(std::move(rule), NowMs());
+  auto checked = S_CheckRule(std::move(rule), d_os::Os_WallMs());
   if (!checked) return Fail(checked.error);
   return Update(settingsChange_t::RuleSaved(std::move(*checked)));
 }

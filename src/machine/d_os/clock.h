@@ -1,6 +1,6 @@
-// The one clock and the one sleep: the monotonic clock (it never jumps when the wall clock is
-// set), sleeps that last their whole time whatever signal cuts them short, and a wait that looks
-// for an event at a steady pace until a time limit.
+// The clocks and the one sleep: the monotonic clock (it never jumps when the wall clock is
+// set) and the wall clock, sleeps that last their whole time whatever signal cuts them short, and a
+// wait that looks for an event at a steady pace until a time limit.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@ namespace dorv_lib::d_os {
 // point of no meaning. Only differences between two readings mean anything.
 int64_t Os_NowNs();
 uint64_t Os_NowMs();
+
+// The wall clock (CLOCK_REALTIME): whole milliseconds since 1970-01-01 UTC, 0 before it. For
+// times that are shown or stored; it jumps when the clock is set, so never for a span of time.
+uint64_t Os_WallMs();
 
 // Sleeps until the monotonic clock reads `deadlineNs` (at once when it is past).
 void Os_SleepUntilNs(int64_t deadlineNs);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -286,6 +287,11 @@ d_local::done_t Os_Open(std::string_view target);
 // be made; `body` then never runs.
 d_local::done_t Os_StartThread(const std::string& name, std::function<void()> body,
                                std::size_t stackBytes = 0);
+
+// Starts `body` on a thread named `name` as Os_StartThread does, for the caller to join; or the
+// system's reason when no thread can be made.
+d_local::result_t<std::thread> Os_StartJoinable(const std::string& name,
+                                                std::function<void()> body);
 
 // Sets the calling thread's timer slack to 1 ns: its sleeps end when they are due, not up to
 // the default 50 us later.

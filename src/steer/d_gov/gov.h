@@ -99,8 +99,10 @@ struct govLayer_t {
   std::function<std::optional<update_t>()> latestUpdate;
   // Seconds until a timed steering off ends; none without one.
   std::function<std::optional<uint32_t>()> leaseLeft;
-  // Wall clock, milliseconds since the epoch.
+  // Wall clock, milliseconds since the epoch: the time of points and actions.
   std::function<uint64_t()> nowMs;
+  // Monotonic clock, milliseconds: spans of time within a tick.
+  std::function<uint64_t()> monoMs;
   // The folder that holds touched.json; none while no data folder is set.
   std::function<std::optional<std::string>()> dataFolder;
   // Names the machine's own records of what dorv moved after the data folder, so that a later
@@ -109,6 +111,9 @@ struct govLayer_t {
   // Puts back what no entry names (children born of held work, anything left in dorv's CPU
   // groups), given the processes that were held; gives how many.
   std::function<std::size_t(const std::vector<procKey_t>& held)> clearBand;
+  // Whether dorv may move work at all, and what it can't do here; measured once at start.
+  bool canSteer = true;
+  std::optional<std::string> steerNote;
 };
 
 // The real layer: the Linux process table and levers, the probe, the update check's result,
@@ -289,6 +294,8 @@ focus_t Gov_SetFocusOn(gov_t& gov, bool on);
 
 // What the person reads for a reason.
 const char* Gov_ReasonNote(held_t reason);
+// The note of a refused process when dorv may move nothing at all (it only watches).
+const char* Gov_WatchOnlyNote();
 
 // One process view from a process and its step record.
 procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcome_t& outcome,

@@ -41,6 +41,8 @@ govLayer_t Gov_RealLayer() {
   };
   layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
   layer.clearBand = [](const std::vector<procKey_t>& held) { return d_os::Os_ClearBand(held); };
+  layer.canSteer = d_os::Os_CanSteer().canSteer;
+  layer.steerNote = d_os::Os_CanSteer().steerNote;
   return layer;
 }
 

@@ -2,11 +2,11 @@
 // targets, journal ahead, applying oldest first, journal, work groups and actions, point,
 // snapshot, ghosts. Gov_TickOn reads as these steps; the helpers above it act on one process.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <numeric>
 
 #include "d_log/log.h"
+#include "machine/d_os/clock.h"
 #include "steer/d_gov/gov.h"
 #include "steer/d_gov/tick_steps.h"
 
@@ -148,24 +148,25 @@ step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
 constexpr uint64_t kNewHoldBudgetMs = 20;
 constexpr uint32_t kNewHoldsAlways = 2;
 
-uint64_t NowMs(const gov_t& gov) {
-  if (gov.layer.nowMs) return gov.layer.nowMs();
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? uint64_t(ms) : 0;
+// The time of points and actions, ms since the epoch.
+uint64_t NowMs(const gov_t& gov) { return gov.layer.nowMs ? gov.layer.nowMs() : d_os::Os_WallMs(); }
+
+// The clock for spans of time, which setting the wall clock never moves.
+uint64_t MonoMs(const gov_t& gov) {
+  return gov.layer.monoMs ? gov.layer.monoMs() : d_os::Os_NowMs();
 }
 
 // The first holds of one tick, counted against the budget from when applying began.
 struct newHolds_t {
-  uint64_t since = 0;  // the governor's clock, ms
+  uint64_t since = 0;  // the governor's monotonic clock, ms
   uint32_t count = 0;
 };
 
 // Whether a process reserved for its first hold is held this tick. A child of held work was
 // born in the band already: finishing its move is cheap and never waits, or it would sit half
-// in the band until the next tick. A clock stepped back counts as no time spent.
+// in the band until the next tick.
 bool TakeNewHold(const gov_t& gov, newHolds_t& holds, const proc_t& p) {
-  const uint64_t now = NowMs(gov);
+  const uint64_t now = MonoMs(gov);
   const bool late = now > holds.since && now - holds.since > kNewHoldBudgetMs;
   if (late && holds.count >= kNewHoldsAlways && !Gov_HeldEntry(gov, p)) return false;
   ++holds.count;
@@ -241,6 +242,11 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target) {
   const procKey_t key{p.pid, p.created};
   if (target == step_t::Normal || gov.heldProcs.contains(p.pid) || gov.reasons.contains(key))
     return;
+  // A dorv that may move nothing holds nothing, not even at a step that changes nothing here.
+  if (!gov.layer.canSteer) {
+    gov.reasons[key] = held_t::Refused;
+    return;
+  }
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
     gov.reasons[key] = *err == osErr_t::OS_GONE ? held_t::Gone : held_t::Refused;
@@ -495,7 +501,7 @@ std::vector<outcome_t> Apply(gov_t& gov, const tick_t& t, const pass_t& pass,
                              groupTable_t& groups) {
   const std::vector<proc_t>& procs = t.sample.procs;
   std::vector<outcome_t> outcomes(procs.size());
-  newHolds_t holds{NowMs(gov), 0};
+  newHolds_t holds{MonoMs(gov), 0};
   for (const std::size_t i : pass.order) {
     const proc_t& p = procs[i];
     const auto& [reason, target] = pass.targets[i];
@@ -547,12 +553,14 @@ snapshotEvent_t Snapshot(const gov_t& gov, const settings_t& settings, const tic
   snap.dorvCpu = dorvCpu;
   snap.update = gov.layer.latestUpdate ? gov.layer.latestUpdate() : std::nullopt;
   snap.lease = gov.layer.leaseLeft ? gov.layer.leaseLeft() : std::nullopt;
+  snap.canSteer = gov.layer.canSteer;
+  snap.steerNote = gov.layer.steerNote;
   return snap;
 }
 
-float MsSince(std::chrono::steady_clock::time_point started) {
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  return elapsed.count() < 0 ? 0.0f : std::chrono::duration<float, std::milli>(elapsed).count();
+float MsSince(int64_t startedNs) {
+  const int64_t elapsed = d_os::Os_NowNs() - startedNs;
+  return elapsed < 0 ? 0.0f : float(double(elapsed) / 1e6);
 }
 
 }  // namespace
@@ -569,7 +577,7 @@ std::optional<std::string> Gov_FocusApp(const settings_t& settings,
 
 std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings) {
   if (gov.quitting) return std::nullopt;
-  const auto started = std::chrono::steady_clock::now();
+  const int64_t started = d_os::Os_NowNs();
   tick_t t = Sense(gov);
   std::vector<proc_t>& procs = t.sample.procs;
   Gov_Pressure(gov.pressure, settings.sensitivity, t.sample.busy, t.sample.valid, t.lag);

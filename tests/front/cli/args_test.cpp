@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace dorv_lib::d_cli {
 
 namespace {
@@ -50,6 +52,10 @@ TEST(CliArgs, OptionsAndTheFirstError) {
       {{"--lane"}, std::nullopt},
       {{"--min", "inf"}, "--min takes a number"},
       {{"--min", "1e99"}, "--min takes a number"},
+      {{"--min", "1e400"}, "--min takes a number"},
+      {{"--min", "-1e400"}, "--min takes a number"},
+      {{"--min", "1" + std::string(400, '0')}, "--min takes a number"},
+      {{"--min", "1e-400"}, std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(Cli_ParseOpts(r.args).error, r.error) << r.args[0];
 
@@ -66,12 +72,38 @@ TEST(CliArgs, OptionsAndTheFirstError) {
 
 TEST(CliArgs, FloatSyntax) {
   const std::pair<std::string, std::optional<float>> rows[] = {
-      {"2.5", 2.5f},          {"+3", 3.0f},         {"-1", -1.0f},        {".5", 0.5f},
-      {"5.", 5.0f},           {"1e1", 10.0f},       {"1E-1", 0.1f},       {"0", 0.0f},
-      {"", std::nullopt},     {".", std::nullopt},  {"1e", std::nullopt}, {"nan", std::nullopt},
-      {"0x10", std::nullopt}, {" 1", std::nullopt}, {"1e-60", 0.0f},
+      {"2.5", 2.5f},
+      {"+3", 3.0f},
+      {"-1", -1.0f},
+      {".5", 0.5f},
+      {"5.", 5.0f},
+      {"1e1", 10.0f},
+      {"1E-1", 0.1f},
+      {"0", 0.0f},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e-60", 0.0f},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"4e38", std::nullopt},
+      {"0.001e42", std::nullopt},
+      {"1e99999999999999999999", std::nullopt},
+      {"1e38", 1e38f},
+      {"1e-400", 0.0f},
+      {"-1e-400", 0.0f},
+      {"0e999", 0.0f},
+      {"-0", 0.0f},
   };
-  for (const auto& [text, value] : rows) EXPECT_EQ(Cli_ReadFloat(text), value) << text;
+  for (const auto& [text, value] : rows) {
+    EXPECT_EQ(Cli_ReadFloat(text), value) << text;
+    if (value && *value == 0.0f) {
+      EXPECT_FALSE(std::signbit(*Cli_ReadFloat(text))) << text;
+    }
+  }
 }
 
 }  // namespace

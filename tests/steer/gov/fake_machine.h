@@ -32,8 +32,9 @@ struct fakeMachine_t {
   std::vector<fakeProc_t> procs;  // the sampler's order
   float busy = 10;
   bool valid = true;
-  bool failListing = false;  // the listing fails: an empty sample
-  uint64_t now = 1'700'000'000'000;
+  bool failListing = false;          // the listing fails: an empty sample
+  uint64_t now = 1'700'000'000'000;  // the wall clock
+  uint64_t mono = 5'000;             // the monotonic clock
   int reads = 0;
   int sets = 0;
   std::string folder;
@@ -105,6 +106,7 @@ struct fakeMachine_t {
       return std::nullopt;
     };
     l.nowMs = [this] { return now; };
+    l.monoMs = [this] { return mono; };
     l.dataFolder = [this]() -> std::optional<std::string> {
       if (folder.empty()) return std::nullopt;
       return folder;

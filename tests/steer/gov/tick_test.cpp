@@ -167,7 +167,7 @@ TEST_F(GovTick, ABurstOfNewWorkIsHeldOverSeveralTicksWhenMovingItIsSlow) {
   govLayer_t slow = gov.layer;
   gov.layer.setLevers = [this, set = slow.setLevers](uint32_t pid, int64_t created,
                                                      const levers_t& l) {
-    m.now += 30;  // the governor's clock moves on while the kernel works
+    m.mono += 30;  // the governor's clock moves on while the kernel works
     return set(pid, created, l);
   };
   Tick();
@@ -184,6 +184,21 @@ TEST_F(GovTick, ABurstOfNewWorkIsHeldOverSeveralTicksWhenMovingItIsSlow) {
   for (int tick = 0; tick < 20 && gov.heldProcs.size() < 3; ++tick) Tick();
   EXPECT_EQ(gov.heldProcs.size(), 3u);
   for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(m.Find(B + k)->priority, 0x40u);
+}
+
+TEST_F(GovTick, ABurstOfNewWorkIsHeldAtOnceWhateverTheWallClockDoes) {
+  // Moves are quick; the wall clock is set an hour on, then back, while the tick works.
+  m.busy = 100;
+  for (uint32_t k = 0; k < 3; ++k) AddAgentWork(B + k, "bgwork", 100 + k);
+  Start();
+  int moves = 0;
+  gov.layer.setLevers = [this, &moves, set = gov.layer.setLevers](uint32_t pid, int64_t created,
+                                                                  const levers_t& l) {
+    m.now += ++moves % 2 ? 3'600'000 : -3'600'000;
+    return set(pid, created, l);
+  };
+  Tick();
+  EXPECT_EQ(gov.heldProcs.size(), 3u);
 }
 
 TEST_F(GovTick, ChangedByTheUserIsReleasedAtTheRecheckAndLeftAlone) {
@@ -214,6 +229,27 @@ TEST_F(GovTick, ChangedByTheUserIsReleasedAtTheRecheckAndLeftAlone) {
   AddAgentWork(B, "bgwork", 900);
   Tick();
   EXPECT_EQ(m.Find(B)->priority, 0x40u);
+}
+
+TEST_F(GovTick, OneThatMayNotSteerHoldsNothingAndSaysWhy) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  gov.layer.canSteer = false;
+  gov.layer.steerNote = "how to let it steer";
+  snapshotEvent_t snap;
+  for (int i = 0; i < 4; ++i) snap = Tick();
+  EXPECT_TRUE(gov.heldProcs.empty());
+  EXPECT_EQ(m.sets, 0);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  EXPECT_EQ(snap.steered, 0u);
+  EXPECT_EQ(snap.canSteer, std::optional<bool>(false));
+  EXPECT_EQ(snap.steerNote, "how to let it steer");
+  const auto views = Gov_ProcsOf(gov);
+  ASSERT_NE(View(views, B), nullptr);
+  EXPECT_EQ(View(views, B)->step, S::Normal);
+  EXPECT_EQ(View(views, B)->held, held_t::Refused);
+  EXPECT_EQ(View(views, B)->note, std::string(Gov_WatchOnlyNote()));
 }
 
 TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {

@@ -55,6 +55,8 @@ function snapshot(seq: number, title: string): snapshotEvent_t {
     probe: true,
     update: title ? { version: title, url: "" } : null,
     lease: null,
+    canSteer: true,
+    steerNote: null,
   } as unknown as snapshotEvent_t;
 }
 

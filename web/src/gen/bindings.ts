@@ -161,6 +161,8 @@ export type snapshotEvent_t = {
   dorvCpu: number;
   update: update_t | null;
   lease: number | null;
+  canSteer: boolean | null;
+  steerNote: string | null;
 };
 
 // dorv_lib::d_local::step_t

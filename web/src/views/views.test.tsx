@@ -82,6 +82,8 @@ function snapshot(over: Partial<snapshotEvent_t> = {}): snapshotEvent_t {
     dorvCpu: 0.1,
     update: null,
     lease: null,
+    canSteer: true,
+    steerNote: null,
     ...over,
   };
 }

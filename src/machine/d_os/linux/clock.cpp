@@ -1,5 +1,5 @@
-// The monotonic clock and its sleeps, on clock_gettime and clock_nanosleep (both safe in a
-// signal handler, which the panic hook's wait needs).
+// The monotonic clock and its sleeps, and the wall clock, on clock_gettime and clock_nanosleep
+// (both safe in a signal handler, which the panic hook's wait needs).
 #include "machine/d_os/clock.h"
 
 #include <time.h>
@@ -27,6 +27,13 @@ int64_t Os_NowNs() {
 }
 
 uint64_t Os_NowMs() { return uint64_t(Os_NowNs() / kNsPerMs); }
+
+uint64_t Os_WallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / kNsPerMs);
+}
 
 void Os_SleepUntilNs(int64_t deadlineNs) {
   const timespec until = SpecOf(std::max<int64_t>(deadlineNs, 0));

@@ -1,4 +1,5 @@
-// This program itself: its own executable, the named threads it starts, and their timers.
+// This program itself: its own executable, the named threads it starts (detached, or for the
+// caller to join), and their timers.
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "machine/d_os/os.h"
 
@@ -44,6 +46,19 @@ d_local::done_t Os_StartThread(const std::string& name, std::function<void()> bo
     return d_local::done_t::Fail(std::strerror(rc));
   }
   return d_local::done_t::Ok();
+}
+
+d_local::result_t<std::thread> Os_StartJoinable(const std::string& name,
+                                                std::function<void()> body) {
+  using result = d_local::result_t<std::thread>;
+  try {
+    return result::Ok(std::thread([name, body = std::move(body)] {
+      pthread_setname_np(pthread_self(), name.substr(0, kThreadNameBytes).c_str());
+      body();
+    }));
+  } catch (const std::system_error& e) {
+    return result::Fail(e.code().message());
+  }
 }
 
 void Os_ExactTimers() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); }

@@ -112,6 +112,12 @@ procView_t Gov_Why(const std::vector<proc_t>& procs, std::size_t k, const outcom
   return v;
 }
 
+const char* Gov_WatchOnlyNote() {
+  return "dorv only watches: Linux would not let it bring this back from the background band "
+         "(that takes CAP_SYS_NICE or a nice limit of 20), so it moved nothing; dorvctl status "
+         "says how to let it steer";
+}
+
 std::vector<procView_t> Gov_ProcsOf(const gov_t& gov) {
   const std::vector<proc_t>& procs = gov.lastProcs;
   const auto ownPos = OwnPosition(procs, gov.layer.ownPid);
@@ -122,6 +128,9 @@ std::vector<procView_t> Gov_ProcsOf(const gov_t& gov) {
   for (std::size_t k = 0; k < n; ++k) {
     views.push_back(
         Gov_Why(procs, k, gov.lastOutcomes[k], gov.lastRules, ownPos, tree, gov.reasons));
+    // A dorv that may move nothing is refused everything, and not for the usual reasons.
+    if (!gov.layer.canSteer && views.back().held == held_t::Refused)
+      views.back().note = Gov_WatchOnlyNote();
   }
   return views;
 }

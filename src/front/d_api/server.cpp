@@ -213,7 +213,7 @@ void Api_RemoveFile() {
   if (!folder) return;
   auto file = Api_ReadFile(folder->string());
   if (file && file->pid == static_cast<std::uint32_t>(::getpid()))
-    ::unlink((*folder / "api.json").c_str());
+    (void)d_os::Os_RemoveFile(*folder / "api.json");  // at quit: nothing more to do if it fails
 }
 
 }  // namespace dorv_lib::d_api

@@ -1,5 +1,6 @@
 // Held processes on disk and their way back: the journal touched.json, put-back when steering
 // goes off or the application quits, from the panic hook, and at the next start after a crash.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -112,14 +113,35 @@ void NoteJournal(gov_t& gov, const d_local::done_t& written) {
   gov.journalFailing = !written;
 }
 
-std::vector<procKey_t> HeldKeys(const std::unordered_map<uint32_t, touched_t>& held) {
-  std::vector<procKey_t> keys;
-  keys.reserve(held.size());
-  for (const auto& [pid, e] : held) keys.push_back({e.pid, e.created});
-  return keys;
+// A journalled entry as the machine layer needs it to find the children born of it.
+d_os::bandRoot_t RootOf(const touched_t& e) {
+  d_os::bandRoot_t root;
+  root.pid = e.pid;
+  root.created = e.created;
+  root.since = e.since.value_or(0);
+  root.fence = e.fence;
+  root.home = e.original.affinity;
+  const auto& idle = e.original.ownIdle;
+  root.ownIdle = idle && std::find(idle->begin(), idle->end(), e.pid) != idle->end();
+  return root;
 }
 
 }  // namespace
+
+d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask) {
+  touched_t now = e;
+  const std::optional<uint64_t> set = Gov_StepLevers(e.original, e.step, fenceMask, false).affinity;
+  now.fence = set != e.original.affinity ? set : std::nullopt;
+  return RootOf(now);
+}
+
+std::vector<d_os::bandRoot_t> Gov_BandRoots(const gov_t& gov) {
+  std::vector<d_os::bandRoot_t> roots;
+  roots.reserve(gov.heldProcs.size());
+  for (const auto& [pid, e] : gov.heldProcs) roots.push_back(Gov_BandRoot(e, gov.fenceMask));
+  for (const auto& [root, at] : gov.endedRoots) roots.push_back(root);
+  return roots;
+}
 
 d_local::done_t Gov_Journal(gov_t& gov) {
   using d_local::done_t;
@@ -136,9 +158,16 @@ d_local::done_t Gov_Journal(gov_t& gov) {
     std::filesystem::remove(path, ignored);
     return done_t::Ok();
   }
+  // Each entry with the mask dorv gave it, for the children a later run must put back.
+  std::vector<touched_t> held;
+  held.reserve(gov.heldProcs.size());
+  for (const auto& [pid, e] : gov.heldProcs) {
+    held.push_back(e);
+    held.back().fence = Gov_BandRoot(e, gov.fenceMask).fence;
+  }
   std::vector<const touched_t*> entries;
-  entries.reserve(gov.heldProcs.size());
-  for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
+  entries.reserve(held.size());
+  for (const touched_t& e : held) entries.push_back(&e);
   std::string text;
   d_local::Json_WriteJournal(entries, text);
   const d_local::done_t written = d_os::Os_WriteAtomic(path, text, false);
@@ -149,7 +178,7 @@ d_local::done_t Gov_Journal(gov_t& gov) {
 }
 
 void Gov_PutBack(gov_t& gov) {
-  const std::vector<procKey_t> held = HeldKeys(gov.heldProcs);
+  const std::vector<d_os::bandRoot_t> held = Gov_BandRoots(gov);
   for (const auto& [pid, e] : gov.heldProcs) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
@@ -188,14 +217,14 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     }
   }
   std::size_t done = 0;
-  std::vector<procKey_t> keys;
+  std::vector<d_os::bandRoot_t> keys;
   for (const touched_t& t : entries) {
     // The journal is a file anyone with the user's rights could have written: never let it
     // raise a process above normal.
     levers_t original = t.original;
     original.priority = Gov_NormalOrBelow(original.priority);
     if (layer.setLevers && !layer.setLevers(t.pid, t.created, original)) ++done;
-    keys.push_back({t.pid, t.created});
+    keys.push_back(RootOf(t));
   }
   if (text) {
     d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
@@ -303,7 +332,9 @@ void Gov_Recover() {
     return std::nullopt;
   };
   layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
-  layer.clearBand = [](const std::vector<procKey_t>& held) { return d_os::Os_ClearBand(held); };
+  layer.clearBand = [](const std::vector<d_os::bandRoot_t>& held) {
+    return d_os::Os_ClearBand(held);
+  };
   Gov_RecoverWith(layer);
 }
 

@@ -139,7 +139,7 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
-            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\"}]");
+            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":100}]");
 
   const int sets = m.sets;
   Tick();
@@ -420,9 +420,11 @@ TEST_F(GovTick, AChildBornInTheBandIsJournalledWithItsFamilysLevers) {
     m.busy = 100;
     AddAgentWork(B, "bgwork", 100);
     m.Find(B)->affinity = 0xFF;
+    m.Find(B)->pgrp = B;  // the job's leader
     if (c.relative) {
       AddAgentWork(D, "bgwork", 150);
       m.Find(D)->affinity = *c.relative;
+      m.Find(D)->pgrp = B;
     }
     Start();
     Tick();
@@ -432,6 +434,7 @@ TEST_F(GovTick, AChildBornInTheBandIsJournalledWithItsFamilysLevers) {
     child.priority = 0x40;
     child.affinity = c.born;
     child.ownIdle = std::vector<uint32_t>{C};
+    child.pgrp = B;
     if (!c.parentLives) m.Remove(B);
     Tick();
     ASSERT_TRUE(gov.heldProcs.contains(C)) << c.what;

@@ -260,6 +260,8 @@ rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f)
   rawProc_t p;
   p.pid = pid;
   p.ppid = f.stat.ppid;
+  p.pgrp = f.stat.pgrp;
+  p.policy = f.stat.policy;
   p.uid = Os_OwnerUid(f.owner);
   p.created = f.created;
   p.cpuTime = (f.stat.utime + f.stat.stime) * (10000000 / hz);

@@ -216,6 +216,63 @@ TEST_F(GovTick, ChangedByTheUserIsReleasedAtTheRecheckAndLeftAlone) {
   EXPECT_EQ(m.Find(B)->priority, 0x40u);
 }
 
+TEST_F(GovTick, AHeldProgramsOwnChoicesComeBackAsTheyWere) {
+  // Fenced at 0xFC. A program's own SCHED_IDLE, read with the thread lever alone, and its own
+  // mask, even one equal to the fence, are what it had before dorv.
+  struct case_t {
+    const char* what;
+    uint32_t priority;
+    std::optional<std::vector<uint32_t>> ownIdle;
+    uint64_t mask;
+  };
+  const case_t cases[] = {
+      {"its own SCHED_IDLE", 0x40, std::vector<uint32_t>{B}, 0xFF},
+      {"its own mask, the fence's", 0x20, std::nullopt, 0xFC},
+      {"its own mask inside the fence", 0x20, std::nullopt, 0x0C},
+  };
+  for (const case_t& c : cases) {
+    m = fakeMachine_t{};
+    m.folder = dir.str();
+    m.busy = 100;
+    AddAgentWork(B, "bgwork", 100);
+    m.Find(B)->priority = c.priority;
+    m.Find(B)->ownIdle = c.ownIdle;
+    m.Find(B)->affinity = c.mask;
+    Start();
+    Tick();
+    ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced) << c.what;
+    const levers_t& original = gov.heldProcs.at(B).original;
+    EXPECT_EQ(original.priority, 0x20u) << c.what;
+    EXPECT_EQ(original.ownIdle, c.ownIdle) << c.what;
+    EXPECT_EQ(original.affinity, c.mask) << c.what;
+    Gov_PutBack(gov);
+    EXPECT_EQ(m.Find(B)->lastSet.ownIdle, c.ownIdle) << c.what;
+    EXPECT_EQ(m.Find(B)->affinity, c.mask) << c.what;
+  }
+}
+
+TEST_F(GovTick, AMaskChosenWhileHeldIsNoLongerFencedAndStaysAtPutBack) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  Start();
+  Tick();
+  ASSERT_EQ(m.Find(B)->affinity, 0xFCu);
+  m.Find(B)->affinity = 0x0C;  // taskset -p, or a program that pinned itself
+  for (int i = 0; i < 5; ++i) Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(B)) << "still held in the band";
+  EXPECT_EQ(m.Find(B)->priority, 0x40u);
+  EXPECT_FALSE(gov.heldProcs.at(B).original.affinity);
+  EXPECT_EQ(LogsWith("runs on CPUs c of its own choosing, not fc as dorv set"), 1);
+  Gov_SetFocusOn(gov, true);  // a new fence
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
+  EXPECT_EQ(LogsWith("Gov_Recheck"), 1);
+  Gov_PutBack(gov);
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
+}
+
 TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

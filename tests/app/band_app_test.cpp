@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -231,6 +232,7 @@ class BandApp : public ::testing::Test {
         limit);
   }
   void Soak();
+  void OwnChoices();
   // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
@@ -270,6 +272,184 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   EXPECT_TRUE(WaitFor([&] { return LeftOn(work).Clean(); }, 30s))
       << "recovery: " << Text(LeftOn(work)) << "\n"
       << Where(work);
+}
+
+// The upper half of the CPUs: the fence with Focus on (the lower half kept for the person).
+uint64_t FocusFence() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return AllCpus() & ~((uint64_t(1) << (n / 2)) - 1);
+}
+
+// A CPU list for taskset: "first-last" of a mask that runs from one CPU to another.
+std::string CpuList(uint64_t mask) {
+  int first = __builtin_ctzll(mask), last = 63 - __builtin_clzll(mask);
+  return std::to_string(first) + "-" + std::to_string(last);
+}
+
+// A job of the work's user, in a session of its own, whose programs chose their own levers:
+// held programs (named by the test's rule) that run SCHED_IDLE, or on a mask equal to the
+// fence, by their own choice; never-held siblings pinned or idle; children of held work that
+// pinned or idled themselves, before the hold and (one pinned) after it began. Each process is
+// told apart by a marker in its arguments.
+struct ownJob_t {
+  pid_t pid = -1;
+  explicit ownJob_t(const std::string& home) {
+    const std::string dir = home + "/own";
+    std::filesystem::create_directories(dir);
+    const std::string program = dir + "/" + WorkName();
+    std::filesystem::copy_file("/bin/dash", program);
+    ::chmod(home.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    const std::string spin = "while :; do :; done";
+    const std::string p = program;
+    const std::string script =
+        p + " -c ': plain; " + spin + "' & chrt -i 0 " + p + " -c ': ownidle; " + spin +
+        "' & taskset -c " + CpuList(FocusFence()) + " " + p + " -c ': ownmask; " + spin + "' & " +
+        p + " -c ': pinned; " + spin + "' & taskset -c " + CpuList(AllCpus() & ~0x3Full) +
+        " sleep 100010 & chrt -i 0 sleep 100011 & " + p +
+        " -c ': parent; taskset -c 2-3 sleep 100020 & chrt -i 0 sleep 100021 & sleep 4; "
+        "taskset -c 2-3 sleep 100030 & wait' & wait";
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+               "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ownJob_t() {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+std::string CmdlineOf(pid_t pid) {
+  std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// Whether `pid` is the process of the job that `marker` names: a sleep by its whole command
+// line, a held program by the script it was given.
+bool Is(pid_t pid, const std::string& marker) {
+  const std::string cmd = CmdlineOf(pid);
+  if (marker.starts_with("sleep")) return cmd == marker + " ";
+  return cmd.find("-c " + marker) != std::string::npos;
+}
+
+// What each process of the job must have whenever dorv holds none of it: its own choices.
+// Gives what differs, empty when all is as it should be.
+// `pinned`: the test has pinned ": pinned" to CPUs 2-3.
+std::string OwnChoicesDiffer(const ownJob_t& job, bool pinned = true) {
+  struct want_t {
+    const char* marker;
+    int policy;
+    uint64_t mask;
+  };
+  const want_t wants[] = {
+      {": plain;", SCHED_OTHER, AllCpus()},
+      {": ownidle;", SCHED_IDLE, AllCpus()},
+      {": ownmask;", SCHED_OTHER, FocusFence()},
+      {": pinned;", SCHED_OTHER, pinned ? 0xC : AllCpus()},
+      {"sleep 100010", SCHED_OTHER, AllCpus() & ~0x3Full},
+      {"sleep 100011", SCHED_IDLE, AllCpus()},
+      {": parent;", SCHED_OTHER, AllCpus()},
+      {"sleep 100020", SCHED_OTHER, 0xC},
+      {"sleep 100021", SCHED_IDLE, AllCpus()},
+      {"sleep 100030", SCHED_OTHER, 0xC},
+  };
+  std::string differ;
+  const std::vector<pid_t> pids = SessionOf(job.pid);
+  for (const want_t& w : wants) {
+    int found = 0;
+    for (pid_t pid : pids) {
+      if (!Is(pid, w.marker)) continue;
+      ++found;
+      for (pid_t tid : Tasks(pid)) {
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        const uint64_t mask = MaskOf(tid);
+        if (policy == w.policy && mask == w.mask &&
+            CpuGroupOf(pid).find("dorv-idle-") == std::string::npos)
+          continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s (pid %d, thread %d): policy %d mask %llx group %s\n",
+                      w.marker, pid, tid, policy, static_cast<unsigned long long>(mask),
+                      CpuGroupOf(pid).c_str());
+        differ += line;
+      }
+    }
+    // The child started after a pause may not be there yet.
+    if (found == 0 && std::string(w.marker) != "sleep 100030")
+      differ += std::string(w.marker) + ": not found\n";
+  }
+  return differ;
+}
+
+pid_t Marked(const ownJob_t& job, const std::string& marker) {
+  for (pid_t pid : SessionOf(job.pid))
+    if (Is(pid, marker)) return pid;
+  return -1;
+}
+
+void BandApp::OwnChoices() {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 8) GTEST_SKIP() << "needs 8 CPUs";
+  ownJob_t job(home.path);
+  ASSERT_TRUE(WaitFor([&] { return Marked(job, "sleep 100021") > 0; }, 10s));
+  ASSERT_EQ(OwnChoicesDiffer(job, false), "") << "as the job set them";
+  auto held = [&] {
+    Ask(api, "POST", "/focus?on=1");
+    const pid_t plain = Marked(job, ": plain;");
+    return WaitFor(
+        [&] {
+          return (sched_getscheduler(plain) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE &&
+                 MaskOf(plain) == FocusFence();
+        },
+        20s);
+  };
+  Settings(true);
+  Launch();
+  ASSERT_TRUE(held()) << ReadFile(home.LogFile());
+  // Pinned while held, by the person (taskset -p): theirs from the next recheck on.
+  const pid_t pinned = Marked(job, ": pinned;");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(2, &set), CPU_SET(3, &set);
+  ASSERT_EQ(sched_setaffinity(pinned, sizeof set, &set), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(home.LogFile()).find("of its own choosing") != std::string::npos; },
+      20s))
+      << ReadFile(home.LogFile());
+  EXPECT_EQ(MaskOf(pinned), 0xCu) << "not fenced again";
+
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return OwnChoicesDiffer(job).empty(); }, 10s)) << "steering off:\n"
+                                                                           << OwnChoicesDiffer(job);
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(held());
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(OwnChoicesDiffer(job), "") << "quit";
+
+  Launch();
+  ASSERT_TRUE(held());
+  KillDorv();
+  SteeringOffAtStart();
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return OwnChoicesDiffer(job).empty(); }, 30s))
+      << "recovery:\n"
+      << OwnChoicesDiffer(job) << ReadFile(home.LogFile());
+  EXPECT_EQ(ReadFile(home.LogFile()).find("changed after dorv"), std::string::npos)
+      << ReadFile(home.LogFile());
+}
+
+TEST_F(BandApp, AProgramsOwnChoicesSurviveSteeringOffQuitAndRecovery) { OwnChoices(); }
+
+TEST_F(BandApp, AProgramsOwnChoicesSurviveWithTheThreadLeverAlone) {
+  threadLever = true;
+  OwnChoices();
 }
 
 TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) { Soak(); }

@@ -133,6 +133,7 @@ struct born_t {
   levers_t set;
   levers_t original;
   int64_t created = 0;
+  int64_t since = 0;  // when dorv's hold on it began (0: at its start)
 };
 
 struct outcome_t {

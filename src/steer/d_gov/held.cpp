@@ -187,7 +187,7 @@ void Gov_PutBack(gov_t& gov) {
                       "Gov_PutBack: the system refused putting back pid " + std::to_string(e.pid));
     }
     gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
-                           e.original, e.created};
+                           e.original, e.created, e.since.value_or(0)};
   }
   // Children born in the band since the last tick are in no entry yet.
   if (gov.layer.clearBand) gov.layer.clearBand(held);

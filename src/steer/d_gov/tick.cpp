@@ -108,7 +108,8 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     const auto it = gov.heldProcs.find(n.pid);
     if (it == gov.heldProcs.end()) continue;
     const touched_t e = it->second;
-    gov.born[n.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
+    gov.born[n.pid] =
+        born_t{LeversOf(e, gov.fenceMask), e.original, e.created, e.since.value_or(0)};
     gov.heldProcs.erase(it);
     gov.journalDirty = true;
     if (!n.changed) continue;
@@ -239,7 +240,8 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
         gov.journalDirty = true;
         return target;
       }
-      gov.born[p.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
+      gov.born[p.pid] =
+          born_t{LeversOf(e, gov.fenceMask), e.original, e.created, e.since.value_or(0)};
       gov.heldProcs.erase(held);
       gov.journalDirty = true;
       return step_t::Normal;
@@ -403,11 +405,12 @@ std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& p) {
   if (p.ppid == p.pid) return std::nullopt;
   const auto h = gov.heldProcs.find(p.ppid);
-  if (h != gov.heldProcs.end() && p.created >= h->second.created) {
+  // A child started before its parent's hold began took nothing from dorv.
+  if (h != gov.heldProcs.end() && p.created >= h->second.since.value_or(h->second.created)) {
     return std::pair{LeversOf(h->second, gov.fenceMask), h->second.original};
   }
   const auto b = gov.born.find(p.ppid);
-  if (b != gov.born.end() && p.created >= b->second.created) {
+  if (b != gov.born.end() && p.created >= std::max(b->second.created, b->second.since)) {
     if (Gov_SameLevers(b->second.set, b->second.original)) return std::nullopt;
     return std::pair{b->second.set, b->second.original};
   }

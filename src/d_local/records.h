@@ -253,6 +253,9 @@ struct touched_t {
   // `created`), and the CPU mask dorv gave the process (absent when it gave none).
   std::optional<int64_t> since;
   std::optional<uint64_t> fence;
+  // On the journal's first entry only: the pid and start time of every entry, in pairs, so
+  // that a journal cut short still names what it held.
+  std::optional<std::vector<int64_t>> all;
   float reliefCpu = 0;      // CPUs summed over the relief ticks
   uint8_t waitRun = 0;      // ticks in a row starved
   uint8_t reliefLeft = 0;   // relief ticks left

@@ -31,6 +31,21 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
 // running elsewhere on the machine at the same time never steers this one's work.
 std::string WorkName() { return "bandwork" + std::to_string(::getpid()); }
 
+uint64_t AllCpus() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// The last two CPUs: a mask shaped like a fence, but not dorv's.
+uint64_t LastTwoMask() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return AllCpus() & ~((uint64_t(1) << (n - 2)) - 1);
+}
+std::string LastTwo() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::to_string(n - 2) + "-" + std::to_string(n - 1);
+}
+
 // Forking work that only this test's rule steers, as uid 4242, in a session of its own: busy
 // processes and short-lived workers forked all along.
 struct work_t {
@@ -46,8 +61,12 @@ struct work_t {
     // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
     // a worker that runs the program again with other arguments (an exec under the same name);
     // every 20th round a fork-and-exit worker that lives 45 s, long enough to be looked at after
-    // the next start.
-    std::string script;
+    // the next start. Beside them, work that chose its own levers before dorv came (see Own):
+    // children idle or pinned by their own choice, and held work idle by its own choice that
+    // keeps forking children, idle as it is.
+    std::string script = "chrt -i 0 sleep 100040 & taskset -c " + LastTwo() +
+                         " sleep 100041 & chrt -i 0 \"$0\" -c ': ownidle; while :; do sleep 1; "
+                         "done' & ";
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
     const std::string count = "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done";
     script += "n=0; while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
@@ -107,20 +126,28 @@ uint64_t MaskOf(pid_t tid) {
   return mask;
 }
 
-uint64_t AllCpus() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
 // What dorv may have left changed on the work: threads in SCHED_IDLE, dorv's groups holding
-// any of its processes, and threads whose CPU mask is not every CPU.
+// any of its processes, threads whose CPU mask is not every CPU, and processes of the work's
+// own choosing that no longer have what they chose.
 struct left_t {
   int idleThreads = 0;
   int groups = 0;
   int masks = 0;
+  int own = 0;
   int held = 0;  // processes in one of dorv's groups
-  bool Clean() const { return idleThreads == 0 && groups == 0 && masks == 0; }
+  bool Clean() const { return idleThreads == 0 && groups == 0 && masks == 0 && own == 0; }
 };
+
+// The policy and mask a process of the work chose itself, by its command line; none for the
+// rest of the work.
+std::optional<std::pair<int, uint64_t>> Own(pid_t pid) {
+  std::string cmd = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+  if (cmd == "sleep 100040 " || cmd == "sleep 1 " || cmd.find("-c : ownidle;") != std::string::npos)
+    return std::pair{SCHED_IDLE, AllCpus()};
+  if (cmd == "sleep 100041 ") return std::pair{SCHED_OTHER, LastTwoMask()};
+  return std::nullopt;
+}
 
 left_t LeftOn(const work_t& work) {
   left_t left;
@@ -130,6 +157,15 @@ left_t LeftOn(const work_t& work) {
     if (group.find("dorv-idle-") != std::string::npos) {
       groups.insert(group);
       ++left.held;
+    }
+    if (const auto own = Own(pid)) {
+      for (pid_t tid : Tasks(pid)) {
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        const uint64_t mask = MaskOf(tid);
+        // A thread that ended meanwhile reads neither.
+        left.own += policy >= 0 && mask != 0 && (policy != own->first || mask != own->second);
+      }
+      continue;
     }
     for (pid_t tid : Tasks(pid)) {
       left.idleThreads += (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE;
@@ -143,7 +179,8 @@ left_t LeftOn(const work_t& work) {
 
 std::string Text(const left_t& l) {
   return std::to_string(l.idleThreads) + " threads in the band, " + std::to_string(l.groups) +
-         " groups, " + std::to_string(l.masks) + " masks";
+         " groups, " + std::to_string(l.masks) + " masks, " + std::to_string(l.own) +
+         " own choices changed";
 }
 
 // Each process of the work: the start of its stat line, its CPU group, mask and policy.
@@ -485,6 +522,7 @@ void BandApp::Soak() {
       std::printf("%s\n%s\n", Where(work).c_str(), ReadFile(home.LogFile()).c_str());
     std::fflush(stdout);
     total.idleThreads += left.idleThreads, total.groups += left.groups, total.masks += left.masks;
+    total.own += left.own;
     Stop(dorv);
   }
   std::printf("soak (%s): %d kills (%d with work held): %s left\n",

@@ -54,6 +54,23 @@ std::vector<std::string_view> Elements(std::string_view text) {
   return out;
 }
 
+// The processes a salvaged journal's index names that no entry read from it does.
+std::vector<procKey_t> Unread(const std::vector<touched_t>& entries) {
+  std::vector<procKey_t> unread;
+  for (const touched_t& e : entries) {
+    if (!e.all) continue;
+    for (size_t k = 0; k + 1 < e.all->size(); k += 2) {
+      const procKey_t key{uint32_t((*e.all)[k]), (*e.all)[k + 1]};
+      const bool read = std::any_of(entries.begin(), entries.end(), [&](const touched_t& t) {
+        return t.pid == key.pid && t.created == key.created;
+      });
+      if (!read) unread.push_back(key);
+    }
+    break;
+  }
+  return unread;
+}
+
 // What a journal that does not read whole still names: every entry that reads on its own.
 // `lost` gets the pids named in the text no entry was read from.
 std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& lost) {
@@ -80,17 +97,30 @@ std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& 
 
 // A journal that does not read whole is kept beside the data as touched.unreadable.json, for
 // a person to look at, with a warning that says what may be left changed.
+std::string PidList(const std::vector<std::string>& pids) {
+  std::string what = pids.empty() ? "" : " (pid";
+  for (std::size_t i = 0; i < pids.size(); ++i) what += (i ? ", " : " ") + pids[i];
+  if (!pids.empty()) what += ")";
+  return what;
+}
+
+// `unread`: processes only the index named, put back from the band without their own levers.
 void KeepUnreadable(const std::string& folder, const std::string& text, const std::string& error,
-                    std::size_t read, const std::vector<std::string>& lost) {
+                    std::size_t read, const std::vector<std::string>& lost,
+                    const std::vector<std::string>& unread) {
   const std::string aside = (std::filesystem::path(folder) / "touched.unreadable.json").string();
   const d_local::done_t kept = d_os::Os_WriteAtomic(aside, text, false);
-  std::string what = lost.empty() ? "" : " (pid";
-  for (std::size_t i = 0; i < lost.size(); ++i) what += (i ? ", " : " ") + lost[i];
-  if (!lost.empty()) what += ")";
+  const std::string indexed =
+      unread.empty() ? ""
+                     : std::to_string(unread.size()) +
+                           " more it named in its index were taken out of the band without "
+                           "knowing their own levers (a thread idle by their own choice is back "
+                           "to normal, CPU masks were left as found)" +
+                           PidList(unread) + "; ";
   d_log::Log_Warn(kGovTarget,
                   "Gov_Recover: the journal touched.json could not be read whole (" + error +
-                      "); " + std::to_string(read) +
-                      " entries were read from it, and what it named after them" + what +
+                      "); " + std::to_string(read) + " entries were read from it; " + indexed +
+                      "what it named after them" + PidList(lost) +
                       " could not be put back unless it is found in dorv's CPU groups or among "
                       "the children of what was read. " +
                       (kept ? "It was kept as touched.unreadable.json"
@@ -165,6 +195,10 @@ d_local::done_t Gov_Journal(gov_t& gov) {
     held.push_back(e);
     held.back().fence = Gov_BandRoot(e, gov.fenceMask).fence;
   }
+  // The first entry names them all: a cut journal still says what it held.
+  std::vector<int64_t> all;
+  for (const touched_t& e : held) all.insert(all.end(), {int64_t(e.pid), e.created});
+  held.front().all = std::move(all);
   std::vector<const touched_t*> entries;
   entries.reserve(held.size());
   for (const touched_t& e : held) entries.push_back(&e);
@@ -207,13 +241,22 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   // A journal that is missing, or can't be read, names nothing to put back.
   const std::optional<std::string> text = d_os::Os_ReadFile(path).value;
   std::vector<touched_t> entries;
+  std::vector<std::string> refused;
   if (text) {
     if (auto read = d_local::Json_ReadJournal(*text)) {
       entries = std::move(*read);
     } else {
       std::vector<std::string> lost;
       entries = Salvage(*text, lost);
-      KeepUnreadable(*folder, *text, read.error, entries.size(), lost);
+      // Named only by the index: dorv held them, so the band is dorv's; what else they had is
+      // not known, so no mask is touched.
+      std::vector<std::string> unread;
+      for (const procKey_t& key : Unread(entries)) {
+        std::erase(lost, std::to_string(key.pid));
+        unread.push_back(std::to_string(key.pid));
+        if (layer.setLevers) (void)layer.setLevers(key.pid, key.created, levers_t{});
+      }
+      KeepUnreadable(*folder, *text, read.error, entries.size(), lost, unread);
     }
   }
   std::size_t done = 0;
@@ -223,13 +266,19 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     // raise a process above normal.
     levers_t original = t.original;
     original.priority = Gov_NormalOrBelow(original.priority);
-    if (layer.setLevers && !layer.setLevers(t.pid, t.created, original)) ++done;
+    const auto err = layer.setLevers ? layer.setLevers(t.pid, t.created, original)
+                                     : std::optional<osErr_t>(osErr_t::OS_DENIED);
+    if (!err) ++done;
+    if (err == osErr_t::OS_DENIED) refused.push_back(std::to_string(t.pid));
     keys.push_back(RootOf(t));
   }
   if (text) {
     d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
                                     std::to_string(entries.size()) +
                                     " processes an earlier dorv left changed");
+  }
+  if (!refused.empty()) {
+    d_log::Log_Warn(kGovTarget, "Gov_Recover: the system refused putting back" + PidList(refused));
   }
   // The journal names what was held, not the children born in the band since its last write.
   const std::size_t born = layer.clearBand ? layer.clearBand(keys) : 0;

@@ -139,7 +139,8 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
-            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":100}]");
+            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":100,\"all\":["
+            "5000001,100]}]");
 
   const int sets = m.sets;
   Tick();
@@ -638,24 +639,35 @@ TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
 
 TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
   m.Add(B, 1, "bgwork", 100).priority = 0x40;
+  m.Add(C, 1, "bgwork", 200).priority = 0x40;
   const std::filesystem::path aside = std::filesystem::path(m.folder) / "touched.unreadable.json";
   struct case_t {
     std::string text;
     const char* putBack;
     const char* lost;
     bool bBack;  // B was named by an entry that could be read
+    bool cBack;  // C was named by the index alone
   };
   const std::string entryB = "{\"pid\":" + std::to_string(B) +
                              ",\"created\":100,\"original\":[32,null,null,null,null],"
                              "\"step\":\"quiet\"}";
+  const std::string indexed = entryB.substr(0, entryB.size() - 1) + ",\"all\":[" +
+                              std::to_string(B) + ",100," + std::to_string(C) + ",200]}";
   const case_t cases[] = {
       // Cut in the middle of the second entry by a crash.
       {"[" + entryB + ",{\"pid\":5000003,\"created\":7,\"orig", "put back 1 of 1", "(pid 5000003)",
-       true},
-      {"not json", "put back 0 of 0", "could not be put back", false},
+       true, false},
+      {"not json", "put back 0 of 0", "could not be put back", false, false},
+      // Cut at an entry's end: the first entry's index names the one lost.
+      {"[" + indexed + ",", "put back 1 of 1",
+       "index were taken out of the band without knowing "
+       "their own levers (a thread idle by their own choice is back to normal, CPU masks were "
+       "left as found) (pid 5000002)",
+       true, true},
   };
   for (const case_t& c : cases) {
     m.Find(B)->priority = 0x40;
+    m.Find(C)->priority = 0x40;
     logs.clear();
     {
       std::ofstream out(Journal());
@@ -670,6 +682,10 @@ TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "kept as it was";
     if (c.bBack) {
       EXPECT_EQ(m.Find(B)->priority, 0x20u) << "the entry read was put back";
+    }
+    EXPECT_EQ(m.Find(C)->priority, c.cBack ? 0x20u : 0x40u) << c.text;
+    if (c.cBack) {
+      EXPECT_FALSE(m.Find(C)->lastSet.affinity) << "no mask it can't know";
     }
   }
 }

@@ -1,7 +1,6 @@
 // The background band: SCHED_IDLE on every SCHED_OTHER thread of a process and dorv's idle CPU
 // group, and back; the fence's CPU mask on its threads, and back. Nothing is ever set that dorv
 // could not put back.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include "app/harness.h"
@@ -81,6 +82,28 @@ struct work_t {
       ::_exit(127);
     }
   }
+  // The processes of the work that chose their own levers, with what they chose; found (by
+  // their command lines) before dorv starts, so a read racing a fork never mistakes one.
+  std::map<pid_t, std::pair<int, uint64_t>> own;
+  pid_t ownIdle = -1;
+  bool FindOwn() {
+    return WaitFor(
+        [&] {
+          for (const procIds_t& p : ProcIds()) {
+            if (p.session != pid) continue;
+            std::string cmd = ReadFile("/proc/" + std::to_string(p.pid) + "/cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            if (cmd == "sleep 100040 ") own[p.pid] = {SCHED_IDLE, AllCpus()};
+            if (cmd == "sleep 100041 ") own[p.pid] = {SCHED_OTHER, LastTwoMask()};
+            if (cmd.find("-c : ownidle;") != std::string::npos && p.ppid == pid) {
+              own[p.pid] = {SCHED_IDLE, AllCpus()};
+              ownIdle = p.pid;
+            }
+          }
+          return own.size() == 3;
+        },
+        std::chrono::seconds(10));
+  }
   ~work_t() {
     ::kill(-pid, SIGKILL);  // setsid made it the leader of its own process group
     ::kill(pid, SIGKILL);
@@ -138,27 +161,27 @@ struct left_t {
   bool Clean() const { return idleThreads == 0 && groups == 0 && masks == 0 && own == 0; }
 };
 
-// The policy and mask a process of the work chose itself, by its command line; none for the
-// rest of the work.
-std::optional<std::pair<int, uint64_t>> Own(pid_t pid) {
-  std::string cmd = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-  if (cmd == "sleep 100040 " || cmd == "sleep 1 " || cmd.find("-c : ownidle;") != std::string::npos)
-    return std::pair{SCHED_IDLE, AllCpus()};
-  if (cmd == "sleep 100041 ") return std::pair{SCHED_OTHER, LastTwoMask()};
+// The policy and mask a process of the work chose itself: the processes found by FindOwn, and
+// the children of the one idle by its own choice (idle as it is); none for the rest of the work.
+std::optional<std::pair<int, uint64_t>> Own(const work_t& work, const procIds_t& p) {
+  const auto own = work.own.find(p.pid);
+  if (own != work.own.end()) return own->second;
+  if (p.ppid == work.ownIdle) return std::pair{SCHED_IDLE, AllCpus()};
   return std::nullopt;
 }
 
 left_t LeftOn(const work_t& work) {
   left_t left;
   std::set<std::string> groups;
-  for (pid_t pid : SessionOf(work.pid)) {
+  for (const procIds_t& ids : ProcIds()) {
+    if (ids.session != work.pid) continue;
+    const pid_t pid = ids.pid;
     const std::string group = CpuGroupOf(pid);
     if (group.find("dorv-idle-") != std::string::npos) {
       groups.insert(group);
       ++left.held;
     }
-    if (const auto own = Own(pid)) {
+    if (const auto own = Own(work, ids)) {
       for (pid_t tid : Tasks(pid)) {
         const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
         const uint64_t mask = MaskOf(tid);
@@ -280,6 +303,7 @@ class BandApp : public ::testing::Test {
 
 TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   work_t work(home.path);
+  ASSERT_TRUE(work.FindOwn());
   Settings(true);
   Launch();
   ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
@@ -500,6 +524,7 @@ void BandApp::Soak() {
   const char* wanted = std::getenv("DORV_SOAK_KILLS");
   const int kills = wanted ? std::max(1, std::atoi(wanted)) : 5;
   work_t work(home.path);
+  ASSERT_TRUE(work.FindOwn());
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> instant(0, 2500);
   left_t total;

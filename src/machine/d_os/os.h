@@ -248,9 +248,11 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
                               const std::vector<bandRoot_t>& roots);
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
-// root whose fence it has), or none. SCHED_IDLE counts as the band's in dorv's group; with the
-// thread lever alone a child's own SCHED_IDLE can't be told from one it inherited, and it counts
-// as inherited unless the root itself ran idle by its own choice.
+// root whose fence it has), or none. SCHED_IDLE counts as the band's in dorv's group, and in a
+// process born of held work after its hold began (outside the group too: a fork racing its
+// parent's move in or out of the group leaves the child there), unless the root itself ran idle
+// by its own choice. A child that chose SCHED_IDLE itself after its birth can't be told from one
+// that inherited it, and counts as inherited.
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root);
 
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,

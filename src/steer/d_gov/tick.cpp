@@ -126,6 +126,19 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
   }
 }
 
+// A child of work that runs SCHED_IDLE by its own choice took that choice from it, not the band:
+// its main thread stays idle at put-back (in dorv's group its idle threads are not listed).
+void KeepInheritedIdle(const gov_t& gov, const proc_t& p, const levers_t& current, levers_t& own) {
+  const auto h = gov.heldProcs.find(p.ppid);
+  const auto b = gov.born.find(p.ppid);
+  const bool parentIdle = h != gov.heldProcs.end()
+                              ? Lists(h->second.original.ownIdle, p.ppid)
+                              : b != gov.born.end() && Lists(b->second.original.ownIdle, p.ppid);
+  const bool idle = current.priority == d_local::PRIORITY_IDLE || Lists(current.ownIdle, p.pid);
+  if (!parentIdle || !idle) return;
+  own.ownIdle = current.ownIdle ? current.ownIdle : std::vector<uint32_t>{p.pid};
+}
+
 // A child that inherited the levers dorv set on its parent, and that is not to be held
 // itself, gets its own levers back.
 void Unborn(gov_t& gov, const proc_t& p) {
@@ -136,7 +149,8 @@ void Unborn(gov_t& gov, const proc_t& p) {
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (!std::holds_alternative<levers_t>(read)) return;
   const levers_t& current = std::get<levers_t>(read);
-  const levers_t own = Gov_MergeLevers(current, inherited->first, inherited->second);
+  levers_t own = Gov_MergeLevers(current, inherited->first, inherited->second);
+  KeepInheritedIdle(gov, p, current, own);
   gov.born[p.pid] = born_t{current, own, p.created};
   if (Gov_SameLevers(own, current)) return;
   if (const auto err = SetLevers(gov, p.pid, p.created, own)) {
@@ -269,7 +283,9 @@ levers_t Orphan(const gov_t& gov, const proc_t& p, levers_t now) {
         return LeversOf(e, gov.fenceMask).affinity == now.affinity &&
                e.original.affinity != now.affinity;
       });
-  if ((now.priority != d_local::PRIORITY_IDLE && !fenced) || !gov.layer.bornOf) return now;
+  // Idle: read as the band, or (where dorv has a group) as the program's own outside it.
+  const bool idle = now.priority == d_local::PRIORITY_IDLE || Lists(now.ownIdle, p.pid);
+  if ((!idle && !fenced) || !gov.layer.bornOf) return now;
   const d_os::bornFix_t fix = gov.layer.bornOf(p.pid, p.created, Gov_BandRoots(gov));
   if (fix.leaveIdle) now.ownIdle.reset();
   if (fix.mask) now.affinity = fix.mask;
@@ -290,7 +306,9 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target, int64_t since) {
   }
   levers_t original = std::get<levers_t>(read);
   if (const auto inherited = Gov_HeldEntry(gov, p)) {
-    original = Gov_MergeLevers(original, inherited->first, inherited->second);
+    const levers_t current = original;
+    original = Gov_MergeLevers(current, inherited->first, inherited->second);
+    KeepInheritedIdle(gov, p, current, original);
   } else {
     original = Orphan(gov, p, original);
   }

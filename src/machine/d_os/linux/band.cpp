@@ -581,7 +581,9 @@ bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
   if (!c.related && !c.inBandGroup) return fix;
   // A root that ran idle by its own choice handed its own policy down, not the band's.
   const bool rootIdle = root && root->ownIdle;
-  fix.leaveIdle = c.mainIdle && !rootIdle && (c.inBandGroup || !c.groupLever);
+  // Born of held work after its hold began, it took the band's policy from it: outside dorv's
+  // group too, where its fork raced its parent's move into the group or out of it.
+  fix.leaveIdle = c.mainIdle && !rootIdle && (c.inBandGroup || c.related);
   if (root && root->fence && root->home && *root->fence != *root->home && c.mask == root->fence)
     fix.mask = root->home;
   return fix;

@@ -174,7 +174,8 @@ left_t LeftOn(const work_t& work) {
   left_t left;
   std::set<std::string> groups;
   for (const procIds_t& ids : ProcIds()) {
-    if (ids.session != work.pid) continue;
+    // An ended process not yet reaped has no levers left to put back.
+    if (ids.session != work.pid || ids.state == "Z" || ids.state == "X") continue;
     const pid_t pid = ids.pid;
     const std::string group = CpuGroupOf(pid);
     if (group.find("dorv-idle-") != std::string::npos) {

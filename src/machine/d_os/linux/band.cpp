@@ -603,6 +603,8 @@ namespace {
 
 // How long a fork under way is given to finish before the band is cleared once more.
 constexpr uint64_t kForkSettleMs = 100;
+// Looks after the first.
+constexpr int kSettlePasses = 3;
 
 size_t ClearOnce(const std::vector<bandRoot_t>& roots) {
   size_t count = 0;
@@ -628,9 +630,14 @@ size_t Os_ClearBand(const std::vector<bandRoot_t>& roots) {
   if (roots.empty() && count == 0) return count;
   // A fork under way while its parent was put back copied the parent's policy and CPU mask
   // before they changed, and shows in /proc, in the parent's group of the moment, only once it
-  // is done: such a child, missed above, would keep the band for life once dorv has ended.
-  Os_SleepMs(kForkSettleMs);
-  return count + ClearOnce(roots);
+  // is done: such a child, missed above, would keep the band for life once dorv has ended. It
+  // looks a few times: a child seen while it exits is passed over, and the worker it forked just
+  // before may show only after that look.
+  for (int pass = 0; pass < kSettlePasses; ++pass) {
+    Os_SleepMs(kForkSettleMs);
+    count += ClearOnce(roots);
+  }
+  return count;
 }
 
 bool Os_KillWait(uint32_t pid, uint64_t limitMs) {

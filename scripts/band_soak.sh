@@ -1,9 +1,10 @@
 #!/bin/bash
 # The crash soak at length: a steering Dorv holding forking work of an ordinary user (in a
 # session of its own: workers waited for, workers whose parent exits at once, and workers that
-# exec) is killed with SIGKILL at random instants, each kill followed by a start with steering
-# off; after each it counts threads left in the band, Dorv's groups left holding the work, and
-# CPU masks left changed (the target is 0 of each). It runs twice: Dorv as root with its CPU
+# exec, beside children and held work that chose their own SCHED_IDLE or CPU mask) is killed
+# with SIGKILL at random instants, each kill followed by a start with steering off; after each it
+# counts threads left in the band, Dorv's groups left holding the work, CPU masks left changed,
+# and own choices no longer as chosen (the target is 0 of each). It runs twice: Dorv as root with its CPU
 # group, and Dorv as the work's user with CAP_SYS_NICE and no group it may write (the thread
 # lever alone). CI runs the same tests with 5 kills each. Run as root after a build:
 #   KILLS=50 BUILD=build scripts/band_soak.sh

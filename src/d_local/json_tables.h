@@ -300,7 +300,8 @@ struct recordTable<touched_t> {  // only the journalled members
   static constexpr std::string_view name = "touched_t";
   static constexpr auto fields =
       std::make_tuple(Fd("pid", &R::pid), Fd("created", &R::created), Fd("original", &R::original),
-                      Fd("step", &R::step));
+                      Fd("step", &R::step), FdLater("since", &R::since),
+                      FdLater("fence", &R::fence), FdLater("all", &R::all));
 };
 template <>
 struct recordTable<apiFile_t> {

@@ -246,13 +246,20 @@ struct levers_t {
   std::optional<std::vector<uint32_t>> ownIdle;
 };
 
-// The governor's record of one process it holds (d_gov uses this record). Only pid, created,
-// original and step are written to touched.json; the relief counters live in memory.
+// The governor's record of one process it holds (d_gov uses this record). The relief counters
+// live in memory; the rest is written to touched.json.
 struct touched_t {
   uint32_t pid = 0;
   int64_t created = 0;
   levers_t original;
   step_t step = step_t::Normal;
+  // Linux, journalled for the children born in the band: when the hold began (on the clock of
+  // `created`), and the CPU mask dorv gave the process (absent when it gave none).
+  std::optional<int64_t> since;
+  std::optional<uint64_t> fence;
+  // On the journal's first entry only: the pid and start time of every entry, in pairs, so
+  // that a journal cut short still names what it held.
+  std::optional<std::vector<int64_t>> all;
   float reliefCpu = 0;      // CPUs summed over the relief ticks
   uint8_t waitRun = 0;      // ticks in a row starved
   uint8_t reliefLeft = 0;   // relief ticks left

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include "app/harness.h"
@@ -30,6 +32,21 @@ std::string Ask(const api_t& api, const std::string& method, const std::string& 
 // running elsewhere on the machine at the same time never steers this one's work.
 std::string WorkName() { return "bandwork" + std::to_string(::getpid()); }
 
+uint64_t AllCpus() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// The last two CPUs: a mask shaped like a fence, but not dorv's.
+uint64_t LastTwoMask() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return AllCpus() & ~((uint64_t(1) << (n - 2)) - 1);
+}
+std::string LastTwo() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::to_string(n - 2) + "-" + std::to_string(n - 1);
+}
+
 // Forking work that only this test's rule steers, as uid 4242, in a session of its own: busy
 // processes and short-lived workers forked all along.
 struct work_t {
@@ -45,8 +62,12 @@ struct work_t {
     // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
     // a worker that runs the program again with other arguments (an exec under the same name);
     // every 20th round a fork-and-exit worker that lives 45 s, long enough to be looked at after
-    // the next start.
-    std::string script;
+    // the next start. Beside them, work that chose its own levers before dorv came (see Own):
+    // children idle or pinned by their own choice, and held work idle by its own choice that
+    // keeps forking children, idle as it is.
+    std::string script = "chrt -i 0 sleep 100040 & taskset -c " + LastTwo() +
+                         " sleep 100041 & chrt -i 0 \"$0\" -c ': ownidle; while :; do sleep 1; "
+                         "done' & ";
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
     const std::string count = "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done";
     script += "n=0; while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
@@ -60,6 +81,28 @@ struct work_t {
                program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+  }
+  // The processes of the work that chose their own levers, with what they chose; found (by
+  // their command lines) before dorv starts, so a read racing a fork never mistakes one.
+  std::map<pid_t, std::pair<int, uint64_t>> own;
+  pid_t ownIdle = -1;
+  bool FindOwn() {
+    return WaitFor(
+        [&] {
+          for (const procIds_t& p : ProcIds()) {
+            if (p.session != pid) continue;
+            std::string cmd = ReadFile("/proc/" + std::to_string(p.pid) + "/cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            if (cmd == "sleep 100040 ") own[p.pid] = {SCHED_IDLE, AllCpus()};
+            if (cmd == "sleep 100041 ") own[p.pid] = {SCHED_OTHER, LastTwoMask()};
+            if (cmd.find("-c : ownidle;") != std::string::npos && p.ppid == pid) {
+              own[p.pid] = {SCHED_IDLE, AllCpus()};
+              ownIdle = p.pid;
+            }
+          }
+          return own.size() == 3;
+        },
+        std::chrono::seconds(10));
   }
   ~work_t() {
     ::kill(-pid, SIGKILL);  // setsid made it the leader of its own process group
@@ -106,11 +149,6 @@ uint64_t MaskOf(pid_t tid) {
   return mask;
 }
 
-uint64_t AllCpus() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
 // A thread that has ended (state Z or X) but whose parent has not reaped it yet keeps the
 // policy and mask it died with; nothing can change them, and they no longer matter.
 bool Ended(pid_t pid, pid_t tid) {
@@ -123,23 +161,46 @@ bool Ended(pid_t pid, pid_t tid) {
 }
 
 // What dorv may have left changed on the work: threads in SCHED_IDLE, dorv's groups holding
-// any of its processes, and threads whose CPU mask is not every CPU.
+// any of its processes, threads whose CPU mask is not every CPU, and processes of the work's
+// own choosing that no longer have what they chose.
 struct left_t {
   int idleThreads = 0;
   int groups = 0;
   int masks = 0;
+  int own = 0;
   int held = 0;  // processes in one of dorv's groups
-  bool Clean() const { return idleThreads == 0 && groups == 0 && masks == 0; }
+  bool Clean() const { return idleThreads == 0 && groups == 0 && masks == 0 && own == 0; }
 };
+
+// The policy and mask a process of the work chose itself: the processes found by FindOwn, and
+// the children of the one idle by its own choice (idle as it is); none for the rest of the work.
+std::optional<std::pair<int, uint64_t>> Own(const work_t& work, const procIds_t& p) {
+  const auto own = work.own.find(p.pid);
+  if (own != work.own.end()) return own->second;
+  if (p.ppid == work.ownIdle) return std::pair{SCHED_IDLE, AllCpus()};
+  return std::nullopt;
+}
 
 left_t LeftOn(const work_t& work) {
   left_t left;
   std::set<std::string> groups;
-  for (pid_t pid : SessionOf(work.pid)) {
+  for (const procIds_t& ids : ProcIds()) {
+    // An ended process not yet reaped has no levers left to put back.
+    if (ids.session != work.pid || ids.state == "Z" || ids.state == "X") continue;
+    const pid_t pid = ids.pid;
     const std::string group = CpuGroupOf(pid);
     if (group.find("dorv-idle-") != std::string::npos) {
       groups.insert(group);
       ++left.held;
+    }
+    if (const auto own = Own(work, ids)) {
+      for (pid_t tid : Tasks(pid)) {
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        const uint64_t mask = MaskOf(tid);
+        // A thread that ended meanwhile reads neither.
+        left.own += policy >= 0 && mask != 0 && (policy != own->first || mask != own->second);
+      }
+      continue;
     }
     for (pid_t tid : Tasks(pid)) {
       if (Ended(pid, tid)) continue;  // a dead thread's levers are gone with it
@@ -154,7 +215,8 @@ left_t LeftOn(const work_t& work) {
 
 std::string Text(const left_t& l) {
   return std::to_string(l.idleThreads) + " threads in the band, " + std::to_string(l.groups) +
-         " groups, " + std::to_string(l.masks) + " masks";
+         " groups, " + std::to_string(l.masks) + " masks, " + std::to_string(l.own) +
+         " own choices changed";
 }
 
 // Each process of the work: the start of its stat line, its CPU group, mask and policy.
@@ -243,6 +305,7 @@ class BandApp : public ::testing::Test {
         limit);
   }
   void Soak();
+  void OwnChoices();
   // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
@@ -253,6 +316,7 @@ class BandApp : public ::testing::Test {
 
 TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   work_t work(home.path);
+  ASSERT_TRUE(work.FindOwn());
   Settings(true);
   Launch();
   ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
@@ -284,6 +348,184 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
       << Where(work);
 }
 
+// The upper half of the CPUs: the fence with Focus on (the lower half kept for the person).
+uint64_t FocusFence() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return AllCpus() & ~((uint64_t(1) << (n / 2)) - 1);
+}
+
+// A CPU list for taskset: "first-last" of a mask that runs from one CPU to another.
+std::string CpuList(uint64_t mask) {
+  int first = __builtin_ctzll(mask), last = 63 - __builtin_clzll(mask);
+  return std::to_string(first) + "-" + std::to_string(last);
+}
+
+// A job of the work's user, in a session of its own, whose programs chose their own levers:
+// held programs (named by the test's rule) that run SCHED_IDLE, or on a mask equal to the
+// fence, by their own choice; never-held siblings pinned or idle; children of held work that
+// pinned or idled themselves, before the hold and (one pinned) after it began. Each process is
+// told apart by a marker in its arguments.
+struct ownJob_t {
+  pid_t pid = -1;
+  explicit ownJob_t(const std::string& home) {
+    const std::string dir = home + "/own";
+    std::filesystem::create_directories(dir);
+    const std::string program = dir + "/" + WorkName();
+    std::filesystem::copy_file("/bin/dash", program);
+    ::chmod(home.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    const std::string spin = "while :; do :; done";
+    const std::string p = program;
+    const std::string script =
+        p + " -c ': plain; " + spin + "' & chrt -i 0 " + p + " -c ': ownidle; " + spin +
+        "' & taskset -c " + CpuList(FocusFence()) + " " + p + " -c ': ownmask; " + spin + "' & " +
+        p + " -c ': pinned; " + spin + "' & taskset -c " + CpuList(AllCpus() & ~0x3Full) +
+        " sleep 100010 & chrt -i 0 sleep 100011 & " + p +
+        " -c ': parent; taskset -c 2-3 sleep 100020 & chrt -i 0 sleep 100021 & sleep 4; "
+        "taskset -c 2-3 sleep 100030 & wait' & wait";
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+               "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ownJob_t() {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+std::string CmdlineOf(pid_t pid) {
+  std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// Whether `pid` is the process of the job that `marker` names: a sleep by its whole command
+// line, a held program by the script it was given.
+bool Is(pid_t pid, const std::string& marker) {
+  const std::string cmd = CmdlineOf(pid);
+  if (marker.starts_with("sleep")) return cmd == marker + " ";
+  return cmd.find("-c " + marker) != std::string::npos;
+}
+
+// What each process of the job must have whenever dorv holds none of it: its own choices.
+// Gives what differs, empty when all is as it should be.
+// `pinned`: the test has pinned ": pinned" to CPUs 2-3.
+std::string OwnChoicesDiffer(const ownJob_t& job, bool pinned = true) {
+  struct want_t {
+    const char* marker;
+    int policy;
+    uint64_t mask;
+  };
+  const want_t wants[] = {
+      {": plain;", SCHED_OTHER, AllCpus()},
+      {": ownidle;", SCHED_IDLE, AllCpus()},
+      {": ownmask;", SCHED_OTHER, FocusFence()},
+      {": pinned;", SCHED_OTHER, pinned ? 0xC : AllCpus()},
+      {"sleep 100010", SCHED_OTHER, AllCpus() & ~0x3Full},
+      {"sleep 100011", SCHED_IDLE, AllCpus()},
+      {": parent;", SCHED_OTHER, AllCpus()},
+      {"sleep 100020", SCHED_OTHER, 0xC},
+      {"sleep 100021", SCHED_IDLE, AllCpus()},
+      {"sleep 100030", SCHED_OTHER, 0xC},
+  };
+  std::string differ;
+  const std::vector<pid_t> pids = SessionOf(job.pid);
+  for (const want_t& w : wants) {
+    int found = 0;
+    for (pid_t pid : pids) {
+      if (!Is(pid, w.marker)) continue;
+      ++found;
+      for (pid_t tid : Tasks(pid)) {
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        const uint64_t mask = MaskOf(tid);
+        if (policy == w.policy && mask == w.mask &&
+            CpuGroupOf(pid).find("dorv-idle-") == std::string::npos)
+          continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s (pid %d, thread %d): policy %d mask %llx group %s\n",
+                      w.marker, pid, tid, policy, static_cast<unsigned long long>(mask),
+                      CpuGroupOf(pid).c_str());
+        differ += line;
+      }
+    }
+    // The child started after a pause may not be there yet.
+    if (found == 0 && std::string(w.marker) != "sleep 100030")
+      differ += std::string(w.marker) + ": not found\n";
+  }
+  return differ;
+}
+
+pid_t Marked(const ownJob_t& job, const std::string& marker) {
+  for (pid_t pid : SessionOf(job.pid))
+    if (Is(pid, marker)) return pid;
+  return -1;
+}
+
+void BandApp::OwnChoices() {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 8) GTEST_SKIP() << "needs 8 CPUs";
+  ownJob_t job(home.path);
+  ASSERT_TRUE(WaitFor([&] { return Marked(job, "sleep 100021") > 0; }, 10s));
+  ASSERT_EQ(OwnChoicesDiffer(job, false), "") << "as the job set them";
+  auto held = [&] {
+    Ask(api, "POST", "/focus?on=1");
+    const pid_t plain = Marked(job, ": plain;");
+    return WaitFor(
+        [&] {
+          return (sched_getscheduler(plain) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE &&
+                 MaskOf(plain) == FocusFence();
+        },
+        20s);
+  };
+  Settings(true);
+  Launch();
+  ASSERT_TRUE(held()) << ReadFile(home.LogFile());
+  // Pinned while held, by the person (taskset -p): theirs from the next recheck on.
+  const pid_t pinned = Marked(job, ": pinned;");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(2, &set), CPU_SET(3, &set);
+  ASSERT_EQ(sched_setaffinity(pinned, sizeof set, &set), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(home.LogFile()).find("of its own choosing") != std::string::npos; },
+      20s))
+      << ReadFile(home.LogFile());
+  EXPECT_EQ(MaskOf(pinned), 0xCu) << "not fenced again";
+
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return OwnChoicesDiffer(job).empty(); }, 10s)) << "steering off:\n"
+                                                                           << OwnChoicesDiffer(job);
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(held());
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(OwnChoicesDiffer(job), "") << "quit";
+
+  Launch();
+  ASSERT_TRUE(held());
+  KillDorv();
+  SteeringOffAtStart();
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return OwnChoicesDiffer(job).empty(); }, 30s))
+      << "recovery:\n"
+      << OwnChoicesDiffer(job) << ReadFile(home.LogFile());
+  EXPECT_EQ(ReadFile(home.LogFile()).find("changed after dorv"), std::string::npos)
+      << ReadFile(home.LogFile());
+}
+
+TEST_F(BandApp, AProgramsOwnChoicesSurviveSteeringOffQuitAndRecovery) { OwnChoices(); }
+
+TEST_F(BandApp, AProgramsOwnChoicesSurviveWithTheThreadLeverAlone) {
+  threadLever = true;
+  OwnChoices();
+}
+
 TEST_F(BandApp, CrashSoakKilledAtRandomInstantsLeavesNothingBehind) { Soak(); }
 
 TEST_F(BandApp, CrashSoakWithTheThreadLeverAloneLeavesNothingBehind) {
@@ -295,6 +537,7 @@ void BandApp::Soak() {
   const char* wanted = std::getenv("DORV_SOAK_KILLS");
   const int kills = wanted ? std::max(1, std::atoi(wanted)) : 5;
   work_t work(home.path);
+  ASSERT_TRUE(work.FindOwn());
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> instant(0, 2500);
   left_t total;
@@ -317,6 +560,7 @@ void BandApp::Soak() {
       std::printf("%s\n%s\n", Where(work).c_str(), ReadFile(home.LogFile()).c_str());
     std::fflush(stdout);
     total.idleThreads += left.idleThreads, total.groups += left.groups, total.masks += left.masks;
+    total.own += left.own;
     Stop(dorv);
   }
   std::printf("soak (%s): %d kills (%d with work held): %s left\n",

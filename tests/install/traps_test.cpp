@@ -134,7 +134,11 @@ class Traps : public ::testing::Test {
   d_local::done_t WriteJournal() {
     d_gov::gov_t gov;
     gov.layer = Layer();
-    gov.heldProcs[5000001] = d_local::touched_t{5000001, 7, {}, d_local::step_t::Quiet};
+    d_local::touched_t entry;
+    entry.pid = 5000001;
+    entry.created = 7;
+    entry.step = d_local::step_t::Quiet;
+    gov.heldProcs[5000001] = entry;
     gov.journalDirty = true;
     return d_gov::Gov_Journal(gov);
   }

@@ -20,6 +20,10 @@
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
+#ifndef SCHED_RESET_ON_FORK
+#define SCHED_RESET_ON_FORK 0x40000000
+#endif
+
 using namespace dorv_lib;
 using namespace dorv_test;
 namespace lo = dorv_lib::d_os::linux_os;
@@ -203,6 +207,50 @@ TEST_F(BandGroups, WhenItsOwnGroupIsGoneWorkGoesBackToTheNearestAncestor) {
   ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
   EXPECT_EQ(GroupOf(w.pid, tree), outer);
   MoveInto(tree, "/", w.pid);
+}
+
+TEST_F(BandGroups, WorkWhoseMainThreadEndedIsStillHeldAndPutBackWhole) {
+  childOptions_t o;
+  o.helper = "threads";
+  o.args = {"3", "leaderexits"};
+  o.uid = int(kUid);
+  child_t w = Start(o);
+  ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
+  const std::string path = "/proc/" + std::to_string(w.pid) + "/stat";
+  auto leaderEnded = [&] {
+    std::string stat;
+    return lo::Os_ReadAt(AT_FDCWD, path.c_str(), 4096, stat) == 0 &&
+           lo::Os_ParseStat(stat)->state == 'Z';
+  };
+  for (int i = 0; i < 500 && !leaderEnded(); ++i) usleep(10000);
+  ASSERT_TRUE(leaderEnded());
+  std::vector<pid_t> live;
+  for (pid_t t : Tids(w.pid))
+    if (t != w.pid) live.push_back(t);
+  ASSERT_EQ(live.size(), 3u);
+  // The threads' own group: an exited leader shows none of the v1 hierarchy's.
+  auto groupOf = [&](pid_t tid) {
+    lo::procDir_t dir(
+        open(("/proc/" + std::to_string(w.pid) + "/task/" + std::to_string(tid)).c_str(),
+             O_RDONLY | O_DIRECTORY));
+    return lo::Cg_GroupOf(dir.fd, tree).value_or("?");
+  };
+  const std::string home = groupOf(live[0]);
+  auto policies = [&](int policy) {
+    for (pid_t t : live)
+      if ((sched_getscheduler(t) & ~SCHED_RESET_ON_FORK) != policy) return false;
+    return true;
+  };
+
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
+  for (pid_t t : live) EXPECT_EQ(groupOf(t), lo::Cg_BandFor(home)) << t;
+  EXPECT_TRUE(policies(SCHED_IDLE));
+  EXPECT_EQ(Read(w.pid).priority, kIdle) << "still held: the recheck sees no change";
+
+  ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
+  for (pid_t t : live) EXPECT_EQ(groupOf(t), home) << t;
+  EXPECT_TRUE(policies(SCHED_OTHER));
+  EXPECT_EQ(Read(w.pid).priority, kNormal);
 }
 
 TEST(BandV2, TheUnifiedHierarchyKeepsTheBooks) {

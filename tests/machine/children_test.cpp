@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +46,9 @@ void Say(const std::string& line) {
   for (;;) pause();
 }
 
-// threads N [sleep|spin|batch|resetfork]: N more threads; "batch" makes the first of them
-// SCHED_BATCH and "resetfork" gives it SCHED_RESET_ON_FORK.
+// threads N [sleep|spin|batch|resetfork|leaderexits]: N more threads; "batch" makes the first
+// of them SCHED_BATCH and "resetfork" gives it SCHED_RESET_ON_FORK; with "leaderexits" the main
+// thread ends after "ready" while the others run on.
 int HelperThreads(const std::vector<std::string>& a) {
   int n = a.size() > 0 ? std::atoi(a[0].c_str()) : 0;
   std::string kind = a.size() > 1 ? a[1] : "sleep";
@@ -68,6 +69,8 @@ int HelperThreads(const std::vector<std::string>& a) {
   }
   while (started < n) std::this_thread::yield();
   Say("ready");
+  // The thread alone ends (no unwinding through the helper's caller, as pthread_exit would do).
+  if (kind == "leaderexits") syscall(SYS_exit, 0);
   SleepForever();
 }
 

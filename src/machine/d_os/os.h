@@ -53,7 +53,9 @@ struct rawProc_t {
   uint64_t memory = 0;  // resident memory, bytes
   uint32_t pid = 0;
   uint32_t ppid = 0;
-  uint32_t uid = 0;  // owner's effective uid, 0 for a system account
+  uint32_t uid = 0;     // owner's effective uid, 0 for a system account
+  uint32_t pgrp = 0;    // process group
+  uint32_t policy = 0;  // the main thread's scheduling policy (SCHED_*)
   execStamp_t stamp;
 };
 
@@ -196,20 +198,78 @@ std::variant<d_local::levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t
 // back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
 
-// Whether a CPU mask has the shape of a fence within `all`: every CPU from some CPU upward, not
-// all of them.
-bool Os_FenceShaped(uint64_t mask, uint64_t all);
-
 // Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
 // dorv finds what an earlier one left. Call before the first lever is set.
 void Os_BandScope(std::string_view key);
 
+// A process dorv held, as far as putting back its children needs to know it: a child born of
+// it while it was held took the band and the fence from it, and is put back only where it still
+// has exactly those.
+struct bandRoot_t {
+  uint32_t pid = 0;
+  int64_t created = 0;
+  int64_t since = 0;              // when the hold began, on the start-time clock; 0: unknown
+  std::optional<uint64_t> fence;  // the CPU mask dorv gave it; none when it gave none
+  std::optional<uint64_t> home;   // its own CPU mask before dorv
+  bool ownIdle = false;           // its main thread ran SCHED_IDLE by its own choice
+};
+
+// What a process shows for the decision whether it was born in the band.
+struct bornCase_t {
+  // It descends from the root, or was born into the root's process group, after the hold began.
+  bool related = false;
+  bool inBandGroup = false;  // in one of this dorv's idle CPU groups
+  bool groupLever = false;   // dorv has a group for it, so SCHED_IDLE outside it is not the band
+  bool mainIdle = false;     // its main thread runs SCHED_IDLE
+  std::optional<uint64_t> mask;
+};
+
+// What dorv gives back to a process born in the band: its SCHED_IDLE threads to SCHED_OTHER,
+// and its root's own mask where it still has exactly the fence dorv gave the root.
+struct bornFix_t {
+  bool leaveIdle = false;
+  std::optional<uint64_t> mask;
+  bool Any() const { return leaveIdle || mask.has_value(); }
+  bool operator==(const bornFix_t&) const = default;
+};
+
+// One process as the decision sees it.
+struct bornRow_t {
+  uint32_t ppid = 0;
+  uint32_t pgrp = 0;  // process group
+  int64_t created = 0;
+};
+using bornLookup_t = std::function<std::optional<bornRow_t>(uint32_t pid)>;
+
+// The root `p` was born of after its hold began: an ancestor that is a root (by pid and start
+// time), else a root whose process group `p` was born into (a worker whose parent exited at once,
+// fork and exit, is no longer anyone's descendant, but it stays in its job): one that lives (by
+// pid and start time) in that group, or one that has ended and led it (the kernel reuses no pid
+// while a group of that id lives). None when there is no such root.
+const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
+                              const std::vector<bandRoot_t>& roots);
+
+// The decision, given the root the process is related to (or, for one found in dorv's group, a
+// root whose fence it has), or none. SCHED_IDLE counts as the band's in dorv's group, and in a
+// process born of held work after its hold began (outside the group too: a fork racing its
+// parent's move in or out of the group leaves the child there), unless the root itself ran idle
+// by its own choice. A child that chose SCHED_IDLE itself after its birth can't be told from one
+// that inherited it, and counts as inherited.
+bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root);
+
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
-// and every process descended from `roots`, or in the process group of a root that lives, and
-// started after its root, whose main thread is still SCHED_IDLE or whose mask is fenced; their
-// SCHED_IDLE threads go back to SCHED_OTHER. When there was anything to put back, it looks once
-// more after a moment, for children whose fork was under way. Gives how many processes.
-size_t Os_ClearBand(const std::vector<procKey_t>& roots);
+// and every process born of `roots` in the band (see Os_BornFix); roots are matched by pid and
+// start time. When there was anything to put back, it looks once more after a moment, for
+// children whose fork was under way. Gives how many processes.
+size_t Os_ClearBand(const std::vector<bandRoot_t>& roots);
+
+// The decision for one process, (pid, created), about to be held with no entry of its parent's
+// to say what it inherited (its parent ended at once, as a fork-and-exit worker's does).
+bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>& roots);
+
+// Gives `to` to every thread of (pid, created) whose CPU mask is exactly `from`: the fence taken
+// off the threads that still have it, where the program chose its own mask on others.
+std::optional<osErr_t> Os_MoveMask(uint32_t pid, int64_t created, uint64_t from, uint64_t to);
 
 // True when pid has ended within about `limitMs` (probing every 50 ms, sending nothing).
 bool Os_KillWait(uint32_t pid, uint64_t limitMs);

@@ -110,7 +110,15 @@ struct govLayer_t {
   std::function<void(const std::string& folder)> scope;
   // Puts back what no entry names (children born of held work, anything left in dorv's CPU
   // groups), given the processes that were held; gives how many.
-  std::function<std::size_t(const std::vector<procKey_t>& held)> clearBand;
+  std::function<std::size_t(const std::vector<d_os::bandRoot_t>& held)> clearBand;
+  // What a process about to be held took from held work it is no child of on record (a
+  // fork-and-exit worker's parent has ended): see d_os::Os_BornOf.
+  std::function<d_os::bornFix_t(uint32_t pid, int64_t created,
+                                const std::vector<d_os::bandRoot_t>& held)>
+      bornOf;
+  // Gives `to` to the threads of the process whose CPU mask is exactly `from`.
+  std::function<std::optional<osErr_t>(uint32_t pid, int64_t created, uint64_t from, uint64_t to)>
+      moveMask;
   // Whether dorv may move work at all, and what it can't do here; measured once at start.
   bool canSteer = true;
   std::optional<std::string> steerNote;
@@ -130,6 +138,7 @@ struct born_t {
   levers_t set;
   levers_t original;
   int64_t created = 0;
+  int64_t since = 0;  // when dorv's hold on it began (0: at its start)
 };
 
 struct outcome_t {
@@ -170,6 +179,9 @@ struct gov_t {
   std::unordered_map<uint32_t, touched_t> heldProcs;
   std::unordered_map<procKey_t, held_t, procKeyHash_t> reasons;
   std::unordered_map<uint32_t, born_t> born;
+  // Held processes that have ended, each with when it was noticed: a worker they forked and left
+  // (fork and exit) may still carry the band they gave it.
+  std::deque<std::pair<d_os::bandRoot_t, uint64_t>> endedRoots;
   std::unordered_map<std::string, total_t> totals;
   std::unordered_set<std::string> spared;
   std::unordered_map<uint32_t, std::pair<ghost_t, uint64_t>> ghosts;
@@ -260,6 +272,9 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
 // less than is held, so nothing new is held until a write succeeds). The first failure is logged.
 d_local::done_t Gov_Journal(gov_t& gov);
 void Gov_PutBack(gov_t& gov);
+// The held processes as the machine layer needs them to find the children born of them.
+std::vector<d_os::bandRoot_t> Gov_BandRoots(const gov_t& gov);
+d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask);
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);
 // Puts back what touched.json in the layer's data folder names, then removes the file.
 void Gov_RecoverWith(const govLayer_t& layer);

@@ -1,5 +1,6 @@
 // Held processes on disk and their way back: the journal touched.json, put-back when steering
 // goes off or the application quits, from the panic hook, and at the next start after a crash.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -53,6 +54,23 @@ std::vector<std::string_view> Elements(std::string_view text) {
   return out;
 }
 
+// The processes a salvaged journal's index names that no entry read from it does.
+std::vector<procKey_t> Unread(const std::vector<touched_t>& entries) {
+  std::vector<procKey_t> unread;
+  for (const touched_t& e : entries) {
+    if (!e.all) continue;
+    for (size_t k = 0; k + 1 < e.all->size(); k += 2) {
+      const procKey_t key{uint32_t((*e.all)[k]), (*e.all)[k + 1]};
+      const bool read = std::any_of(entries.begin(), entries.end(), [&](const touched_t& t) {
+        return t.pid == key.pid && t.created == key.created;
+      });
+      if (!read) unread.push_back(key);
+    }
+    break;
+  }
+  return unread;
+}
+
 // What a journal that does not read whole still names: every entry that reads on its own.
 // `lost` gets the pids named in the text no entry was read from.
 std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& lost) {
@@ -79,16 +97,29 @@ std::vector<touched_t> Salvage(std::string_view text, std::vector<std::string>& 
 
 // A journal that does not read whole is kept beside the data as touched.unreadable.json, for
 // a person to look at, with a warning that says what may be left changed.
+std::string PidList(const std::vector<std::string>& pids) {
+  std::string what = pids.empty() ? "" : " (pid";
+  for (std::size_t i = 0; i < pids.size(); ++i) what += (i ? ", " : " ") + pids[i];
+  if (!pids.empty()) what += ")";
+  return what;
+}
+
+// `unread`: processes only the index named, put back from the band without their own levers.
 void KeepUnreadable(const std::string& folder, const std::string& text, const std::string& error,
-                    std::size_t read, const std::vector<std::string>& lost) {
+                    std::size_t read, const std::vector<std::string>& lost,
+                    const std::vector<std::string>& unread) {
   const auto kept = d_settings::S_KeepAside(JournalPath(folder), text);
-  std::string what = lost.empty() ? "" : " (pid";
-  for (std::size_t i = 0; i < lost.size(); ++i) what += (i ? ", " : " ") + lost[i];
-  if (!lost.empty()) what += ")";
+  const std::string indexed =
+      unread.empty() ? ""
+                     : std::to_string(unread.size()) +
+                           " more it named in its index were taken out of the band without "
+                           "knowing their own levers (a thread idle by their own choice is back "
+                           "to normal, CPU masks were left as found)" +
+                           PidList(unread) + "; ";
   d_log::Log_Warn(kGovTarget,
                   "Gov_Recover: the journal touched.json could not be read whole (" + error +
-                      "); " + std::to_string(read) +
-                      " entries were read from it, and what it named after them" + what +
+                      "); " + std::to_string(read) + " entries were read from it; " + indexed +
+                      "what it named after them" + PidList(lost) +
                       " could not be put back unless it is found in dorv's CPU groups or among "
                       "the children of what was read. " +
                       (kept ? "It was kept as " + kept->filename().string()
@@ -111,14 +142,35 @@ void NoteJournal(gov_t& gov, const d_local::done_t& written) {
   gov.journalFailing = !written;
 }
 
-std::vector<procKey_t> HeldKeys(const std::unordered_map<uint32_t, touched_t>& held) {
-  std::vector<procKey_t> keys;
-  keys.reserve(held.size());
-  for (const auto& [pid, e] : held) keys.push_back({e.pid, e.created});
-  return keys;
+// A journalled entry as the machine layer needs it to find the children born of it.
+d_os::bandRoot_t RootOf(const touched_t& e) {
+  d_os::bandRoot_t root;
+  root.pid = e.pid;
+  root.created = e.created;
+  root.since = e.since.value_or(0);
+  root.fence = e.fence;
+  root.home = e.original.affinity;
+  const auto& idle = e.original.ownIdle;
+  root.ownIdle = idle && std::find(idle->begin(), idle->end(), e.pid) != idle->end();
+  return root;
 }
 
 }  // namespace
+
+d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask) {
+  touched_t now = e;
+  const std::optional<uint64_t> set = Gov_StepLevers(e.original, e.step, fenceMask, false).affinity;
+  now.fence = set != e.original.affinity ? set : std::nullopt;
+  return RootOf(now);
+}
+
+std::vector<d_os::bandRoot_t> Gov_BandRoots(const gov_t& gov) {
+  std::vector<d_os::bandRoot_t> roots;
+  roots.reserve(gov.heldProcs.size());
+  for (const auto& [pid, e] : gov.heldProcs) roots.push_back(Gov_BandRoot(e, gov.fenceMask));
+  for (const auto& [root, at] : gov.endedRoots) roots.push_back(root);
+  return roots;
+}
 
 d_local::done_t Gov_Journal(gov_t& gov) {
   using d_local::done_t;
@@ -134,9 +186,20 @@ d_local::done_t Gov_Journal(gov_t& gov) {
     (void)d_os::Os_RemoveFile(path);
     return done_t::Ok();
   }
+  // Each entry with the mask dorv gave it, for the children a later run must put back.
+  std::vector<touched_t> held;
+  held.reserve(gov.heldProcs.size());
+  for (const auto& [pid, e] : gov.heldProcs) {
+    held.push_back(e);
+    held.back().fence = Gov_BandRoot(e, gov.fenceMask).fence;
+  }
+  // The first entry names them all: a cut journal still says what it held.
+  std::vector<int64_t> all;
+  for (const touched_t& e : held) all.insert(all.end(), {int64_t(e.pid), e.created});
+  held.front().all = std::move(all);
   std::vector<const touched_t*> entries;
-  entries.reserve(gov.heldProcs.size());
-  for (const auto& [pid, e] : gov.heldProcs) entries.push_back(&e);
+  entries.reserve(held.size());
+  for (const touched_t& e : held) entries.push_back(&e);
   std::string text;
   d_local::Json_WriteJournal(entries, text);
   const d_local::done_t written = d_os::Os_WriteAtomic(path, text);
@@ -147,7 +210,7 @@ d_local::done_t Gov_Journal(gov_t& gov) {
 }
 
 void Gov_PutBack(gov_t& gov) {
-  const std::vector<procKey_t> held = HeldKeys(gov.heldProcs);
+  const std::vector<d_os::bandRoot_t> held = Gov_BandRoots(gov);
   for (const auto& [pid, e] : gov.heldProcs) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
@@ -156,7 +219,7 @@ void Gov_PutBack(gov_t& gov) {
                       "Gov_PutBack: the system refused putting back pid " + std::to_string(e.pid));
     }
     gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
-                           e.original, e.created};
+                           e.original, e.created, e.since.value_or(0)};
   }
   // Children born in the band since the last tick are in no entry yet.
   if (gov.layer.clearBand) gov.layer.clearBand(held);
@@ -181,29 +244,44 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     d_log::Log_Warn(kGovTarget, "Gov_Recover: touched.json was not read: " + journal.error);
   const std::optional<std::string> text = journal ? *journal : std::nullopt;
   std::vector<touched_t> entries;
+  std::vector<std::string> refused;
   if (text) {
     if (auto read = d_local::Json_ReadJournal(*text)) {
       entries = std::move(*read);
     } else {
       std::vector<std::string> lost;
       entries = Salvage(*text, lost);
-      KeepUnreadable(*folder, *text, read.error, entries.size(), lost);
+      // Named only by the index: dorv held them, so the band is dorv's; what else they had is
+      // not known, so no mask is touched.
+      std::vector<std::string> unread;
+      for (const procKey_t& key : Unread(entries)) {
+        std::erase(lost, std::to_string(key.pid));
+        unread.push_back(std::to_string(key.pid));
+        if (layer.setLevers) (void)layer.setLevers(key.pid, key.created, levers_t{});
+      }
+      KeepUnreadable(*folder, *text, read.error, entries.size(), lost, unread);
     }
   }
   std::size_t done = 0;
-  std::vector<procKey_t> keys;
+  std::vector<d_os::bandRoot_t> keys;
   for (const touched_t& t : entries) {
     // The journal is a file anyone with the user's rights could have written: never let it
     // raise a process above normal.
     levers_t original = t.original;
     original.priority = Gov_NormalOrBelow(original.priority);
-    if (layer.setLevers && !layer.setLevers(t.pid, t.created, original)) ++done;
-    keys.push_back({t.pid, t.created});
+    const auto err = layer.setLevers ? layer.setLevers(t.pid, t.created, original)
+                                     : std::optional<osErr_t>(osErr_t::OS_DENIED);
+    if (!err) ++done;
+    if (err == osErr_t::OS_DENIED) refused.push_back(std::to_string(t.pid));
+    keys.push_back(RootOf(t));
   }
   if (text) {
     d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
                                     std::to_string(entries.size()) +
                                     " processes an earlier dorv left changed");
+  }
+  if (!refused.empty()) {
+    d_log::Log_Warn(kGovTarget, "Gov_Recover: the system refused putting back" + PidList(refused));
   }
   // The journal names what was held, not the children born in the band since its last write.
   const std::size_t born = layer.clearBand ? layer.clearBand(keys) : 0;
@@ -305,7 +383,9 @@ void Gov_Recover() {
     return std::nullopt;
   };
   layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
-  layer.clearBand = [](const std::vector<procKey_t>& held) { return d_os::Os_ClearBand(held); };
+  layer.clearBand = [](const std::vector<d_os::bandRoot_t>& held) {
+    return d_os::Os_ClearBand(held);
+  };
   Gov_RecoverWith(layer);
 }
 

@@ -40,7 +40,15 @@ govLayer_t Gov_RealLayer() {
     return std::nullopt;
   };
   layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
-  layer.clearBand = [](const std::vector<procKey_t>& held) { return d_os::Os_ClearBand(held); };
+  layer.clearBand = [](const std::vector<d_os::bandRoot_t>& held) {
+    return d_os::Os_ClearBand(held);
+  };
+  layer.bornOf = [](uint32_t pid, int64_t created, const std::vector<d_os::bandRoot_t>& held) {
+    return d_os::Os_BornOf(pid, created, held);
+  };
+  layer.moveMask = [](uint32_t pid, int64_t created, uint64_t from, uint64_t to) {
+    return d_os::Os_MoveMask(pid, created, from, to);
+  };
   layer.canSteer = d_os::Os_CanSteer().canSteer;
   layer.steerNote = d_os::Os_CanSteer().steerNote;
   return layer;

@@ -38,8 +38,28 @@ levers_t LeversOf(const touched_t& e, uint64_t mask) {
   return Gov_StepLevers(e.original, e.step, mask, e.reliefLeft > 0);
 }
 
+bool Lists(const std::optional<std::vector<uint32_t>>& tids, uint32_t tid) {
+  return tids && std::find(tids->begin(), tids->end(), tid) != tids->end();
+}
+
+// A held process's CPU mask no longer what dorv set: the person or the program chose it. Dorv
+// stops fencing it and takes its fence off the threads that still have it; at put-back the mask
+// stays as they chose. The band stays.
+void TheirMask(gov_t& gov, touched_t& e, uint64_t chosen, uint64_t set, const proc_t* p) {
+  if (e.original.affinity && *e.original.affinity != set && gov.layer.moveMask)
+    (void)gov.layer.moveMask(e.pid, e.created, set, *e.original.affinity);
+  e.original.affinity.reset();
+  gov.journalDirty = true;
+  d_log::Log_Info(kGovTarget,
+                  Fmt("Gov_Recheck: %s (pid %u) runs on CPUs %llx of its own choosing, not %llx as "
+                      "dorv set: no longer fenced, its CPUs stay as they are",
+                      p ? p->name.c_str() : "?", e.pid, static_cast<unsigned long long>(chosen),
+                      static_cast<unsigned long long>(set)));
+}
+
 // The recheck: a held process whose priority class is no longer what dorv set was changed by
-// the person or the program. It is released, logged once and never steered again.
+// the person or the program. It is released, logged once and never steered again. A mask they
+// changed is theirs from then on (TheirMask).
 void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
              const std::unordered_map<uint32_t, std::size_t>& byPid) {
   struct note_t {
@@ -48,18 +68,29 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     uint32_t current;
     uint32_t expected;
   };
+  auto procOf = [&](const touched_t& e) -> const proc_t* {
+    const auto at = byPid.find(e.pid);
+    return at != byPid.end() && procs[at->second].created == e.created ? &procs[at->second]
+                                                                       : nullptr;
+  };
   std::vector<note_t> notes;
-  for (const auto& [pid, e] : gov.heldProcs) {
+  for (auto& [pid, e] : gov.heldProcs) {
     const auto read = ReadLevers(gov, e.pid, e.created);
     if (const osErr_t* err = std::get_if<osErr_t>(&read)) {
       if (*err == osErr_t::OS_GONE) notes.push_back({pid, false, 0, 0});
       continue;
     }
     const levers_t& current = std::get<levers_t>(read);
-    const uint32_t expected = LeversOf(e, gov.fenceMask).priority;
+    const levers_t set = LeversOf(e, gov.fenceMask);
+    if (current.affinity && set.affinity && *current.affinity != *set.affinity)
+      TheirMask(gov, e, *current.affinity, *set.affinity, procOf(e));
+    const uint32_t expected = set.priority;
     const uint32_t classCode =
         expected == d_local::PRIORITY_IDLE ? d_local::PRIORITY_IDLE : d_local::PRIORITY_NORMAL;
-    if (current.priority == classCode) {
+    // With the thread lever alone a main thread idle by the program's own choice reads idle.
+    const bool ownIdle = current.priority == d_local::PRIORITY_IDLE &&
+                         classCode == d_local::PRIORITY_NORMAL && Lists(e.original.ownIdle, e.pid);
+    if (current.priority == classCode || ownIdle) {
       // Still as dorv set it: setting it again catches threads started while it moved.
       if (classCode == d_local::PRIORITY_IDLE)
         (void)SetLevers(gov, e.pid, e.created, LeversOf(e, gov.fenceMask));
@@ -77,13 +108,12 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     const auto it = gov.heldProcs.find(n.pid);
     if (it == gov.heldProcs.end()) continue;
     const touched_t e = it->second;
-    gov.born[n.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
+    gov.born[n.pid] =
+        born_t{LeversOf(e, gov.fenceMask), e.original, e.created, e.since.value_or(0)};
     gov.heldProcs.erase(it);
     gov.journalDirty = true;
     if (!n.changed) continue;
-    const auto at = byPid.find(n.pid);
-    const proc_t* p =
-        at != byPid.end() && procs[at->second].created == e.created ? &procs[at->second] : nullptr;
+    const proc_t* p = procOf(e);
     const std::string command = p ? d_rules::Ru_ShowCommand(p->args, p->name) : std::string();
     d_log::Log_Info(
         kGovTarget,
@@ -96,6 +126,19 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
   }
 }
 
+// A child of work that runs SCHED_IDLE by its own choice took that choice from it, not the band:
+// its main thread stays idle at put-back (in dorv's group its idle threads are not listed).
+void KeepInheritedIdle(const gov_t& gov, const proc_t& p, const levers_t& current, levers_t& own) {
+  const auto h = gov.heldProcs.find(p.ppid);
+  const auto b = gov.born.find(p.ppid);
+  const bool parentIdle = h != gov.heldProcs.end()
+                              ? Lists(h->second.original.ownIdle, p.ppid)
+                              : b != gov.born.end() && Lists(b->second.original.ownIdle, p.ppid);
+  const bool idle = current.priority == d_local::PRIORITY_IDLE || Lists(current.ownIdle, p.pid);
+  if (!parentIdle || !idle) return;
+  own.ownIdle = current.ownIdle ? current.ownIdle : std::vector<uint32_t>{p.pid};
+}
+
 // A child that inherited the levers dorv set on its parent, and that is not to be held
 // itself, gets its own levers back.
 void Unborn(gov_t& gov, const proc_t& p) {
@@ -106,7 +149,8 @@ void Unborn(gov_t& gov, const proc_t& p) {
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (!std::holds_alternative<levers_t>(read)) return;
   const levers_t& current = std::get<levers_t>(read);
-  const levers_t own = Gov_MergeLevers(current, inherited->first, inherited->second);
+  levers_t own = Gov_MergeLevers(current, inherited->first, inherited->second);
+  KeepInheritedIdle(gov, p, current, own);
   gov.born[p.pid] = born_t{current, own, p.created};
   if (Gov_SameLevers(own, current)) return;
   if (const auto err = SetLevers(gov, p.pid, p.created, own)) {
@@ -156,6 +200,19 @@ uint64_t MonoMs(const gov_t& gov) {
   return gov.layer.monoMs ? gov.layer.monoMs() : d_os::Os_NowMs();
 }
 
+// How many ended held processes are kept in mind, and for how long.
+constexpr std::size_t kEndedRootsCap = 256;
+
+// A held process that has ended is kept in mind for a while as a root of the band.
+void Ended(gov_t& gov, const touched_t& e) {
+  const uint64_t now = NowMs(gov);
+  gov.endedRoots.emplace_back(Gov_BandRoot(e, gov.fenceMask), now);
+  while (!gov.endedRoots.empty() &&
+         (gov.endedRoots.size() > kEndedRootsCap ||
+          now - std::min(now, gov.endedRoots.front().second) >= kGhostLifeMs))
+    gov.endedRoots.pop_front();
+}
+
 // The first holds of one tick, counted against the budget from when applying began.
 struct newHolds_t {
   uint64_t since = 0;  // the governor's monotonic clock, ms
@@ -198,12 +255,14 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
         gov.journalDirty = true;
         return target;
       }
-      gov.born[p.pid] = born_t{LeversOf(e, gov.fenceMask), e.original, e.created};
+      gov.born[p.pid] =
+          born_t{LeversOf(e, gov.fenceMask), e.original, e.created, e.since.value_or(0)};
       gov.heldProcs.erase(held);
       gov.journalDirty = true;
       return step_t::Normal;
     }
     if (*err == osErr_t::OS_GONE) {
+      Ended(gov, e);
       gov.heldProcs.erase(held);
       gov.journalDirty = true;
       return step_t::Normal;
@@ -214,31 +273,30 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   return step_t::Normal;
 }
 
-// Every CPU, as far as a 64-bit mask goes.
-uint64_t AllCpus(uint32_t cores) {
-  return cores >= 64 ? ~uint64_t(0) : (uint64_t(1) << std::max<uint32_t>(cores, 1)) - 1;
-}
-
-// The mask of a process about to be held that has no entry of its own or its parent's (its
-// parent ended at once, as a fork-and-exit worker's does). One born fenced (into the band, or
-// with the present fence) goes back to the mask its family had before the fence: a held
-// relative's original that fences to the same mask, else, for a fence-shaped mask, every CPU.
-std::optional<uint64_t> Unfenced(const gov_t& gov, const levers_t& now) {
-  if (!now.affinity) return now.affinity;
-  const bool born = now.priority == d_local::PRIORITY_IDLE || *now.affinity == gov.fenceMask;
-  if (!born) return now.affinity;
-  for (const auto& [pid, e] : gov.heldProcs) {
-    if (e.step == step_t::Fenced && e.original.affinity && e.original.affinity != now.affinity &&
-        LeversOf(e, gov.fenceMask).affinity == now.affinity)
-      return e.original.affinity;
-  }
-  const uint64_t all = AllCpus(gov.layer.cores);
-  return d_os::Os_FenceShaped(*now.affinity, all) ? all : *now.affinity;
+// A process about to be held with no entry of a parent's to say what it inherited, that shows
+// the band or the fence dorv gave held work: it may be a child of held work whose parent has
+// ended (a fork-and-exit worker). What the machine layer finds it took from that work goes back
+// to what the work had; what it chose itself stays its own.
+levers_t Orphan(const gov_t& gov, const proc_t& p, levers_t now) {
+  const bool fenced =
+      now.affinity && std::any_of(gov.heldProcs.begin(), gov.heldProcs.end(), [&](const auto& kv) {
+        const touched_t& e = kv.second;
+        return LeversOf(e, gov.fenceMask).affinity == now.affinity &&
+               e.original.affinity != now.affinity;
+      });
+  // Idle: read as the band, or (where dorv has a group) as the program's own outside it.
+  const bool idle = now.priority == d_local::PRIORITY_IDLE || Lists(now.ownIdle, p.pid);
+  if ((!idle && !fenced) || !gov.layer.bornOf) return now;
+  const d_os::bornFix_t fix = gov.layer.bornOf(p.pid, p.created, Gov_BandRoots(gov));
+  if (fix.leaveIdle) now.ownIdle.reset();
+  if (fix.mask) now.affinity = fix.mask;
+  return now;
 }
 
 // A process about to be held for the first time gets its entry, with the levers it has now,
-// before any lever moves: the journal written after this names it.
-void Reserve(gov_t& gov, const proc_t& p, step_t target) {
+// before any lever moves: the journal written after this names it. `since` is when the hold
+// begins, on the clock of the processes' start times.
+void Reserve(gov_t& gov, const proc_t& p, step_t target, int64_t since) {
   const procKey_t key{p.pid, p.created};
   if (target == step_t::Normal || gov.heldProcs.contains(p.pid) || gov.reasons.contains(key))
     return;
@@ -254,25 +312,27 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target) {
   }
   levers_t original = std::get<levers_t>(read);
   if (const auto inherited = Gov_HeldEntry(gov, p)) {
-    original = Gov_MergeLevers(original, inherited->first, inherited->second);
+    const levers_t current = original;
+    original = Gov_MergeLevers(current, inherited->first, inherited->second);
+    KeepInheritedIdle(gov, p, current, original);
+  } else {
+    original = Orphan(gov, p, original);
   }
   if (Gov_IsRaised(original.priority)) {
     gov.reasons[key] = held_t::Raised;
     return;
   }
-  // In the band already with no entry to say why: dorv's own doing (a child born of work it
-  // held, whose parent may have ended since, or a run that ended without putting back), never
-  // the program's choice, its threads included.
-  original.affinity = Unfenced(gov, original);
-  if (original.priority == d_local::PRIORITY_IDLE) {
-    original.priority = d_local::PRIORITY_NORMAL;
-    original.ownIdle.reset();
-  }
+  // Read as idle: in dorv's CPU group (dorv's doing, and no thread there is listed as the
+  // program's own), or, with the thread lever alone, a main thread in SCHED_IDLE, which stays
+  // listed as the program's own unless it came from held work. Either way its priority was
+  // normal before dorv.
+  if (original.priority == d_local::PRIORITY_IDLE) original.priority = d_local::PRIORITY_NORMAL;
   touched_t e;
   e.pid = p.pid;
   e.created = p.created;
   e.original = original;
   e.step = target;
+  e.since = std::max(since, p.created);
   gov.heldProcs[p.pid] = e;
   gov.pending.insert(p.pid);
   gov.journalDirty = true;
@@ -369,11 +429,12 @@ std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& p) {
   if (p.ppid == p.pid) return std::nullopt;
   const auto h = gov.heldProcs.find(p.ppid);
-  if (h != gov.heldProcs.end() && p.created >= h->second.created) {
+  // A child started before its parent's hold began took nothing from dorv.
+  if (h != gov.heldProcs.end() && p.created >= h->second.since.value_or(h->second.created)) {
     return std::pair{LeversOf(h->second, gov.fenceMask), h->second.original};
   }
   const auto b = gov.born.find(p.ppid);
-  if (b != gov.born.end() && p.created >= b->second.created) {
+  if (b != gov.born.end() && p.created >= std::max(b->second.created, b->second.since)) {
     if (Gov_SameLevers(b->second.set, b->second.original)) return std::nullopt;
     return std::pair{b->second.set, b->second.original};
   }
@@ -442,7 +503,9 @@ void ForgetDeparted(gov_t& gov, const std::vector<proc_t>& procs) {
   for (const proc_t& p : procs) alive.insert(procKey_t{p.pid, p.created});
   const std::size_t before = gov.heldProcs.size();
   std::erase_if(gov.heldProcs, [&](const auto& kv) {
-    return !alive.contains({kv.second.pid, kv.second.created});
+    if (alive.contains({kv.second.pid, kv.second.created})) return false;
+    Ended(gov, kv.second);
+    return true;
   });
   if (gov.heldProcs.size() != before) gov.journalDirty = true;
   std::erase_if(gov.reasons, [&](const auto& kv) { return !alive.contains(kv.first); });
@@ -475,6 +538,9 @@ pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
   });
   pass.rootIds.resize(procs.size());
   pass.targets.resize(procs.size());
+  // The hold begins after this sample: no process in it started later.
+  int64_t since = 0;
+  for (const proc_t& p : procs) since = std::max(since, p.created);
   for (const std::size_t i : pass.order) {
     const std::size_t r = RootOf(t, i);
     if (pass.rootIds[r].empty()) pass.rootIds[r] = Gov_WorkId(procs[r].pid, procs[r].created);
@@ -483,7 +549,7 @@ pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
     const auto total = gov.totals.find(id);
     const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
     pass.targets[i] = Gov_Target(t.plan, settings, procs[i], t.decisions[i], spared, steeredBefore);
-    Reserve(gov, procs[i], pass.targets[i].second);
+    Reserve(gov, procs[i], pass.targets[i].second, since);
   }
   return pass;
 }

@@ -26,6 +26,7 @@ struct fakeProc_t {
   levers_t lastSet;                  // what was set last
   std::optional<uint64_t> affinity;  // the CPU mask reading gives, set by a change
   std::optional<std::vector<uint32_t>> ownIdle;  // the idle threads reading gives
+  uint32_t pgrp = 0;                             // process group, 0: none
 };
 
 struct fakeMachine_t {
@@ -103,6 +104,33 @@ struct fakeMachine_t {
         f->priority = 0x20;
       }
       if (f->refuseLate) return osErr_t::OS_DENIED;
+      return std::nullopt;
+    };
+    // The machine layer's decision over the fake table, where the band is the thread lever
+    // alone (no CPU group).
+    l.bornOf = [this](uint32_t pid, int64_t created,
+                      const std::vector<d_os::bandRoot_t>& roots) -> d_os::bornFix_t {
+      fakeProc_t* f = Find(pid);
+      if (!f || f->p.created != created) return {};
+      auto look = [this](uint32_t at) -> std::optional<d_os::bornRow_t> {
+        fakeProc_t* a = Find(at);
+        if (!a) return std::nullopt;
+        return d_os::bornRow_t{a->p.ppid, a->pgrp, a->p.created};
+      };
+      const d_os::bandRoot_t* root =
+          d_os::Os_BornRoot(look, {f->p.ppid, f->pgrp, f->p.created}, roots);
+      d_os::bornCase_t c;
+      c.related = root != nullptr;
+      c.mainIdle = f->priority == 0x40;
+      c.mask = f->affinity;
+      return d_os::Os_BornFix(c, root);
+    };
+    l.moveMask = [this](uint32_t pid, int64_t created, uint64_t from,
+                        uint64_t to) -> std::optional<osErr_t> {
+      ++sets;
+      fakeProc_t* f = Find(pid);
+      if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
+      if (f->affinity == from) f->affinity = to;
       return std::nullopt;
     };
     l.nowMs = [this] { return now; };

@@ -139,7 +139,8 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
-            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\"}]");
+            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":100,\"all\":["
+            "5000001,100]}]");
 
   const int sets = m.sets;
   Tick();
@@ -250,6 +251,63 @@ TEST_F(GovTick, OneThatMayNotSteerHoldsNothingAndSaysWhy) {
   EXPECT_EQ(View(views, B)->step, S::Normal);
   EXPECT_EQ(View(views, B)->held, held_t::Refused);
   EXPECT_EQ(View(views, B)->note, std::string(Gov_WatchOnlyNote()));
+}
+
+TEST_F(GovTick, AHeldProgramsOwnChoicesComeBackAsTheyWere) {
+  // Fenced at 0xFC. A program's own SCHED_IDLE, read with the thread lever alone, and its own
+  // mask, even one equal to the fence, are what it had before dorv.
+  struct case_t {
+    const char* what;
+    uint32_t priority;
+    std::optional<std::vector<uint32_t>> ownIdle;
+    uint64_t mask;
+  };
+  const case_t cases[] = {
+      {"its own SCHED_IDLE", 0x40, std::vector<uint32_t>{B}, 0xFF},
+      {"its own mask, the fence's", 0x20, std::nullopt, 0xFC},
+      {"its own mask inside the fence", 0x20, std::nullopt, 0x0C},
+  };
+  for (const case_t& c : cases) {
+    m = fakeMachine_t{};
+    m.folder = dir.str();
+    m.busy = 100;
+    AddAgentWork(B, "bgwork", 100);
+    m.Find(B)->priority = c.priority;
+    m.Find(B)->ownIdle = c.ownIdle;
+    m.Find(B)->affinity = c.mask;
+    Start();
+    Tick();
+    ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced) << c.what;
+    const levers_t& original = gov.heldProcs.at(B).original;
+    EXPECT_EQ(original.priority, 0x20u) << c.what;
+    EXPECT_EQ(original.ownIdle, c.ownIdle) << c.what;
+    EXPECT_EQ(original.affinity, c.mask) << c.what;
+    Gov_PutBack(gov);
+    EXPECT_EQ(m.Find(B)->lastSet.ownIdle, c.ownIdle) << c.what;
+    EXPECT_EQ(m.Find(B)->affinity, c.mask) << c.what;
+  }
+}
+
+TEST_F(GovTick, AMaskChosenWhileHeldIsNoLongerFencedAndStaysAtPutBack) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  Start();
+  Tick();
+  ASSERT_EQ(m.Find(B)->affinity, 0xFCu);
+  m.Find(B)->affinity = 0x0C;  // taskset -p, or a program that pinned itself
+  for (int i = 0; i < 5; ++i) Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(B)) << "still held in the band";
+  EXPECT_EQ(m.Find(B)->priority, 0x40u);
+  EXPECT_FALSE(gov.heldProcs.at(B).original.affinity);
+  EXPECT_EQ(LogsWith("runs on CPUs c of its own choosing, not fc as dorv set"), 1);
+  Gov_SetFocusOn(gov, true);  // a new fence
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
+  EXPECT_EQ(LogsWith("Gov_Recheck"), 1);
+  Gov_PutBack(gov);
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
 }
 
 TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
@@ -456,9 +514,11 @@ TEST_F(GovTick, AChildBornInTheBandIsJournalledWithItsFamilysLevers) {
     m.busy = 100;
     AddAgentWork(B, "bgwork", 100);
     m.Find(B)->affinity = 0xFF;
+    m.Find(B)->pgrp = B;  // the job's leader
     if (c.relative) {
       AddAgentWork(D, "bgwork", 150);
       m.Find(D)->affinity = *c.relative;
+      m.Find(D)->pgrp = B;
     }
     Start();
     Tick();
@@ -468,6 +528,7 @@ TEST_F(GovTick, AChildBornInTheBandIsJournalledWithItsFamilysLevers) {
     child.priority = 0x40;
     child.affinity = c.born;
     child.ownIdle = std::vector<uint32_t>{C};
+    child.pgrp = B;
     if (!c.parentLives) m.Remove(B);
     Tick();
     ASSERT_TRUE(gov.heldProcs.contains(C)) << c.what;
@@ -614,24 +675,36 @@ TEST_F(GovTick, RecoverPutsBackTheJournalClampedAndRemovesIt) {
 
 TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
   m.Add(B, 1, "bgwork", 100).priority = 0x40;
+  m.Add(C, 1, "bgwork", 200).priority = 0x40;
   struct case_t {
     std::string text;
     const char* putBack;
     const char* lost;
     bool bBack;          // B was named by an entry that could be read
+    bool cBack;          // C was named by the index alone
     const char* keptAs;  // a second damaged journal never replaces the first one's copy
   };
   const std::string entryB = "{\"pid\":" + std::to_string(B) +
                              ",\"created\":100,\"original\":[32,null,null,null,null],"
                              "\"step\":\"quiet\"}";
+  const std::string indexed = entryB.substr(0, entryB.size() - 1) + ",\"all\":[" +
+                              std::to_string(B) + ",100," + std::to_string(C) + ",200]}";
   const case_t cases[] = {
       // Cut in the middle of the second entry by a crash.
       {"[" + entryB + ",{\"pid\":5000003,\"created\":7,\"orig", "put back 1 of 1", "(pid 5000003)",
-       true, "touched.unreadable.json"},
-      {"not json", "put back 0 of 0", "could not be put back", false, "touched.unreadable.2.json"},
+       true, false, "touched.unreadable.json"},
+      {"not json", "put back 0 of 0", "could not be put back", false, false,
+       "touched.unreadable.2.json"},
+      // Cut at an entry's end: the first entry's index names the one lost.
+      {"[" + indexed + ",", "put back 1 of 1",
+       "index were taken out of the band without knowing "
+       "their own levers (a thread idle by their own choice is back to normal, CPU masks were "
+       "left as found) (pid 5000002)",
+       true, true, "touched.unreadable.3.json"},
   };
   for (const case_t& c : cases) {
     m.Find(B)->priority = 0x40;
+    m.Find(C)->priority = 0x40;
     logs.clear();
     {
       std::ofstream out(Journal());
@@ -647,6 +720,10 @@ TEST_F(GovTick, RecoverPutsBackWhatADamagedJournalStillNamesAndKeepsItAside) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "kept as it was";
     if (c.bBack) {
       EXPECT_EQ(m.Find(B)->priority, 0x20u) << "the entry read was put back";
+    }
+    EXPECT_EQ(m.Find(C)->priority, c.cBack ? 0x20u : 0x40u) << c.text;
+    if (c.cBack) {
+      EXPECT_FALSE(m.Find(C)->lastSet.affinity) << "no mask it can't know";
     }
   }
 }

@@ -1,7 +1,6 @@
 // The background band: SCHED_IDLE on every SCHED_OTHER thread of a process and dorv's idle CPU
 // group, and back; the fence's CPU mask on its threads, and back. Nothing is ever set that dorv
 // could not put back.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,25 +73,13 @@ bool Ending(const statLine_t& s) {
 bool AllEnding(int dirFd, const statLine_t& leader) {
   if (!Ending(leader)) return false;
   if (leader.threads <= 1) return true;
-  int taskFd = openat(dirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (taskFd < 0) return true;
-  DIR* dir = fdopendir(taskFd);
-  if (!dir) {
-    close(taskFd);
-    return true;
-  }
   bool all = true;
   std::string text;
-  char path[48];
-  while (dirent* e = readdir(dir)) {
-    uint32_t tid = 0;
-    if (!all || std::sscanf(e->d_name, "%u", &tid) != 1 || tid == 0) continue;
-    std::snprintf(path, sizeof path, "%u/stat", tid);
-    if (Os_ReadAt(taskFd, path, 4096, text) != 0) continue;  // reaped meanwhile
-    auto s = Os_ParseStat(text);
-    all = s && Ending(*s);
-  }
-  closedir(dir);
+  Os_EachTask(dirFd, "task", [&](int taskFd, uint32_t tid) {
+    auto s = Os_TaskStat(taskFd, tid, text);
+    if (s) all = Ending(*s);
+    return all;
+  });
   return all;
 }
 
@@ -100,6 +88,42 @@ opened_t OpenLive(uint32_t pid, int64_t created) {
   opened_t proc = Os_OpenProc(pid, created);
   if (proc.err == 0 && AllEnding(proc.dir.fd, proc.stat)) proc.err = ESRCH;
   return proc;
+}
+
+// The thread that speaks for the process: its main thread, or, once that has exited while
+// others run on, the first of those. The kernel shows an exited leader as a zombie outside
+// every CPU group (cgroup v1) with its own policy and mask, while its threads run on where
+// they were.
+struct voice_t {
+  uint32_t tid = 0;
+  statLine_t stat;
+  std::string text;  // the thread's stat line, when it is not the main thread
+  procDir_t own;     // the thread's folder, when it is not the main thread
+  int dirFd = -1;    // where its cgroup file is read
+};
+
+voice_t VoiceOf(const opened_t& proc, uint32_t pid) {
+  voice_t v;
+  v.tid = pid;
+  v.stat = proc.stat;
+  v.dirFd = proc.dir.fd;
+  if (!Ending(proc.stat)) return v;
+  std::string text;
+  Os_EachTask(proc.dir.fd, "task", [&](int taskFd, uint32_t tid) {
+    auto s = Os_TaskStat(taskFd, tid, text);
+    if (!s || Ending(*s)) return true;
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", tid);
+    procDir_t dir(openat(taskFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return true;
+    v.own = std::move(dir);
+    v.text = std::move(text);
+    v.stat = *Os_ParseStat(v.text);
+    v.tid = tid;
+    v.dirFd = v.own.fd;
+    return false;
+  });
+  return v;
 }
 
 // A failed change is the process gone only when it no longer exists; any other error is a refusal.
@@ -146,23 +170,11 @@ struct thread_t {
 
 std::vector<thread_t> Threads(int dirFd) {
   std::vector<thread_t> list;
-  int taskFd = openat(dirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (taskFd < 0) return list;
-  DIR* dir = fdopendir(taskFd);
-  if (!dir) {
-    close(taskFd);
-    return list;
-  }
   std::string text;
-  char path[48];
-  while (dirent* e = readdir(dir)) {
-    uint32_t tid = 0;
-    if (std::sscanf(e->d_name, "%u", &tid) != 1 || tid == 0) continue;
-    std::snprintf(path, sizeof path, "%u/stat", tid);
-    if (Os_ReadAt(taskFd, path, 4096, text) != 0) continue;
-    if (auto s = Os_ParseStat(text)) list.push_back({tid, s->policy, s->nice});
-  }
-  closedir(dir);
+  Os_EachTask(dirFd, "task", [&](int taskFd, uint32_t tid) {
+    if (auto s = Os_TaskStat(taskFd, tid, text)) list.push_back({tid, s->policy, s->nice});
+    return true;
+  });
   return list;
 }
 
@@ -233,23 +245,28 @@ int SetMask(uint32_t tid, uint64_t mask) {
   return sched_setaffinity(pid_t(tid), sizeof set, &set) == 0 ? 0 : errno;
 }
 
-// Gives `mask` to every thread that shares the main thread's mask; a thread a program pinned
-// elsewhere keeps its own. Fencing and putting back both go from the main thread's mask, so a
-// put-back restores exactly the threads the fence moved. 0 or the first refusal's errno.
-int ApplyMask(int dirFd, uint32_t pid, uint64_t mask) {
-  const std::optional<uint64_t> from = MaskOf(pid);
-  if (!from || *from == mask) return 0;
+// Gives `to` to every thread whose mask is exactly `from`; a thread a program pinned elsewhere
+// keeps its own. 0 or the first refusal's errno.
+int MoveMask(int dirFd, uint64_t from, uint64_t to) {
+  if (from == to) return 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     bool changed = false;
     for (const thread_t& t : Threads(dirFd)) {
       if (MaskOf(t.tid) != from) continue;
-      int err = SetMask(t.tid, mask);
+      int err = SetMask(t.tid, to);
       if (err == 0) changed = true;
       if (err != 0 && err != ESRCH) return err;
     }
     if (!changed) return 0;
   }
   return 0;
+}
+
+// Gives `mask` to every thread that shares the speaking thread's mask. Fencing and putting back
+// both go from that mask, so a put-back restores exactly the threads the fence moved.
+int ApplyMask(int dirFd, uint32_t tid, uint64_t mask) {
+  const std::optional<uint64_t> from = MaskOf(tid);
+  return from ? MoveMask(dirFd, *from, mask) : 0;
 }
 
 // ---- CPU groups ----
@@ -301,10 +318,9 @@ threadSummary_t SummaryOf(int dirFd) {
 
 // Into the band: the threads first, then the group, whose move waits for every thread being
 // created to finish; then the threads once more, until none is left.
-int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
-  int dirFd = proc.dir.fd;
+int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& place) {
   uint64_t niceLimit = NiceLimit(dirFd);
-  if (!CanLeave(niceLimit, proc.stat.nice)) return EPERM;
+  if (!CanLeave(niceLimit, voice.stat.nice)) return EPERM;
   moved_t moved;
   MovePass(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
   bool entered = false;
@@ -332,11 +348,11 @@ int EnterBand(const opened_t& proc, uint32_t pid, const place_t& place) {
 // created took SCHED_IDLE from its creator; its creator, idle in the idle group, may run seldom
 // on a busy machine. Each move out of the group waits for every thread being created to finish
 // (the first also lets the creator run again), and the walk after it finds them.
-int LeaveBand(int dirFd, uint32_t pid, const place_t& place, const levers_t& levers) {
+int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const levers_t& levers) {
   moved_t moved;
   MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
   int err = moved.err;
-  if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
+  if (err == 0 && levers.affinity) err = ApplyMask(dirFd, tid, *levers.affinity);
   int groupErr = place.inBand ? Cg_Leave(*place.tree, pid, place.group) : 0;
   for (int again = 0; again < 2 && place.inBand && groupErr == 0; ++again) {
     MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
@@ -372,112 +388,110 @@ std::variant<levers_t, osErr_t> ReadLevers(uint32_t pid, int64_t created,
   opened_t proc = OpenLive(pid, created);
   if (proc.err) return ErrOf(proc.err);
   if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
-  const place_t place = PlaceOf(proc.dir.fd);
+  const voice_t voice = VoiceOf(proc, pid);
+  const place_t place = PlaceOf(voice.dirFd);
   const threadSummary_t threads = SummaryOf(proc.dir.fd);
   levers_t levers;
-  levers.priority = priorityOf(proc.stat, place, threads.realtime);
-  levers.affinity = MaskOf(pid);
+  levers.priority = priorityOf(voice.stat, place, threads.realtime);
+  levers.affinity = MaskOf(voice.tid);
   if (!place.inBand) levers.ownIdle = threads.idle;
   return levers;
 }
 
-// Every online CPU, as far as a 64-bit mask goes.
-uint64_t OnlineMask() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  if (n <= 0) return 1;
-  return n >= kMaskBits ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+// ---- children born in the band ----
+
+using row_t = bornRow_t;
+using lookup_t = bornLookup_t;
+
+// One process read where it is, for a process the table does not hold.
+std::optional<row_t> ReadRow(uint32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::string text;
+  if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) return std::nullopt;
+  const auto s = Os_ParseStat(text);
+  if (!s) return std::nullopt;
+  return row_t{s->ppid, s->pgrp, Os_StatCreated(*s)};
 }
 
-// A process found in the band that no record names: a child born of held work, which took the
-// band from its parent. Its SCHED_IDLE threads go back, and a fenced mask it inherited becomes
-// every CPU again (the put-back is exact for work that could use every CPU before).
-void PutBackBorn(int dirFd, uint32_t pid) {
-  moved_t moved;
-  MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
-  const uint64_t all = OnlineMask();
-  const std::optional<uint64_t> mask = MaskOf(pid);
-  if (mask && Os_FenceShaped(*mask, all)) ApplyMask(dirFd, pid, all);
+const bandRoot_t* RootOf(const lookup_t& look, const row_t& p,
+                         const std::vector<bandRoot_t>& roots) {
+  return Os_BornRoot(look, p, roots);
 }
 
-struct procRow_t {
-  uint32_t ppid = 0;
-  uint32_t pgrp = 0;
-  int64_t created = 0;
-  uint32_t policy = 0;
+bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t created) {
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const bandRoot_t& r) { return r.pid == pid && r.created == created; });
+}
+
+// The decision for the process open at `proc`: `related` is the root it was born of, if any;
+// one in dorv's group with no such root is matched to a root whose fence it has.
+bornFix_t FixOf(const opened_t& proc, uint32_t pid, const bandRoot_t* related,
+                const std::vector<bandRoot_t>& roots) {
+  const voice_t voice = VoiceOf(proc, pid);
+  const place_t place = PlaceOf(voice.dirFd);
+  bornCase_t c;
+  c.related = related != nullptr;
+  c.inBandGroup = place.inBand;
+  c.groupLever = place.canBand;
+  c.mainIdle = voice.stat.policy == kSchedIdle;
+  c.mask = MaskOf(voice.tid);
+  const bandRoot_t* root = related;
+  for (const bandRoot_t& r : roots)
+    if (!root && c.inBandGroup && r.fence && r.fence == c.mask) root = &r;
+  return Os_BornFix(c, root);
+}
+
+void ApplyFix(const opened_t& proc, uint32_t pid, const bornFix_t& fix) {
+  if (fix.leaveIdle) {
+    moved_t moved;
+    MoveRest(proc.dir.fd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
+  }
+  if (fix.mask) ApplyMask(proc.dir.fd, VoiceOf(proc, pid).tid, *fix.mask);
+}
+
+// Opens (pid, created) and puts back what it was born with; whether anything was.
+bool PutBackBorn(uint32_t pid, int64_t created, const bandRoot_t* related,
+                 const std::vector<bandRoot_t>& roots) {
+  const opened_t proc = OpenLive(pid, created);
+  if (proc.err || !OwnUser(proc.dir.fd)) return false;
+  const bornFix_t fix = FixOf(proc, pid, related, roots);
+  ApplyFix(proc, pid, fix);
+  return fix.Any();
+}
+
+// The machine's processes by pid, for the decision.
+struct table_t {
+  std::vector<rawProc_t> procs;
+  std::unordered_map<uint32_t, const rawProc_t*> byPid;
+  lookup_t Lookup() const {
+    return [this](uint32_t pid) -> std::optional<row_t> {
+      auto it = byPid.find(pid);
+      if (it == byPid.end()) return std::nullopt;
+      return row_t{it->second->ppid, it->second->pgrp, it->second->created};
+    };
+  }
 };
 
-std::unordered_map<uint32_t, procRow_t> ProcTable() {
-  std::unordered_map<uint32_t, procRow_t> table;
-  DIR* dir = opendir("/proc");
-  if (!dir) return table;
-  std::string text;
-  char path[48];
-  while (dirent* e = readdir(dir)) {
-    uint32_t pid = 0;
-    if (std::sscanf(e->d_name, "%u", &pid) != 1 || pid == 0) continue;
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) continue;
-    if (auto st = Os_ParseStat(text))
-      table[pid] = {st->ppid, st->pgrp, Os_StatCreated(*st), st->policy};
-  }
-  closedir(dir);
-  return table;
+table_t Table() {
+  table_t t;
+  t.procs = Os_ListProcs();
+  for (const rawProc_t& p : t.procs) t.byPid[p.pid] = &p;
+  return t;
 }
 
-// Whether `pid` descends from one of `roots` and started after it.
-bool BornOf(const std::unordered_map<uint32_t, procRow_t>& table, uint32_t pid,
-            const std::unordered_map<uint32_t, int64_t>& roots) {
-  const int64_t created = table.at(pid).created;
-  uint32_t up = table.at(pid).ppid;
-  for (int depth = 0; depth < kMaxDepth && up > 1; ++depth) {
-    auto root = roots.find(up);
-    if (root != roots.end() && created >= root->second) return true;
-    auto row = table.find(up);
-    if (row == table.end()) return false;
-    up = row->second.ppid;
-  }
-  return false;
-}
-
-// The process groups (jobs) of the roots that still live, each with the earliest start time of
-// a root in it.
-std::unordered_map<uint32_t, int64_t> JobsOf(const std::unordered_map<uint32_t, procRow_t>& table,
-                                             const std::unordered_map<uint32_t, int64_t>& roots) {
-  std::unordered_map<uint32_t, int64_t> jobs;
-  for (const auto& [pid, created] : roots) {
-    auto row = table.find(pid);
-    if (row == table.end() || row->second.created != created || row->second.pgrp <= 1) continue;
-    auto [job, fresh] = jobs.try_emplace(row->second.pgrp, created);
-    if (!fresh) job->second = std::min(job->second, created);
-  }
-  return jobs;
-}
-
-// Whether `row` started, after a root, in that root's job. A worker whose parent exited at once
-// (fork and exit) is no longer anyone's descendant, but it stays in its job.
-bool InJobOf(const procRow_t& row, const std::unordered_map<uint32_t, int64_t>& jobs) {
-  auto job = jobs.find(row.pgrp);
-  return job != jobs.end() && row.created >= job->second;
-}
-
-// Children born in the band (or fenced) where no CPU group keeps them together: found through
-// their parents, as long as those still live, or through the job of a root that still lives.
-size_t ClearBornIdle(const std::vector<procKey_t>& keys) {
-  if (keys.empty()) return 0;
-  std::unordered_map<uint32_t, int64_t> roots;
-  for (const procKey_t& k : keys) roots[k.pid] = k.created;
-  const auto table = ProcTable();
-  const auto jobs = JobsOf(table, roots);
+// Children born in the band where no CPU group keeps them together: found through their
+// parents, as long as those still live, or through the job of a root that still lives.
+size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
+  if (roots.empty()) return 0;
+  const lookup_t look = table.Lookup();
   size_t count = 0;
-  for (const auto& [pid, row] : table) {
-    if (roots.contains(pid) || !(BornOf(table, pid, roots) || InJobOf(row, jobs))) continue;
-    // Born in the band, or with a fenced mask (born while its parent was relieved).
-    const std::optional<uint64_t> mask = MaskOf(pid);
-    if (row.policy != kSchedIdle && !(mask && Os_FenceShaped(*mask, OnlineMask()))) continue;
-    opened_t proc = Os_OpenProc(pid, row.created);
-    if (proc.err || !OwnUser(proc.dir.fd)) continue;
-    PutBackBorn(proc.dir.fd, pid);
-    ++count;
+  for (const rawProc_t& p : table.procs) {
+    if (IsHeldRoot(roots, p.pid, p.created)) continue;  // put back by its own entry
+    const bandRoot_t* root = RootOf(look, {p.ppid, p.pgrp, p.created}, roots);
+    // Only the band's policy or a root's fence can be what it took from the root.
+    if (!root || (p.policy != kSchedIdle && !root->fence)) continue;
+    count += PutBackBorn(p.pid, p.created, root, roots);
   }
   return count;
 }
@@ -515,13 +529,14 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_
   if (proc.err) return ErrOf(proc.err);
   int dirFd = proc.dir.fd;
   if (!OwnUser(dirFd)) return osErr_t::OS_DENIED;
-  const place_t place = PlaceOf(dirFd);
+  const voice_t voice = VoiceOf(proc, pid);
+  const place_t place = PlaceOf(voice.dirFd);
   int err = 0;
   if (levers.priority == d_local::PRIORITY_IDLE) {
-    err = EnterBand(proc, pid, place);
-    if (err == 0 && levers.affinity) err = ApplyMask(dirFd, pid, *levers.affinity);
+    err = EnterBand(dirFd, pid, voice, place);
+    if (err == 0 && levers.affinity) err = ApplyMask(dirFd, voice.tid, *levers.affinity);
   } else {
-    err = LeaveBand(dirFd, pid, place, levers);
+    err = LeaveBand(dirFd, pid, voice.tid, place, levers);
   }
   if (err != 0) return SetErrOf(err);
   // The directory still opens only while the same process lives.
@@ -530,36 +545,99 @@ std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_
   return std::nullopt;
 }
 
+std::optional<osErr_t> Os_MoveMask(uint32_t pid, int64_t created, uint64_t from, uint64_t to) {
+  opened_t proc = OpenLive(pid, created);
+  if (proc.err) return ErrOf(proc.err);
+  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
+  if (int err = MoveMask(proc.dir.fd, from, to)) return SetErrOf(err);
+  return std::nullopt;
+}
+
+// A hold that began before its process was seen counts from the process's start.
+static int64_t Since(const bandRoot_t& root) { return std::max(root.since, root.created); }
+
+const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
+                              const std::vector<bandRoot_t>& roots) {
+  uint32_t up = p.ppid;
+  for (int depth = 0; depth < kMaxDepth && up > 1; ++depth) {
+    const std::optional<bornRow_t> a = look(up);
+    if (!a) break;
+    for (const bandRoot_t& r : roots)
+      if (r.pid == up && r.created == a->created && p.created >= Since(r)) return &r;
+    up = a->ppid;
+  }
+  if (p.pgrp <= 1) return nullptr;
+  for (const bandRoot_t& r : roots) {
+    if (p.created < Since(r)) continue;
+    const std::optional<bornRow_t> a = look(r.pid);
+    const bool lives = a && a->created == r.created;
+    if ((lives && a->pgrp == p.pgrp) || (!a && r.pid == p.pgrp)) return &r;
+  }
+  return nullptr;
+}
+
+bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
+  bornFix_t fix;
+  if (!c.related && !c.inBandGroup) return fix;
+  // A root that ran idle by its own choice handed its own policy down, not the band's.
+  const bool rootIdle = root && root->ownIdle;
+  // Born of held work after its hold began, it took the band's policy from it: outside dorv's
+  // group too, where its fork raced its parent's move into the group or out of it.
+  fix.leaveIdle = c.mainIdle && !rootIdle && (c.inBandGroup || c.related);
+  if (root && root->fence && root->home && *root->fence != *root->home && c.mask == root->fence)
+    fix.mask = root->home;
+  return fix;
+}
+
+bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>& roots) {
+  const opened_t proc = OpenLive(pid, created);
+  if (proc.err || !OwnUser(proc.dir.fd)) return {};
+  // Read where they are: a handful of ancestors and the roots, not the whole table.
+  const bandRoot_t* root = RootOf(ReadRow, {proc.stat.ppid, proc.stat.pgrp, created}, roots);
+  return FixOf(proc, pid, root, roots);
+}
+
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }
 
 namespace {
 
 // How long a fork under way is given to finish before the band is cleared once more.
 constexpr uint64_t kForkSettleMs = 100;
+// Looks after the first.
+constexpr int kSettlePasses = 3;
 
-size_t ClearOnce(const std::vector<procKey_t>& roots) {
+size_t ClearOnce(const std::vector<bandRoot_t>& roots) {
   size_t count = 0;
+  const table_t table = Table();
   if (const std::optional<cgTree_t>& tree = Cg_Tree()) {
     // Whatever is in dorv's groups is there by dorv's hand, its SCHED_IDLE threads too.
-    count += Cg_Sweep(*tree, [](uint32_t pid) {
-      procDir_t dir(
-          open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir.fd >= 0 && OwnUser(dir.fd)) PutBackBorn(dir.fd, pid);
+    const lookup_t look = table.Lookup();
+    count += Cg_Sweep(*tree, [&](uint32_t pid) {
+      // One started since the table was read is read where it is.
+      std::optional<row_t> row = look(pid);
+      if (!row) row = ReadRow(pid);
+      if (!row) return;
+      PutBackBorn(pid, row->created, RootOf(look, *row, roots), roots);
     });
   }
-  return count + ClearBornIdle(roots);
+  return count + ClearBorn(table, roots);
 }
 
 }  // namespace
 
-size_t Os_ClearBand(const std::vector<procKey_t>& roots) {
+size_t Os_ClearBand(const std::vector<bandRoot_t>& roots) {
   size_t count = ClearOnce(roots);
   if (roots.empty() && count == 0) return count;
   // A fork under way while its parent was put back copied the parent's policy and CPU mask
   // before they changed, and shows in /proc, in the parent's group of the moment, only once it
-  // is done: such a child, missed above, would keep the band for life once dorv has ended.
-  Os_SleepMs(kForkSettleMs);
-  return count + ClearOnce(roots);
+  // is done: such a child, missed above, would keep the band for life once dorv has ended. It
+  // looks a few times: a child seen while it exits is passed over, and the worker it forked just
+  // before may show only after that look.
+  for (int pass = 0; pass < kSettlePasses; ++pass) {
+    Os_SleepMs(kForkSettleMs);
+    count += ClearOnce(roots);
+  }
+  return count;
 }
 
 bool Os_KillWait(uint32_t pid, uint64_t limitMs) {
@@ -590,12 +668,6 @@ const canSteer_t& Os_CanSteer() {
     return r;
   }();
   return answer;
-}
-
-bool Os_FenceShaped(uint64_t mask, uint64_t all) {
-  if (mask == 0 || mask == all || (mask & ~all) != 0) return false;
-  const uint64_t below = (mask & (~mask + 1)) - 1;
-  return mask == (all & ~below);
 }
 
 }  // namespace dorv_lib::d_os

@@ -73,29 +73,19 @@ std::optional<std::string> FullName(int procFd, uint32_t pid, std::string_view c
 void ListRunnable(int procFd, uint32_t pid, std::vector<std::pair<uint32_t, uint32_t>>& out) {
   char path[48];
   std::snprintf(path, sizeof path, "%u/task", pid);
-  int taskFd = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (taskFd < 0) return;
-  DIR* dir = fdopendir(taskFd);
-  if (!dir) {
-    close(taskFd);
-    return;
-  }
   std::string text;
-  while (dirent* e = readdir(dir)) {
-    uint32_t tid = 0;
-    if (std::sscanf(e->d_name, "%u", &tid) != 1 || tid == 0) continue;
-    std::snprintf(path, sizeof path, "%u/stat", tid);
-    if (Os_ReadAt(taskFd, path, 4096, text) != 0) continue;
-    auto s = Os_ParseStat(text);
-    if (!s || s->state != 'R') continue;
+  Os_EachTask(procFd, path, [&](int taskFd, uint32_t tid) {
+    auto s = Os_TaskStat(taskFd, tid, text);
+    if (!s || s->state != 'R') return true;
     uint64_t counter = s->utime + s->stime;
-    std::snprintf(path, sizeof path, "%u/schedstat", tid);
+    char name[32];
+    std::snprintf(name, sizeof name, "%u/schedstat", tid);
     unsigned long long runNs = 0;
-    if (Os_ReadAt(taskFd, path, 4096, text) == 0 && std::sscanf(text.c_str(), "%llu", &runNs) == 1)
+    if (Os_ReadAt(taskFd, name, 4096, text) == 0 && std::sscanf(text.c_str(), "%llu", &runNs) == 1)
       counter = runNs;
     out.emplace_back(tid, uint32_t(counter));
-  }
-  closedir(dir);
+    return true;
+  });
 }
 
 void Close(const statFds_t::entry_t& entry) {
@@ -260,6 +250,8 @@ rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f)
   rawProc_t p;
   p.pid = pid;
   p.ppid = f.stat.ppid;
+  p.pgrp = f.stat.pgrp;
+  p.policy = f.stat.policy;
   p.uid = Os_OwnerUid(f.owner);
   p.created = f.created;
   p.cpuTime = (f.stat.utime + f.stat.stime) * (10000000 / hz);

@@ -1,5 +1,6 @@
 #include "machine/d_os/linux/procfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "machine/d_os/os.h"
@@ -288,6 +290,34 @@ opened_t Os_OpenProc(uint32_t pid, int64_t created) {
   }
   r.stat = *s;
   return r;
+}
+
+bool Os_EachTask(int atFd, const char* path,
+                 const std::function<bool(int taskFd, uint32_t tid)>& each) {
+  int taskFd = openat(atFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (taskFd < 0) return false;
+  DIR* dir = fdopendir(taskFd);
+  if (!dir) {
+    close(taskFd);
+    return false;
+  }
+  while (dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (name[0] < '1' || name[0] > '9') continue;
+    uint32_t tid = 0;
+    auto [end, ec] = std::from_chars(name, name + std::strlen(name), tid);
+    if (ec != std::errc() || *end != '\0') continue;
+    if (!each(taskFd, tid)) break;
+  }
+  closedir(dir);
+  return true;
+}
+
+std::optional<statLine_t> Os_TaskStat(int taskFd, uint32_t tid, std::string& text) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%u/stat", tid);
+  if (Os_ReadAt(taskFd, path, 4096, text) != 0) return std::nullopt;  // ended meanwhile
+  return Os_ParseStat(text);
 }
 
 }  // namespace dorv_lib::d_os::linux_os

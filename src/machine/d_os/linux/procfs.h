@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,5 +112,14 @@ opened_t Os_OpenProc(uint32_t pid, int64_t created);
 
 // The start time of a parsed stat line as a file time.
 int64_t Os_StatCreated(const statLine_t& s);
+
+// The one walk over a process's threads: calls `each(taskFd, tid)` for every thread listed in
+// the folder `path` below `atFd` ("task" below an open /proc/PID, or "PID/task" below /proc),
+// until it gives false. False when the folder can't be opened (the process has ended).
+bool Os_EachTask(int atFd, const char* path,
+                 const std::function<bool(int taskFd, uint32_t tid)>& each);
+
+// The stat line of thread `tid` below an open task folder; `text` holds the line.
+std::optional<statLine_t> Os_TaskStat(int taskFd, uint32_t tid, std::string& text);
 
 }  // namespace dorv_lib::d_os::linux_os

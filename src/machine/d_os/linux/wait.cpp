@@ -1,5 +1,4 @@
 // Time spent runnable but waiting for a CPU, from the scheduler's statistics in /proc.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,20 +24,13 @@ std::optional<uint64_t> ReadWait(int atFd, const char* path) {
 std::optional<uint64_t> ThreadsWait(int atFd, const char* dir) {
   char path[64];
   std::snprintf(path, sizeof path, "%s/task", dir);
-  int taskFd = openat(atFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (taskFd < 0) return std::nullopt;
-  DIR* tasks = fdopendir(taskFd);
-  if (!tasks) {
-    close(taskFd);
-    return std::nullopt;
-  }
   std::optional<uint64_t> sum;
-  while (dirent* e = readdir(tasks)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "%.20s/schedstat", e->d_name);
-    if (auto waited = ReadWait(taskFd, path)) sum = sum.value_or(0) + *waited;
-  }
-  closedir(tasks);
+  Os_EachTask(atFd, path, [&](int taskFd, uint32_t tid) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%u/schedstat", tid);
+    if (auto waited = ReadWait(taskFd, name)) sum = sum.value_or(0) + *waited;
+    return true;
+  });
   return sum;
 }
 

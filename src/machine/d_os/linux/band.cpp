@@ -603,8 +603,9 @@ namespace {
 
 // How long a fork under way is given to finish before the band is cleared once more.
 constexpr uint64_t kForkSettleMs = 100;
-// Looks after the first.
+// Looks after the first; more while the last one still put something back, up to the cap.
 constexpr int kSettlePasses = 3;
+constexpr int kMaxSettlePasses = 10;
 
 size_t ClearOnce(const std::vector<bandRoot_t>& roots) {
   size_t count = 0;
@@ -632,10 +633,13 @@ size_t Os_ClearBand(const std::vector<bandRoot_t>& roots) {
   // before they changed, and shows in /proc, in the parent's group of the moment, only once it
   // is done: such a child, missed above, would keep the band for life once dorv has ended. It
   // looks a few times: a child seen while it exits is passed over, and the worker it forked just
-  // before may show only after that look.
-  for (int pass = 0; pass < kSettlePasses; ++pass) {
+  // before may show only after that look. A look that put a child back looks again: that child,
+  // starved in the band, may have been forking too, and its own child shows only after it.
+  size_t last = count;
+  for (int pass = 0; pass < kMaxSettlePasses && (pass < kSettlePasses || last > 0); ++pass) {
     Os_SleepMs(kForkSettleMs);
-    count += ClearOnce(roots);
+    last = ClearOnce(roots);
+    count += last;
   }
   return count;
 }

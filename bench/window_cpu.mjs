@@ -15,7 +15,6 @@ import {
   mkdtempSync,
   readdirSync,
   readFileSync,
-  rmSync,
   symlinkSync,
   writeFileSync,
 } from "node:fs";
@@ -23,7 +22,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startDorv } from "../tests/e2e/harness.mjs";
-import { findDorv, processTree } from "../tests/e2e/procs.mjs";
+import { findDorv, processTree, stopWorkloads } from "../tests/e2e/procs.mjs";
 
 const SECONDS = Number(process.env.WINDOW_CPU_SECONDS ?? 30);
 const SETTLE_MS = 3000;
@@ -125,24 +124,6 @@ function prepareWorkloads() {
   return dir;
 }
 
-function stopWorkloads(dir) {
-  try {
-    const out = execFileSync("pgrep", ["-u", WORKLOAD_UID, "-f", dir], {
-      encoding: "utf8",
-    });
-    for (const pid of out.split("\n").filter(Boolean)) {
-      try {
-        process.kill(Number(pid), "SIGKILL");
-      } catch {
-        // already gone with the namespace
-      }
-    }
-  } catch {
-    // none left
-  }
-  rmSync(dir, { recursive: true, force: true });
-}
-
 const onHost = process.env.DORV_BENCH_HOST === "1";
 const builds = (process.env.DORV_BUILDS ?? "build").split(" ");
 
@@ -198,7 +179,7 @@ async function measureBuild(build) {
     }
   } finally {
     await dorv.stop();
-    if (workDir) stopWorkloads(workDir);
+    if (workDir) stopWorkloads(WORKLOAD_UID, workDir);
   }
 }
 

@@ -6,7 +6,6 @@
 // runs against every view in both themes; and the rule sheet gives the focus back as it closes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import {
   chmodSync,
   mkdirSync,
@@ -22,6 +21,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startDorv } from "./harness.mjs";
 import { cardContrastFaults, layoutFaults } from "./page_checks.mjs";
+import { stopWorkloads } from "./procs.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = process.env.DORV_SHOTS_DIR ?? join(process.cwd(), "page-shots");
@@ -101,24 +101,6 @@ function prepareWorkloads() {
     DORV_WORKLOAD_UID: WORKLOAD_UID,
   });
   return lines.length;
-}
-
-function stopWorkloads() {
-  try {
-    const out = execFileSync("pgrep", ["-u", WORKLOAD_UID, "-f", workDir], {
-      encoding: "utf8",
-    });
-    for (const pid of out.split("\n").filter(Boolean)) {
-      try {
-        process.kill(Number(pid), "SIGKILL");
-      } catch {
-        // already gone with the namespace
-      }
-    }
-  } catch {
-    // none left
-  }
-  rmSync(workDir, { recursive: true, force: true });
 }
 
 // Waits in the page until the script's condition holds, and answers what it returns.
@@ -232,7 +214,7 @@ before(async () => {
 
 after(async () => {
   await dorv?.stop();
-  stopWorkloads();
+  stopWorkloads(WORKLOAD_UID, workDir);
 });
 
 test("every view at the widths where the layout folds, in light and dark: no sideways scrolling, no list markers, no row's parts overlapping or leaving their panel", async () => {

@@ -1,7 +1,14 @@
 // The processes of a dorv that a test or benchmark started, read from /proc: the dorv itself
 // (found by its program and its HOME) and everything under it (WebKit's web and network
 // processes).
-import { readdirSync, readFileSync, readlinkSync, realpathSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import {
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+} from "node:fs";
 
 // pid -> { ppid, comm, cpu (clock ticks of user and system time), rssKb } of every process now.
 export function processTable() {
@@ -56,4 +63,23 @@ export function processTree(root, table = processTable()) {
   return [...found]
     .filter((pid) => table.has(pid))
     .map((pid) => ({ pid, ...table.get(pid) }));
+}
+
+// Ends the workloads that user `uid` runs from `dir` (a test's own folder) and removes the folder.
+export function stopWorkloads(uid, dir) {
+  try {
+    const out = execFileSync("pgrep", ["-u", uid, "-f", dir], {
+      encoding: "utf8",
+    });
+    for (const pid of out.split("\n").filter(Boolean)) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // already gone with the namespace
+      }
+    }
+  } catch {
+    // none left
+  }
+  rmSync(dir, { recursive: true, force: true });
 }

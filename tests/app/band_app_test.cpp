@@ -472,19 +472,20 @@ void BandApp::OwnChoices() {
   ownJob_t job(home.path);
   ASSERT_TRUE(WaitFor([&] { return Marked(job, "sleep 100021") > 0; }, 10s));
   ASSERT_EQ(OwnChoicesDiffer(job, false), "") << "as the job set them";
-  auto held = [&] {
+  auto held = [&](bool andPinned = false) {
     Ask(api, "POST", "/focus?on=1");
-    const pid_t plain = Marked(job, ": plain;");
-    return WaitFor(
-        [&] {
-          return (sched_getscheduler(plain) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE &&
-                 MaskOf(plain) == FocusFence();
-        },
-        20s);
+    // The first time, the worker the person pins below as well: a pin before its hold would be
+    // the original dorv keeps, not a change while held.
+    const pid_t plain = Marked(job, ": plain;"), pinned = Marked(job, ": pinned;");
+    auto fenced = [](pid_t pid) {
+      return (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE &&
+             MaskOf(pid) == FocusFence();
+    };
+    return WaitFor([&] { return fenced(plain) && (!andPinned || fenced(pinned)); }, 20s);
   };
   Settings(true);
   Launch();
-  ASSERT_TRUE(held()) << ReadFile(home.LogFile());
+  ASSERT_TRUE(held(true)) << ReadFile(home.LogFile());
   // Pinned while held, by the person (taskset -p): theirs from the next recheck on.
   const pid_t pinned = Marked(job, ": pinned;");
   cpu_set_t set;

@@ -26,7 +26,9 @@ import { findDorv, processTree, stopWorkloads } from "../tests/e2e/procs.mjs";
 
 const SECONDS = Number(process.env.WINDOW_CPU_SECONDS ?? 30);
 const SETTLE_MS = 3000;
-const VIEWS = ["Overview", "Activity", "Rules", "Settings"];
+const VIEWS = (
+  process.env.WINDOW_CPU_VIEWS ?? "Overview Activity Rules Settings"
+).split(" ");
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

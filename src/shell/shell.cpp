@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "machine/d_os/child.h"
 #include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
 #include "shell/page/assets.h"
@@ -128,11 +129,23 @@ int OnXIoError(Display*) {
   _exit(1);
 }
 
+// Sets an environment variable for dorv and its window's engine only, where the person has not
+// set it: the programs dorv starts (an opened link's browser) don't get it.
+void KeepForItself(const char* name, const char* value) {
+  if (g_getenv(name) != nullptr) return;
+  g_setenv(name, value, TRUE);
+  dorv_lib::d_os::Os_KeepFromChildren(name);
+}
+
 done_t Build(const dorv_lib::appContext_t& contextIn) {
   // GDK would otherwise load the system's OpenGL driver at start to choose its visuals (with a
   // software driver that is some 40 MB, in a program that mostly sits in the tray). The web view
   // composites in its own process and draws into the window without it.
-  g_setenv("GDK_GL", "disable", FALSE);
+  KeepForItself("GDK_GL", "disable");
+  // The page changes once a second, too seldom for the script engine's optimising compilers to
+  // pay back: they went on compiling its code again as it aged, some 0.8 % of a core while a list
+  // changed. Its first compiler alone serves it.
+  KeepForItself("JSC_useDFGJIT", "false");
   if (!gtk_init_check(nullptr, nullptr)) return done_t::Fail("cannot open the display");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnXIoError);
   g_set_prgname("dorv");

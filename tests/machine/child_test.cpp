@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,37 @@ TEST(ChildRunner, ADeadlineHoldsHoweverTheChildTreatsItsStreams) {
   EXPECT_FALSE(ended->timedOut);
   EXPECT_EQ(ended->status, 3);
   EXPECT_EQ(ended->out, "said\n");
+}
+
+// A variable dorv keeps for itself reaches no child, waited for or detached; the rest of the
+// environment does, a kept name's look-alikes included.
+TEST(ChildRunner, AVariableKeptFromChildrenReachesNone) {
+  setenv("DORV_KEPT_TEST", "mine", 1);
+  setenv("DORV_KEPT_TEST_2", "theirs", 1);
+  setenv("DORV_KEPT", "theirs", 1);
+  d_os::Os_KeepFromChildren("DORV_KEPT_TEST");
+  auto ran = d_os::Os_Run({"env"});
+  ASSERT_TRUE(ran) << ran.error;
+  EXPECT_EQ(ran->out.find("DORV_KEPT_TEST=mine"), std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find("\nDORV_KEPT_TEST_2=theirs\n"), std::string::npos);
+  EXPECT_NE(ran->out.find("\nDORV_KEPT=theirs\n"), std::string::npos);
+  EXPECT_NE(ran->out.find("\nPATH="), std::string::npos);
+
+  const std::string file = testing::TempDir() + "dorv-kept-env";
+  unlink(file.c_str());
+  ASSERT_TRUE(d_os::Os_Spawn({"sh", "-c", "env > \"$0.part\" && mv \"$0.part\" \"$0\"", file}));
+  std::string seen;
+  for (int i = 0; i < 200 && seen.empty(); ++i) {
+    std::ifstream in(file);
+    seen.assign(std::istreambuf_iterator<char>(in), {});
+    if (seen.empty()) usleep(10'000);
+  }
+  EXPECT_EQ(seen.find("DORV_KEPT_TEST=mine"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nDORV_KEPT_TEST_2=theirs\n"), std::string::npos) << seen;
+  unlink(file.c_str());
+  unsetenv("DORV_KEPT_TEST");
+  unsetenv("DORV_KEPT_TEST_2");
+  unsetenv("DORV_KEPT");
 }
 
 TEST(ChildRunner, RefusesWhatItCouldNotDoAsAsked) {

@@ -61,4 +61,9 @@ d_local::result_t<childEnd_t> Os_Run(const std::vector<std::string>& argv,
 // Starts `argv` detached with the standard streams inherited: the opener's way.
 d_local::done_t Os_Spawn(const std::vector<std::string>& argv);
 
+// Keeps the environment variable `name` from every child started after this: a variable dorv
+// sets only for itself and the engine of its window (which reads it as it starts its own helper
+// processes) must not reach the programs dorv starts, such as the browser a link opens in.
+void Os_KeepFromChildren(const std::string& name);
+
 }  // namespace dorv_lib::d_os

@@ -13,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 #include "machine/d_os/child.h"
 #include "machine/d_os/os.h"
@@ -28,6 +30,23 @@ using deadline_t = std::optional<steady_t::time_point>;
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kFirstFreeFd = 3;  // above standard input, output and error
+
+// The variables no child is given (Os_KeepFromChildren).
+std::mutex keptLock;
+std::vector<std::string> kept;
+
+// This process's environment less the kept variables. The entries point into `environ`.
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> env;
+  const std::lock_guard lock(keptLock);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
 constexpr int kSignalBase = 128;
 
 // A descriptor closed when this goes out of scope.
@@ -136,7 +155,8 @@ int Start(const std::vector<std::string>& argv, const runOpts_t& opts, const plu
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   ChildSignals(attr);
-  const int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
+  std::vector<char*> env = ChildEnvironment();
+  const int err = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return err;
@@ -260,6 +280,11 @@ d_local::done_t Os_Spawn(const std::vector<std::string>& argv) {
   opts.detached = true;
   auto ran = Os_Run(argv, opts);
   return ran ? d_local::done_t::Ok() : d_local::done_t::Fail(ran.error);
+}
+
+void Os_KeepFromChildren(const std::string& name) {
+  const std::lock_guard lock(keptLock);
+  if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
 }
 
 }  // namespace dorv_lib::d_os

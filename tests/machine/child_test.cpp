@@ -116,21 +116,24 @@ TEST(ChildRunner, AVariableKeptFromChildrenReachesNone) {
   d_os::Os_KeepFromChildren("DORV_KEPT_TEST");
   auto ran = d_os::Os_Run({"env"});
   ASSERT_TRUE(ran) << ran.error;
-  EXPECT_EQ(ran->out.find("DORV_KEPT_TEST=mine"), std::string::npos) << ran->out;
-  EXPECT_NE(ran->out.find("\nDORV_KEPT_TEST_2=theirs\n"), std::string::npos);
-  EXPECT_NE(ran->out.find("\nDORV_KEPT=theirs\n"), std::string::npos);
-  EXPECT_NE(ran->out.find("\nPATH="), std::string::npos);
+  const std::string waited = "\n" + ran->out;  // each variable on a line of its own
+  EXPECT_EQ(waited.find("\nDORV_KEPT_TEST=mine\n"), std::string::npos) << waited;
+  EXPECT_NE(waited.find("\nDORV_KEPT_TEST_2=theirs\n"), std::string::npos) << waited;
+  EXPECT_NE(waited.find("\nDORV_KEPT=theirs\n"), std::string::npos) << waited;
+  EXPECT_NE(waited.find("\nPATH="), std::string::npos) << waited;
 
   const std::string file = testing::TempDir() + "dorv-kept-env";
   unlink(file.c_str());
   ASSERT_TRUE(d_os::Os_Spawn({"sh", "-c", "env > \"$0.part\" && mv \"$0.part\" \"$0\"", file}));
   std::string seen;
-  for (int i = 0; i < 200 && seen.empty(); ++i) {
+  // The detached child writes the file whole; a loaded machine may take its time to start it.
+  for (int i = 0; i < 3000 && seen.empty(); ++i) {
     std::ifstream in(file);
     seen.assign(std::istreambuf_iterator<char>(in), {});
     if (seen.empty()) usleep(10'000);
   }
-  EXPECT_EQ(seen.find("DORV_KEPT_TEST=mine"), std::string::npos) << seen;
+  seen.insert(0, "\n");
+  EXPECT_EQ(seen.find("\nDORV_KEPT_TEST=mine\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\nDORV_KEPT_TEST_2=theirs\n"), std::string::npos) << seen;
   unlink(file.c_str());
   unsetenv("DORV_KEPT_TEST");

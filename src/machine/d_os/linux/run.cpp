@@ -30,6 +30,7 @@ using deadline_t = std::optional<steady_t::time_point>;
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kFirstFreeFd = 3;  // above standard input, output and error
+constexpr int kSignalBase = 128;
 
 // The variables no child is given (Os_KeepFromChildren).
 std::mutex keptLock;
@@ -47,7 +48,6 @@ std::vector<char*> ChildEnvironment() {
   env.push_back(nullptr);
   return env;
 }
-constexpr int kSignalBase = 128;
 
 // A descriptor closed when this goes out of scope.
 struct fd_t {

@@ -3,6 +3,7 @@
 // process chose itself, and never anything of a process dorv never held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "machine/d_os/os.h"
@@ -27,6 +28,7 @@ const std::map<uint32_t, bornRow_t> kTable = {
     {200, {100, 100, 2500}},  // a child R forked while held
     {400, {1, 400, 4000}},    // an unrelated process that took Q's pid
     {500, {1, 500, 5000}},    // S
+    {600, {100, 100, 1200}},  // T: in R's job, idle by its own choice
 };
 
 std::optional<bornRow_t> Look(uint32_t pid) {
@@ -109,6 +111,13 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xFF,
        {true, std::nullopt}},
       {"a child of work idle by its own choice", {500, 500, 6000}, false, false, true, 0xFF, {}},
+      {"a worker born into the job of work idle by its own choice",
+       {1, 500, 6000},
+       false,
+       false,
+       true,
+       0xFF,
+       {}},
       {"a process of no held work", {1, 700, 9000}, false, false, true, 0xF0, {}},
   };
   for (const case_t& c : cases) {
@@ -122,5 +131,22 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     const bornFix_t got = Os_BornFix(in, root);
     EXPECT_EQ(got.leaveIdle, c.want.leaveIdle) << c.what;
     EXPECT_EQ(got.mask, c.want.mask) << c.what;
+  }
+
+  // A job that holds work idle by its own choice (T) beside other held work (R): a worker whose
+  // parent has gone took the band and the fence from R, in whichever order the work is listed.
+  std::vector<bandRoot_t> job = {{600, 1200, 1200, std::nullopt, 0xFF, true}, kRoots[0]};
+  for (int order = 0; order < 2; ++order) {
+    const bandRoot_t* root = Os_BornRoot(Look, {1, 100, 2500}, job);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->pid, 100u) << "order " << order;
+    bornCase_t in;
+    in.related = true;
+    in.mainIdle = true;
+    in.mask = 0xF0;
+    const bornFix_t got = Os_BornFix(in, root);
+    EXPECT_TRUE(got.leaveIdle) << "order " << order;
+    EXPECT_EQ(got.mask, std::optional<uint64_t>(0xFF)) << "order " << order;
+    std::reverse(job.begin(), job.end());
   }
 }

@@ -567,13 +567,19 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
     up = a->ppid;
   }
   if (p.pgrp <= 1) return nullptr;
+  // Its parent gone, the job tells only that it came of some held work in it. Work idle by its
+  // own choice answers only where no other held work is in the job: the band is what the rest
+  // hands down, and a child left in it would starve there for life.
+  const bandRoot_t* ownIdle = nullptr;
   for (const bandRoot_t& r : roots) {
     if (p.created < Since(r)) continue;
     const std::optional<bornRow_t> a = look(r.pid);
     const bool lives = a && a->created == r.created;
-    if ((lives && a->pgrp == p.pgrp) || (!a && r.pid == p.pgrp)) return &r;
+    if (!(lives && a->pgrp == p.pgrp) && !(!a && r.pid == p.pgrp)) continue;
+    if (!r.ownIdle) return &r;
+    if (!ownIdle) ownIdle = &r;
   }
-  return nullptr;
+  return ownIdle;
 }
 
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {

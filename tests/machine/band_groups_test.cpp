@@ -172,7 +172,13 @@ TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
     ~killChild_t() { kill(pid, SIGKILL); }
   } killChild{child};
   EXPECT_EQ(GroupOf(child, tree), lo::Cg_BandFor(home));
-  EXPECT_EQ(Count(Policies(child), SCHED_IDLE), 1);
+  // A child in the band's group but not idle: what it and its parent show says where its policy
+  // came from.
+  EXPECT_EQ(Count(Policies(child), SCHED_IDLE), 1)
+      << "child " << FileText("/proc/" + std::to_string(child) + "/stat") << "parent "
+      << FileText("/proc/" + std::to_string(w.pid) + "/stat") << "parent's policies "
+      << Count(Policies(w.pid), SCHED_IDLE) << " idle of " << Policies(w.pid).size() << ", group "
+      << GroupOf(w.pid, tree);
 
   // Putting the parent back names only the parent; the child stays until the band is cleared.
   ASSERT_TRUE(Set(w.pid, Levers(kNormal)));

@@ -575,7 +575,8 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
     if (p.created < Since(r)) continue;
     const std::optional<bornRow_t> a = look(r.pid);
     const bool lives = a && a->created == r.created;
-    if (!(lives && a->pgrp == p.pgrp) && !(!a && r.pid == p.pgrp)) continue;
+    const bool ledOrInJob = (lives && a->pgrp == p.pgrp) || (!a && r.pid == p.pgrp);
+    if (!ledOrInJob) continue;
     if (!r.ownIdle) return &r;
     if (!ownIdle) ownIdle = &r;
   }

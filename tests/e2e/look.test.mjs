@@ -361,15 +361,22 @@ test("with a row's menu open the rows keep their places while the snapshot's ord
 });
 
 async function axeFindings() {
-  // A view that is still fading in shows its colours washed out: the checker judges what is
-  // left once every animation that ends has ended.
-  await dorv.runAsync(`
-    const ending = document.getAnimations().filter(
-      (a) => a.effect?.getComputedTiming().iterations !== Infinity);
-    Promise.all(ending.map((a) => a.finished.catch(() => {}))).then(() => done(1));`);
   await dorv.run(readFileSync(AXE, "utf8") + "\nreturn typeof axe;");
+  // A view or a row that is still fading in shows its colours washed out: the checker judges
+  // what is left once every animation that ends has ended. Something that starts fading in while
+  // it reads (a new row of What Dorv Did) makes it read the page again once that has ended.
   return dorv.runAsync(`
-    axe.run(document, { resultTypes: ["violations"] }).then(
+    const ending = () => document.getAnimations().filter(
+      (a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    const settled = () => Promise.all(ending().map((a) => a.finished.catch(() => {})));
+    const judge = async (left) => {
+      await settled();
+      const from = document.timeline.currentTime;
+      const r = await axe.run(document, { resultTypes: ["violations"] });
+      const began = ending().some((a) => a.startTime === null || a.startTime >= from);
+      return began && left > 0 ? judge(left - 1) : r;
+    };
+    judge(20).then(
       (r) => done(r.violations.map((v) => ({
         id: v.id,
         impact: v.impact,

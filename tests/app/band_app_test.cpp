@@ -363,8 +363,10 @@ std::string CpuList(uint64_t mask) {
 // A job of the work's user, in a session of its own, whose programs chose their own levers:
 // held programs (named by the test's rule) that run SCHED_IDLE, or on a mask equal to the
 // fence, by their own choice; never-held siblings pinned or idle; children of held work that
-// pinned or idled themselves, before the hold and (one pinned) after it began. Each process is
-// told apart by a marker in its arguments.
+// pinned or idled themselves, before the hold and (one pinned) after it began. Each time the
+// test makes a file go1, go2, ... the job's shell, which is never held, starts two more
+// siblings while the work is held: one idle, one on the fence's CPUs. Each process is told
+// apart by a marker in its arguments.
 struct ownJob_t {
   pid_t pid = -1;
   explicit ownJob_t(const std::string& home) {
@@ -382,7 +384,9 @@ struct ownJob_t {
         p + " -c ': pinned; " + spin + "' & taskset -c " + CpuList(AllCpus() & ~0x3Full) +
         " sleep 100010 & chrt -i 0 sleep 100011 & " + p +
         " -c ': parent; taskset -c 2-3 sleep 100020 & chrt -i 0 sleep 100021 & sleep 4; "
-        "taskset -c 2-3 sleep 100030 & wait' & wait";
+        "taskset -c 2-3 sleep 100030 & wait' & n=1; while :; do if [ -e " +
+        dir + "/go$n ]; " + "then chrt -i 0 sleep 100050 & taskset -c " + CpuList(FocusFence()) +
+        " sleep 100051 & n=$((n+1)); fi; sleep 0.1; done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
@@ -421,6 +425,7 @@ std::string OwnChoicesDiffer(const ownJob_t& job, bool pinned = true) {
     const char* marker;
     int policy;
     uint64_t mask;
+    bool late = false;  // started after a pause, or only once the test asks: may not be there
   };
   const want_t wants[] = {
       {": plain;", SCHED_OTHER, AllCpus()},
@@ -432,7 +437,9 @@ std::string OwnChoicesDiffer(const ownJob_t& job, bool pinned = true) {
       {": parent;", SCHED_OTHER, AllCpus()},
       {"sleep 100020", SCHED_OTHER, 0xC},
       {"sleep 100021", SCHED_IDLE, AllCpus()},
-      {"sleep 100030", SCHED_OTHER, 0xC},
+      {"sleep 100030", SCHED_OTHER, 0xC, true},
+      {"sleep 100050", SCHED_IDLE, AllCpus(), true},
+      {"sleep 100051", SCHED_OTHER, FocusFence(), true},
   };
   std::string differ;
   const std::vector<pid_t> pids = SessionOf(job.pid);
@@ -454,9 +461,7 @@ std::string OwnChoicesDiffer(const ownJob_t& job, bool pinned = true) {
         differ += line;
       }
     }
-    // The child started after a pause may not be there yet.
-    if (found == 0 && std::string(w.marker) != "sleep 100030")
-      differ += std::string(w.marker) + ": not found\n";
+    if (found == 0 && !w.late) differ += std::string(w.marker) + ": not found\n";
   }
   return differ;
 }
@@ -483,9 +488,19 @@ void BandApp::OwnChoices() {
     };
     return WaitFor([&] { return fenced(plain) && (!andPinned || fenced(pinned)); }, 20s);
   };
+  // Two more never-held siblings from the job's shell while the work is held, the n-th pair.
+  auto siblings = [&](int n) {
+    std::ofstream(home.path + "/own/go" + std::to_string(n)).put('\n');
+    auto count = [&](const char* marker) {
+      const std::vector<pid_t> pids = SessionOf(job.pid);
+      return std::count_if(pids.begin(), pids.end(), [&](pid_t pid) { return Is(pid, marker); });
+    };
+    return WaitFor([&] { return count("sleep 100050") == n && count("sleep 100051") == n; }, 10s);
+  };
   Settings(true);
   Launch();
   ASSERT_TRUE(held(true)) << ReadFile(home.LogFile());
+  ASSERT_TRUE(siblings(1));
   // Pinned while held, by the person (taskset -p): theirs from the next recheck on.
   const pid_t pinned = Marked(job, ": pinned;");
   cpu_set_t set;
@@ -504,12 +519,14 @@ void BandApp::OwnChoices() {
 
   Ask(api, "POST", "/steering?on=1");
   ASSERT_TRUE(held());
+  ASSERT_TRUE(siblings(2));
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
   EXPECT_EQ(OwnChoicesDiffer(job), "") << "quit";
 
   Launch();
   ASSERT_TRUE(held());
+  ASSERT_TRUE(siblings(3));
   KillDorv();
   SteeringOffAtStart();
   Launch();

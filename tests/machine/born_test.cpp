@@ -2,10 +2,18 @@
 // from held work (the band's policy, the exact fence mask dorv gave that work), never what a
 // process chose itself, and never anything of a process dorv never held.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
+#include "machine/children.h"
+#include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
 using namespace dorv_lib::d_os;
@@ -14,12 +22,11 @@ namespace {
 
 // The held work: R lives (a job leader, fenced from 0xFF to 0xF0, held since 2000); E has
 // ended, and led its job; Q is a journalled process whose pid 400 now belongs to another
-// process; S runs SCHED_IDLE by its own choice.
+// process; S runs SCHED_IDLE by its own choice; N is held in the job of a shell that is not.
 const std::vector<bandRoot_t> kRoots = {
-    {100, 1000, 2000, 0xF0, 0xFF, false},
-    {300, 3000, 3000, 0xF0, 0xFF, false},
-    {400, 111, 200, 0xF0, 0xFF, false},
-    {500, 5000, 5000, std::nullopt, 0xFF, true},
+    {100, 1000, 2000, 0xF0, 0xFF, false}, {300, 3000, 3000, 0xF0, 0xFF, false},
+    {400, 111, 200, 0xF0, 0xFF, false},   {500, 5000, 5000, std::nullopt, 0xFF, true},
+    {810, 1000, 2000, 0xF0, 0xFF, false},
 };
 
 // The machine: pid -> (ppid, pgrp, created).
@@ -29,7 +36,14 @@ const std::map<uint32_t, bornRow_t> kTable = {
     {400, {1, 400, 4000}},    // an unrelated process that took Q's pid
     {500, {1, 500, 5000}},    // S
     {600, {100, 100, 1200}},  // T: in R's job, idle by its own choice
+    {800, {10, 800, 900}},    // a job's shell, which leads it and is not held
+    {810, {800, 800, 1000}},  // N, which the shell started
+    {850, {1, 800, 2500}},    // a worker of N's whose parent exited, now init's
+    {900, {1, 900, 100}},     // a subreaper outside the job, such as a user's service manager
+    {950, {800, 800, 950}},   // the init of a PID namespace, in the job
 };
+
+bool Reaper(uint32_t pid) { return pid == 950; }
 
 std::optional<bornRow_t> Look(uint32_t pid) {
   auto it = kTable.find(pid);
@@ -119,9 +133,48 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xFF,
        {}},
       {"a process of no held work", {1, 700, 9000}, false, false, true, 0xF0, {}},
+      // Started by a live parent in the job that is not held: its choices are its own.
+      {"a sibling of held work, idle of its own", {800, 800, 2500}, false, false, true, 0xFF, {}},
+      {"a sibling of held work, idle of its own outside dorv's group",
+       {800, 800, 2500},
+       false,
+       true,
+       true,
+       0xFF,
+       {}},
+      {"a sibling of held work pinned to the fence's CPUs",
+       {800, 800, 2500},
+       false,
+       false,
+       false,
+       0xF0,
+       {}},
+      // Re-parented when its parent exited: the job is all that is left of its line.
+      {"a worker of held work re-parented to init",
+       {1, 800, 2500},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a worker of held work re-parented to a live subreaper",
+       {900, 800, 2500},
+       false,
+       true,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a worker of held work re-parented to its namespace's init",
+       {950, 800, 2500},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a child of a re-parented worker", {850, 800, 2600}, false, false, true, 0xF0, {true, 0xFF}},
   };
   for (const case_t& c : cases) {
-    const bandRoot_t* root = Os_BornRoot(Look, c.row, kRoots);
+    const bandRoot_t* root = Os_BornRoot(Look, Reaper, c.row, kRoots);
     bornCase_t in;
     in.related = root != nullptr;
     in.inBandGroup = c.inBandGroup;
@@ -137,7 +190,7 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
   // parent has gone took the band and the fence from R, in whichever order the work is listed.
   std::vector<bandRoot_t> job = {{600, 1200, 1200, std::nullopt, 0xFF, true}, kRoots[0]};
   for (int order = 0; order < 2; ++order) {
-    const bandRoot_t* root = Os_BornRoot(Look, {1, 100, 2500}, job);
+    const bandRoot_t* root = Os_BornRoot(Look, Reaper, {1, 100, 2500}, job);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->pid, 100u) << "order " << order;
     bornCase_t in;
@@ -149,4 +202,80 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     EXPECT_EQ(got.mask, std::optional<uint64_t>(0xFF)) << "order " << order;
     std::reverse(job.begin(), job.end());
   }
+}
+
+namespace {
+
+// The pid of the process in process group `pgrp` whose arguments are exactly `args`, or -1.
+pid_t Find(pid_t pgrp, const std::string& args) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline"), stat(e.path() / "stat");
+    std::stringstream a, s;
+    a << cmd.rdbuf(), s << stat.rdbuf();
+    const auto line = linux_os::Os_ParseStat(s.str());
+    if (a.str() == args && line && line->pgrp == uint32_t(pgrp)) return std::stoi(name);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// In a PID namespace of its own, a job's shell starts held work and, after the hold began, a
+// sibling that idles itself; the held work forks a worker and exits it at once, so the worker
+// goes to the namespace's init, which is in the same job. Read on the real processes, the
+// worker took the band from held work and the sibling's idle is its own.
+TEST(BornInTheBand, ANamespacesInitTakesInHeldWorksOrphansButTheJobsShellStartsItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a PID namespace";
+  const std::string kHeld =
+      ": held; sleep 0.3; (chrt -i 0 sleep 100062 &); while :; do sleep 1; done";
+  const std::string job = "sh -c '" + kHeld + "' & sleep 0.3; chrt -i 0 sleep 100061 & wait";
+  dorv_test::childOptions_t o;
+  o.program = "/usr/bin/unshare";
+  o.session = true;
+  o.args = {"--pid",
+            "--fork",
+            "--kill-child",
+            "setpriv",
+            "--reuid=4242",
+            "--regid=4242",
+            "--clear-groups",
+            "sh",
+            "-c",
+            "sh -c \"$0\" & wait",
+            job};
+  dorv_test::child_t ns = dorv_test::Start(o);
+  // setpriv's change of user clears the parent-death signal, so the namespace outlives unshare:
+  // its whole process group goes.
+  struct group_t {
+    pid_t pgrp;
+    ~group_t() { ::kill(-pgrp, SIGKILL); }
+  } group{ns.pid};
+  auto args = [](std::initializer_list<std::string> words) {
+    std::string text;
+    for (const std::string& w : words) text += w + '\0';
+    return text;
+  };
+  pid_t held = -1, orphan = -1, sibling = -1;
+  for (int i = 0; i < 200 && (held < 0 || orphan < 0 || sibling < 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held = Find(ns.pid, args({"sh", "-c", kHeld}));
+    orphan = Find(ns.pid, args({"sleep", "100062"}));
+    sibling = Find(ns.pid, args({"sleep", "100061"}));
+  }
+  ASSERT_GT(held, 0);
+  ASSERT_GT(orphan, 0);
+  ASSERT_GT(sibling, 0);
+  // The hold began 150 ms after the held work and its job's shell started: before the sibling
+  // and the worker, both started 300 ms after.
+  const int64_t created = dorv_test::CreatedOf(held);
+  const std::vector<bandRoot_t> roots = {
+      {uint32_t(held), created, created + 150, std::nullopt, 0xFF}};
+
+  const bornFix_t worker = Os_BornOf(uint32_t(orphan), dorv_test::CreatedOf(orphan), roots);
+  EXPECT_TRUE(worker.leaveIdle) << "the worker re-parented to the namespace's init";
+  const bornFix_t own = Os_BornOf(uint32_t(sibling), dorv_test::CreatedOf(sibling), roots);
+  EXPECT_FALSE(own.Any()) << "the sibling the job's shell started";
 }

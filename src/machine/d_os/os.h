@@ -240,14 +240,18 @@ struct bornRow_t {
   int64_t created = 0;
 };
 using bornLookup_t = std::function<std::optional<bornRow_t>(uint32_t pid)>;
+// Whether a process is the init of a PID namespace: the orphans of its namespace come to it.
+using bornReaper_t = std::function<bool(uint32_t pid)>;
 
 // The root `p` was born of after its hold began: an ancestor that is a root (by pid and start
-// time), else a root whose process group `p` was born into (a worker whose parent exited at once,
-// fork and exit, is no longer anyone's descendant, but it stays in its job): one that lives (by
-// pid and start time) in that group, or one that has ended and led it (the kernel reuses no pid
-// while a group of that id lives). None when there is no such root.
-const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
-                              const std::vector<bandRoot_t>& roots);
+// time), else a root in p's process group, for a process whose line of parents within the job
+// began after the hold began: a worker whose parent exited (fork and exit) is no longer anyone's
+// descendant, but it stays in its job, re-parented to init or to a reaper. The root must live
+// (by pid and start time) in that group, or have ended and led it (the kernel reuses no pid
+// while a group of that id lives). A process that a live parent in the job started, where that
+// parent is not held work's, is never related. None when there is no such root.
+const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
+                              const bornRow_t& p, const std::vector<bandRoot_t>& roots);
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
 // root whose fence it has), or none. SCHED_IDLE counts as the band's in dorv's group, and in a

@@ -179,8 +179,8 @@ struct gov_t {
   std::unordered_map<uint32_t, touched_t> heldProcs;
   std::unordered_map<procKey_t, held_t, procKeyHash_t> reasons;
   std::unordered_map<uint32_t, born_t> born;
-  // Held processes that have ended, each with when it was noticed: a worker they forked and left
-  // (fork and exit) may still carry the band they gave it.
+  // Held processes that have ended, each with when it was noticed (the governor's monotonic
+  // clock): a worker they forked and left (fork and exit) may still carry the band they gave it.
   std::deque<std::pair<d_os::bandRoot_t, uint64_t>> endedRoots;
   std::unordered_map<std::string, total_t> totals;
   std::unordered_set<std::string> spared;

@@ -205,7 +205,7 @@ constexpr std::size_t kEndedRootsCap = 256;
 
 // A held process that has ended is kept in mind for a while as a root of the band.
 void Ended(gov_t& gov, const touched_t& e) {
-  const uint64_t now = NowMs(gov);
+  const uint64_t now = MonoMs(gov);
   gov.endedRoots.emplace_back(Gov_BandRoot(e, gov.fenceMask), now);
   while (!gov.endedRoots.empty() &&
          (gov.endedRoots.size() > kEndedRootsCap ||

@@ -17,6 +17,9 @@ namespace dorv_lib::d_gov::test {
 inline constexpr uint32_t kBasePid = 5000000;
 inline constexpr uint32_t kOwnPid = 4999999;
 
+// The fake machine has no PID namespaces.
+inline bool NoReaper(uint32_t) { return false; }
+
 struct fakeProc_t {
   proc_t p;
   uint32_t priority = 0x20;          // what reading the levers gives
@@ -118,7 +121,7 @@ struct fakeMachine_t {
         return d_os::bornRow_t{a->p.ppid, a->pgrp, a->p.created};
       };
       const d_os::bandRoot_t* root =
-          d_os::Os_BornRoot(look, {f->p.ppid, f->pgrp, f->p.created}, roots);
+          d_os::Os_BornRoot(look, NoReaper, {f->p.ppid, f->pgrp, f->p.created}, roots);
       d_os::bornCase_t c;
       c.related = root != nullptr;
       c.mainIdle = f->priority == 0x40;

@@ -414,9 +414,24 @@ std::optional<row_t> ReadRow(uint32_t pid) {
   return row_t{s->ppid, s->pgrp, Os_StatCreated(*s)};
 }
 
+// Whether pid is the init of a PID namespace: its own pid there, the last in NSpid, is 1.
+bool NsInit(uint32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/status", pid);
+  std::string text;
+  if (Os_ReadAt(AT_FDCWD, path, 16384, text) != 0) return false;
+  const size_t at = text.find("\nNSpid:");
+  if (at == std::string::npos) return false;
+  const size_t end = text.find('\n', at + 1);
+  const std::string_view line = std::string_view(text).substr(
+      at + 1, (end == std::string::npos ? text.size() : end) - at - 1);
+  const size_t last = line.find_last_of(" \t");
+  return last != std::string_view::npos && line.substr(last + 1) == "1";
+}
+
 const bandRoot_t* RootOf(const lookup_t& look, const row_t& p,
                          const std::vector<bandRoot_t>& roots) {
-  return Os_BornRoot(look, p, roots);
+  return Os_BornRoot(look, NsInit, p, roots);
 }
 
 bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t created) {
@@ -424,11 +439,10 @@ bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t crea
                      [&](const bandRoot_t& r) { return r.pid == pid && r.created == created; });
 }
 
-// The decision for the process open at `proc`: `related` is the root it was born of, if any;
-// one in dorv's group with no such root is matched to a root whose fence it has.
-bornFix_t FixOf(const opened_t& proc, uint32_t pid, const bandRoot_t* related,
+// The decision for the process whose speaking thread is `voice`: `related` is the root it was
+// born of, if any; one in dorv's group with no such root is matched to a root whose fence it has.
+bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
                 const std::vector<bandRoot_t>& roots) {
-  const voice_t voice = VoiceOf(proc, pid);
   const place_t place = PlaceOf(voice.dirFd);
   bornCase_t c;
   c.related = related != nullptr;
@@ -442,21 +456,18 @@ bornFix_t FixOf(const opened_t& proc, uint32_t pid, const bandRoot_t* related,
   return Os_BornFix(c, root);
 }
 
-void ApplyFix(const opened_t& proc, uint32_t pid, const bornFix_t& fix) {
-  if (fix.leaveIdle) {
-    moved_t moved;
-    MoveRest(proc.dir.fd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
-  }
-  if (fix.mask) ApplyMask(proc.dir.fd, VoiceOf(proc, pid).tid, *fix.mask);
-}
-
 // Opens (pid, created) and puts back what it was born with; whether anything was.
 bool PutBackBorn(uint32_t pid, int64_t created, const bandRoot_t* related,
                  const std::vector<bandRoot_t>& roots) {
   const opened_t proc = OpenLive(pid, created);
   if (proc.err || !OwnUser(proc.dir.fd)) return false;
-  const bornFix_t fix = FixOf(proc, pid, related, roots);
-  ApplyFix(proc, pid, fix);
+  const voice_t voice = VoiceOf(proc, pid);
+  const bornFix_t fix = FixOf(voice, related, roots);
+  if (fix.leaveIdle) {
+    moved_t moved;
+    MoveRest(proc.dir.fd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
+  }
+  if (fix.mask) ApplyMask(proc.dir.fd, voice.tid, *fix.mask);
   return fix.Any();
 }
 
@@ -556,8 +567,24 @@ std::optional<osErr_t> Os_MoveMask(uint32_t pid, int64_t created, uint64_t from,
 // A hold that began before its process was seen counts from the process's start.
 static int64_t Since(const bandRoot_t& root) { return std::max(root.since, root.created); }
 
-const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
-                              const std::vector<bandRoot_t>& roots) {
+// When p's line of parents within its job began: the start of the eldest of the line that is
+// still in p's job. Where the line leaves the job (at init, at a reaper outside the job, at the
+// init of a PID namespace, which takes in the orphans of its namespace, or at a parent that has
+// gone), that one was either started there or re-parented there when its own parent exited. A
+// line longer than the walk goes counts as begun before any hold.
+static int64_t LineBegan(const bornLookup_t& look, const bornReaper_t& reaper, const bornRow_t& p) {
+  bornRow_t eldest = p;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (eldest.ppid <= 1) return eldest.created;
+    const std::optional<bornRow_t> a = look(eldest.ppid);
+    if (!a || a->pgrp != p.pgrp || reaper(eldest.ppid)) return eldest.created;
+    eldest = *a;
+  }
+  return INT64_MIN;
+}
+
+const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
+                              const bornRow_t& p, const std::vector<bandRoot_t>& roots) {
   uint32_t up = p.ppid;
   for (int depth = 0; depth < kMaxDepth && up > 1; ++depth) {
     const std::optional<bornRow_t> a = look(up);
@@ -567,9 +594,13 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
     up = a->ppid;
   }
   if (p.pgrp <= 1) return nullptr;
-  // Its parent gone, the job tells only that it came of some held work in it. Work idle by its
-  // own choice answers only where no other held work is in the job: the band is what the rest
-  // hands down, and a child left in it would starve there for life.
+  // The job speaks only for a line that began after the hold began: a worker of held work whose
+  // parent exited (fork and exit) was re-parented out of its line and keeps only the job. A line
+  // that began before, such as the job's own shell, started its processes itself, and what it
+  // starts is never held work's. Work idle by its own choice answers only where no other held
+  // work is in the job: the band is what the rest hands down, and a child left in it would
+  // starve there for life.
+  std::optional<int64_t> began;  // read once, and only for a job with held work
   const bandRoot_t* ownIdle = nullptr;
   for (const bandRoot_t& r : roots) {
     if (p.created < Since(r)) continue;
@@ -577,6 +608,8 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
     const bool lives = a && a->created == r.created;
     const bool ledOrInJob = (lives && a->pgrp == p.pgrp) || (!a && r.pid == p.pgrp);
     if (!ledOrInJob) continue;
+    if (!began) began = LineBegan(look, reaper, p);
+    if (*began < Since(r)) continue;
     if (!r.ownIdle) return &r;
     if (!ownIdle) ownIdle = &r;
   }
@@ -586,11 +619,10 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornRow_t& p,
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
   bornFix_t fix;
   if (!c.related && !c.inBandGroup) return fix;
-  // A root that ran idle by its own choice handed its own policy down, not the band's.
-  const bool rootIdle = root && root->ownIdle;
-  // Born of held work after its hold began, it took the band's policy from it: outside dorv's
+  // A root that ran idle by its own choice handed its own policy down, not the band's. Born of
+  // held work after its hold began, a process took the band's policy from it: outside dorv's
   // group too, where its fork raced its parent's move into the group or out of it.
-  fix.leaveIdle = c.mainIdle && !rootIdle && (c.inBandGroup || c.related);
+  fix.leaveIdle = c.mainIdle && !(root && root->ownIdle);
   if (root && root->fence && root->home && *root->fence != *root->home && c.mask == root->fence)
     fix.mask = root->home;
   return fix;
@@ -601,7 +633,7 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   if (proc.err || !OwnUser(proc.dir.fd)) return {};
   // Read where they are: a handful of ancestors and the roots, not the whole table.
   const bandRoot_t* root = RootOf(ReadRow, {proc.stat.ppid, proc.stat.pgrp, created}, roots);
-  return FixOf(proc, pid, root, roots);
+  return FixOf(VoiceOf(proc, pid), root, roots);
 }
 
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }

@@ -539,6 +539,36 @@ TEST_F(GovTick, AChildBornInTheBandIsJournalledWithItsFamilysLevers) {
   }
 }
 
+TEST_F(GovTick, EndedHeldWorkIsRememberedAcrossAWallClockJump) {
+  // Held work B ends; the wall clock is set 20 minutes forward and other held work ends. A
+  // worker B forked and left (fork and exit) still took its band and fence from B.
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  m.Find(B)->pgrp = B;
+  AddAgentWork(D, "bgwork", 150);
+  m.Find(D)->pgrp = D;
+  Start();
+  Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced);
+  m.Remove(B);
+  Tick();
+  m.now += 20 * 60 * 1000;
+  m.mono += 1000;
+  m.Remove(D);
+  Tick();
+  test::fakeProc_t& child = m.Add(C, 1, "bgwork", 200);
+  child.p.agent = "agent.other";
+  child.priority = 0x40;
+  child.affinity = 0xFC;
+  child.ownIdle = std::vector<uint32_t>{C};
+  child.pgrp = B;
+  Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(C));
+  EXPECT_EQ(gov.heldProcs[C].original.priority, 0x20u);
+  EXPECT_EQ(gov.heldProcs[C].original.affinity, std::optional<uint64_t>(0xFF));
+}
+
 TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

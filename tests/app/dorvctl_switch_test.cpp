@@ -59,6 +59,15 @@ TEST_F(DorvctlOnDorv, SwitchesAndReports) {
   EXPECT_EQ(out.find("(Dorv isn't running"), std::string::npos);
   EXPECT_NE(out.find("dorv"), std::string::npos);
 
+  // Linux tells no answer time of the window in front: the report says so, not "none slow".
+  out = Ctl({"stalls"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out,
+            "Dorv doesn't measure how quickly the window in front answers on Linux: there are no "
+            "slow answers to list\n");
+  out = Ctl({"stalls", "--json"}, code);
+  EXPECT_EQ(out, "[]\n");
+
   out = Ctl({"quit"}, code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");

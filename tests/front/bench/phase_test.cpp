@@ -47,8 +47,8 @@ TEST(BenchPhase, MeasuresBurstsAndProcessStarts) {
   EXPECT_GT(phase->spawn.n, 0u);  // "true" was started and waited for
   EXPECT_EQ(phase->spawn.n, phase->spawnSamples.size());
   EXPECT_LE(phase->burst.p50, phase->burst.max);
-  // No window system is asked: every front sample is pid 0, which no process has.
-  EXPECT_EQ(phase->front, "pid 0 100%");
+  // Linux tells no window in front: the phase names none and takes no answer time.
+  EXPECT_FALSE(phase->front);
   EXPECT_EQ(phase->ui.n, 0u);
   EXPECT_EQ(phase->uiMissed, 0u);
   // Without the application nothing is asked of it.

@@ -306,11 +306,15 @@ TEST_F(Live, StallsTable) {
             "    60 s      120     50 %  code                  busy with its own work: steering "
             "can't help\n"
             "\n3 slow answers: 1 busy with their own work, 0 waiting, 2 unknown\n");
+  // No stall is not "nothing slow": on Linux nothing is measured, and the report says so.
   bodies["/stalls"] = "[]";
   api.reset();
   r = Ctl({"stalls"});
   EXPECT_EQ(r.out,
-            "no answer from the window in front has taken 100 ms or more since Dorv started\n");
+            "Dorv doesn't measure how quickly the window in front answers on Linux: there are no "
+            "slow answers to list\n");
+  r = Ctl({"stalls", "--json"});
+  EXPECT_EQ(r.out, "[]\n");
 }
 
 TEST_F(Live, AnotherVersionAndFailedProcs) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -16,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "machine/d_os/files.h"
+#include "d_local/result.h"
 
 namespace dorv_lib::d_log {
 namespace {
@@ -44,6 +45,34 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// The log's own file calls: the log sits below d_os, which logs, so it can't use d_os's.
+// Opens `path` for appending, creating it 0600: a descriptor (close-on-exec) of a regular file of
+// this user's, or why not (a link, a FIFO, a folder, another user's file). Without waiting: a
+// FIFO in the log's place with no reader fails at once, one with a reader is refused below,
+// instead of holding dorv at start.
+d_local::result_t<int> OpenAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
+  // ENXIO: a FIFO with no reader.
+  if (fd < 0)
+    return d_local::result_t<int>::Fail(errno == ENXIO ? "not a regular file"
+                                                       : std::strerror(errno));
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "it belongs to uid " + std::to_string(st.st_uid);
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return d_local::result_t<int>::Fail(why);
+  }
+  return d_local::result_t<int>::Ok(fd);
 }
 
 // Standard output is written by a thread of its own from a bounded queue. A reader that stops
@@ -115,7 +144,7 @@ struct logFile_t {
   // Opens the file; why not when it can't be used (then only standard output gets the lines).
   std::string Open() {
     size = 0;
-    d_local::result_t<int> opened = d_os::Os_OpenAppend(path);
+    d_local::result_t<int> opened = OpenAppend(path);
     fd = opened ? *opened : -1;
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);

@@ -59,10 +59,57 @@ TEST_F(DorvctlOnDorv, SwitchesAndReports) {
   EXPECT_EQ(out.find("(Dorv isn't running"), std::string::npos);
   EXPECT_NE(out.find("dorv"), std::string::npos);
 
+  // Linux tells no answer time of the window in front: the report says so, not "none slow".
+  out = Ctl({"stalls"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out,
+            "Dorv doesn't measure how quickly the window in front answers on Linux: there are no "
+            "slow answers to list\n");
+  out = Ctl({"stalls", "--json"}, code);
+  EXPECT_EQ(out, "[]\n");
+
   out = Ctl({"quit"}, code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "Dorv quit: everything it changed is put back\n");
   EXPECT_TRUE(Wait(dorv, 10s).has_value());
+}
+
+// What a status shows of the switches: steering, Focus by hand and the CPUs kept.
+std::string Switches(const std::string& statusJson) {
+  std::string shown;
+  for (const char* member : {"\"steering\": ", "\"manual\": ", "\"reserved\": "}) {
+    const std::size_t at = statusJson.find(member);
+    shown += at == std::string::npos ? "?" : statusJson.substr(at, statusJson.find('\n', at) - at);
+  }
+  return shown;
+}
+
+// "--help" after a command asks for the usage: the running Dorv is neither switched nor quit.
+TEST_F(DorvctlOnDorv, HelpAfterACommandChangesNothing) {
+  int code = -1;
+  const std::string usage = Ctl({"help"}, code);
+  ASSERT_EQ(code, 0);
+  const std::string settings = ReadFile(home.DataDir() + "/settings.json");
+  const std::string before = Switches(Ctl({"status", "--json"}, code));
+  ASSERT_EQ(before.find('?'), std::string::npos) << before;
+  const std::vector<std::string> rows[] = {
+      {"steer", "off", "--help"},
+      {"focus", "on", "--help"},
+      {"reserve", "3", "-h"},
+      {"bench", "--help"},
+      {"mcp", "-h"},
+      {"quit", "--help"},
+  };
+  for (const auto& args : rows) {
+    EXPECT_EQ(Ctl(args, code), usage) << args[0];
+    EXPECT_EQ(code, 0) << args[0];
+  }
+  EXPECT_EQ(ReadFile(home.DataDir() + "/settings.json"), settings);
+  const std::string status = Ctl({"status", "--json"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Switches(status), before);
+  EXPECT_FALSE(Wait(dorv, 0s).has_value()) << "Dorv still runs";
+  EXPECT_EQ(Ctl({"procs"}, code).find("(Dorv isn't running"), std::string::npos);
 }
 
 // In Focus the reserve keeps at least half the cores: the switch waits for that figure.

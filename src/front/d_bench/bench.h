@@ -1,6 +1,7 @@
 // dorvctl bench: how the machine responds under load. Each phase loads it with burst threads for
 // a number of seconds while measuring how late a sleeping thread wakes, how long each burst
-// takes, how long a process start takes and who owns the window in front; with --ab the phases
+// takes, how long a process start takes and, where the system tells, who owns the window in
+// front and how quickly it answers (Linux doesn't: the ui columns show "-"); with --ab the phases
 // alternate between the running application's steering on and off. Log target:
 // "dorv_lib::d_bench".
 #pragma once
@@ -56,7 +57,7 @@ struct phase_t {
   stat_t spawn;
   stat_t ui;
   std::uint64_t uiMissed = 0;
-  std::optional<std::string> front;  // "{name} {share:.0}%"
+  std::optional<std::string> front;  // "{name} {share:.0}%"; none where it isn't measured
   std::vector<float> wakeSamples;
   std::vector<float> burstSamples;
   std::vector<float> spawnSamples;

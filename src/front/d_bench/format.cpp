@@ -4,6 +4,7 @@
 #include "d_local/json.h"
 #include "front/d_bench/bench.h"
 #include "front/d_term/text.h"
+#include "machine/d_probe/probe.h"
 
 namespace dorv_lib::d_bench {
 
@@ -36,6 +37,15 @@ std::string Times(float off, float on) {
   return Txt_Fixed(off / on, 2) + "x";
 }
 
+std::string UiTimes(float off, float on) { return d_probe::kFrontMeasured ? Times(off, on) : "-"; }
+
+// The ui p50, p99 and miss columns; a dash in each where the window in front isn't measured.
+std::string UiColumns(const phase_t& p) {
+  if (!d_probe::kFrontMeasured)
+    return Txt_Right("-", 5) + " " + Txt_Right("-", 6) + " " + Txt_Right("-", 3);
+  return Num(p.ui.p50, 5, 2) + " " + Num(p.ui.p99, 6, 2) + " " + Count(p.uiMissed, 3);
+}
+
 }  // namespace
 
 std::string Bench_Row(const phase_t& p) {
@@ -45,8 +55,7 @@ std::string Bench_Row(const phase_t& p) {
          Txt_Right(steered, 4) + " | " + Num(p.wake.p50, 5, 2) + " " + Num(p.wake.p99, 6, 2) +
          " | " + Num(p.burst.p50, 6, 1) + " " + Num(p.burst.p90, 6, 1) + " " +
          Num(p.burst.p99, 6, 1) + " " + Count(p.burst.n, 4) + " | " + Num(p.spawn.p50, 6, 1) + " " +
-         Num(p.spawn.p90, 6, 1) + " " + Count(p.spawn.n, 4) + " | " + Num(p.ui.p50, 5, 2) + " " +
-         Num(p.ui.p99, 6, 2) + " " + Count(p.uiMissed, 3) + "  " +
+         Num(p.spawn.p90, 6, 1) + " " + Count(p.spawn.n, 4) + " | " + UiColumns(p) + "  " +
          d_term::Txt_Safe(p.front.value_or(""));
 }
 
@@ -55,7 +64,7 @@ std::string Bench_Ratio(const phase_t& on, const phase_t& off) {
          Times(off.burst.p50, on.burst.p50) + " p90 " + Times(off.burst.p90, on.burst.p90) +
          " p99 " + Times(off.burst.p99, on.burst.p99) + "   spawn p50 " +
          Times(off.spawn.p50, on.spawn.p50) + " p90 " + Times(off.spawn.p90, on.spawn.p90) +
-         "   ui p50 " + Times(off.ui.p50, on.ui.p50) + " p99 " + Times(off.ui.p99, on.ui.p99) +
+         "   ui p50 " + UiTimes(off.ui.p50, on.ui.p50) + " p99 " + UiTimes(off.ui.p99, on.ui.p99) +
          "\n";
 }
 

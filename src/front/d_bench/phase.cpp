@@ -1,5 +1,6 @@
-// One bench phase: burst threads, a process-start thread and a front thread run side by side
-// for a number of seconds, each appending its samples to a list of its own behind its own lock.
+// One bench phase: burst threads, a process-start thread and, where the window in front is
+// measured, a front thread run side by side for a number of seconds, each appending its samples
+// to a list of its own behind its own lock.
 #include <algorithm>
 #include <bit>
 #include <mutex>
@@ -66,8 +67,8 @@ void SpawnStep(shared_t& s) {
   s.spawn.value.push_back(Bench_ElapsedMs(t0, d_os::Os_NowNs()));
 }
 
-// dorvctl links no window system and asks none who owns the window in front: every sample
-// counts for pid 0, and no answer time or miss is recorded, so the ui columns stay empty.
+// Counts who owns the window in front. Where the window in front isn't measured the thread is
+// not started: dorvctl links no window system and asks none, so the phase names no window.
 void FrontStep(shared_t& s) {
   std::lock_guard<std::mutex> hold(s.front.lock);
   ++s.front.value[0];
@@ -80,8 +81,9 @@ std::string StartFailure(const std::string& which, const std::string& why, std::
          " measuring threads already started were stopped";
 }
 
-// Starts the burst threads, then the process-start and front threads. On failure the error
-// names the thread that could not start; the caller's crew stops the others.
+// Starts the burst threads, then the process-start thread and, where the window in front is
+// measured, the front thread. On failure the error names the thread that could not start; the
+// caller's crew stops the others.
 std::optional<std::string> StartCrew(crew_t& crew, shared_t& s, std::uint64_t threads,
                                      std::uint64_t iters) {
   auto add = [&](std::uint64_t pause, std::function<void()> step,
@@ -107,6 +109,7 @@ std::optional<std::string> StartCrew(crew_t& crew, shared_t& s, std::uint64_t th
   if (auto failed = add(
           kSpawnPauseMs, [&s] { SpawnStep(s); }, "the process-start thread"))
     return failed;
+  if (!d_probe::kFrontMeasured) return std::nullopt;
   return add(
       kFrontPauseMs, [&s] { FrontStep(s); }, "the front thread");
 }

@@ -4,6 +4,7 @@
 #include "front/d_term/out.h"
 #include "front/d_term/pretty.h"
 #include "front/d_term/text.h"
+#include "machine/d_probe/probe.h"
 
 namespace dorv_lib::d_cli {
 
@@ -76,7 +77,11 @@ int Cli_Stalls(const seen_t& seen, bool json) {
     return 0;
   }
   if (list.empty()) {
-    Out_Print("no answer from the window in front has taken 100 ms or more since Dorv started\n");
+    Out_Print(d_probe::kFrontMeasured
+                  ? "no answer from the window in front has taken 100 ms or more since Dorv "
+                    "started\n"
+                  : "Dorv doesn't measure how quickly the window in front answers on Linux: "
+                    "there are no slow answers to list\n");
     return 0;
   }
   std::string text = Txt_Right("ago", 8) + "  " + Txt_Right("ms", 7) + "  " +

@@ -130,6 +130,8 @@ std::optional<std::uint64_t> Cli_OptNumber(const args_t& args, const std::string
   return value;
 }
 
+bool Cli_AsksHelp(const args_t& args) { return Has(args, "--help") || Has(args, "-h"); }
+
 bool Cli_HasAll(const args_t& args) { return Has(args, "--all"); }
 bool Cli_HasAb(const args_t& args) { return Has(args, "--ab"); }
 bool Cli_HasJson(const args_t& args) { return Has(args, "--json"); }

@@ -37,6 +37,10 @@ std::vector<std::string> Cli_Positional(const args_t& args);
 std::optional<std::uint64_t> Cli_OptNumber(const args_t& args, const std::string& name,
                                            std::optional<std::string>& error);
 
+// Whether "--help" or "-h" is among the arguments, wherever it stands (as an option's value too):
+// a person who asks for help gets the usage and nothing else.
+bool Cli_AsksHelp(const args_t& args);
+
 bool Cli_HasAll(const args_t& args);
 bool Cli_HasAb(const args_t& args);
 bool Cli_HasJson(const args_t& args);

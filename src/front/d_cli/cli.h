@@ -12,6 +12,7 @@
 #include "d_local/records.h"
 #include "d_local/result.h"
 #include "front/d_cli/args.h"
+#include "install/d_settings/checked.h"
 
 namespace dorv_lib::d_cli {
 
@@ -74,15 +75,18 @@ int Cli_Run(const args_t& args);
 std::optional<std::string> Cli_BadOpts(const std::string& command, const args_t& args,
                                        const opts_t& o);
 
-// The user's settings from settings.json in the data folder; the defaults on any failure.
-settings_t Cli_LoadSettings();
+// The settings in force, as Dorv takes them from settings.json in the data folder: a rule or focus
+// app the rule sheet would refuse is left out (and given in `leftOut` when asked for). The
+// defaults on any failure.
+settings_t Cli_LoadSettings(d_settings::leftOut_t* leftOut = nullptr);
 
 std::string_view Cli_EnumText(lane_t lane);
 std::string_view Cli_StepText(step_t step);
 // "steady", "busy", "strained".
 std::string_view Cli_PressureText(pressure_t pressure);
 
-// `rules`: the user's rules then the built-in ones.
+// `rules`: the user's rules in force then the built-in ones; each rule left out is named on
+// standard error with the reason.
 int Cli_Rules(bool json);
 
 // ---- the dry run -----------------------------------------------------------------------------

@@ -96,7 +96,8 @@ int Cli_Run(const args_t& args) {
   Out_Init();
   bool json = Cli_HasJson(args);
   std::vector<std::string> words = Cli_Positional(args);
-  if (words.empty() || words[0] == "help" || words[0] == "-h") {
+  // Before any command is matched: "steer off --help" must not switch anything.
+  if (words.empty() || words[0] == "help" || Cli_AsksHelp(args)) {
     Out_Print(std::string(Cli_Usage) + "\n");
     return 0;
   }

@@ -2,7 +2,8 @@
 
 namespace dorv_lib::d_cli {
 
-// Descriptions start in column 23. The mcp line names the Linux program, which has no ".exe".
+// Descriptions start in column 23. The mcp line names the Linux program, which has no ".exe";
+// the stalls and bench lines say what Linux doesn't let Dorv measure.
 const char* const Cli_Usage =
     "dorvctl -- what Dorv sees and decides\n"
     "\n"
@@ -15,8 +16,8 @@ const char* const Cli_Usage =
     "  why <pid|text>      how a process was decided: its chain of parents, each one's rule\n"
     "  missed [--min N]    busy work Dorv leaves alone or can't name (default N = 3 % cpu)\n"
     "  actions             what Dorv did, newest first\n"
-    "  stalls              the window in front's slow answers, and whether it was\n"
-    "                      busy with its own work or waiting\n"
+    "  stalls              the window in front's slow answers: not measured on\n"
+    "                      Linux, so there are none to list\n"
     "  rules               every rule, in the order they're tried\n"
     "  steer on|off        switch steering (off puts back everything Dorv changed)\n"
     "        [--for N]     off for N seconds only, then on again by itself\n"
@@ -27,8 +28,8 @@ const char* const Cli_Usage =
     "  mcp                 these commands as an MCP server on stdin and stdout:\n"
     "                      claude mcp add dorv -- <path to dorvctl> mcp\n"
     "  bench [--secs N]    how the machine feels: wake delay, a burst of work, a\n"
-    "        [--ab]        process start, the window in front. --ab: steering on\n"
-    "                      and off in turns, N seconds each (default 30)\n"
+    "        [--ab]        process start (the window in front: not on Linux). --ab:\n"
+    "                      steering on and off in turns, N seconds each (default 30)\n"
     "        [--threads N] threads doing the burst (default 4)\n"
     "        [--iters N]   the burst's work, fixed: to compare runs\n"
     "\n"

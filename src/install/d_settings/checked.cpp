@@ -10,28 +10,41 @@
 namespace dorv_lib::d_settings {
 namespace {
 
+std::string LeftOutText(const std::string& what, const std::string& why) {
+  return what + " in settings.json is left out: " + why;
+}
+
 void Warn(const std::string& what, const std::string& why) {
-  d_log::Log_Warn(kSettingsTarget, "S_Init: " + what + " in settings.json is left out: " + why);
+  d_log::Log_Warn(kSettingsTarget, "S_Init: " + LeftOutText(what, why));
+}
+
+std::string RuleWhat(const d_local::rule_t& rule) {
+  return "the rule " + rule.id + " (" + rule.name + ")";
 }
 
 }  // namespace
+
+std::string S_LeftOutText(const leftOutRule_t& left) {
+  return LeftOutText(RuleWhat(left.rule), left.why);
+}
 
 leftOut_t S_LeaveOutUnchecked(d_local::settings_t& s) {
   leftOut_t out;
   std::vector<d_local::rule_t> kept;
   std::unordered_set<std::string> ids;
   for (d_local::rule_t& rule : s.rules) {
-    const std::string what = "the rule " + rule.id + " (" + rule.name + ")";
     auto checked = d_rules::Ru_CheckRule(rule, std::nullopt);
+    std::string why;
     if (!checked) {
-      Warn(what, checked.error);
+      why = checked.error;
     } else if (!ids.insert(rule.id).second) {
-      Warn(what, "an earlier rule has the same id");
+      why = "an earlier rule has the same id";
     } else {
       kept.push_back(std::move(*checked));
       continue;
     }
-    out.rules.push_back(std::move(rule));
+    Warn(RuleWhat(rule), why);
+    out.rules.push_back({std::move(rule), std::move(why)});
   }
   s.rules = std::move(kept);
   std::vector<std::string> apps;
@@ -55,7 +68,7 @@ leftOut_t S_LeaveOutUnchecked(d_local::settings_t& s) {
 }
 
 d_local::settings_t S_WithLeftOut(d_local::settings_t s, const leftOut_t& out) {
-  s.rules.insert(s.rules.end(), out.rules.begin(), out.rules.end());
+  for (const leftOutRule_t& left : out.rules) s.rules.push_back(left.rule);
   s.focusApps.insert(s.focusApps.end(), out.focusApps.begin(), out.focusApps.end());
   return s;
 }

@@ -245,7 +245,8 @@ settingsResult_t S_Update(const settingsChange_t& change) {
     }
     // What was left out at start goes back to the file, unless the change took it away.
     if (change.kind == changeKind_t::ruleRemoved) {
-      std::erase_if(g_leftOut.rules, [&](const rule_t& r) { return r.id == change.text; });
+      std::erase_if(g_leftOut.rules,
+                    [&](const leftOutRule_t& left) { return left.rule.id == change.text; });
     } else if (change.kind == changeKind_t::focusAppRemoved) {
       std::erase(g_leftOut.focusApps, change.text);
     }

@@ -92,10 +92,6 @@ d_local::done_t Os_RemoveFile(const std::filesystem::path& path);
 // Writes all of `bytes` to the open descriptor `fd`; an interrupted write goes on where it stopped.
 d_local::done_t Os_WriteAll(int fd, std::string_view bytes);
 
-// Opens `path` for appending, creating it 0600: a descriptor (close-on-exec) of a regular file of
-// this user's, or why not (a link, a FIFO, a folder, another user's file).
-d_local::result_t<int> Os_OpenAppend(const std::filesystem::path& path);
-
 // ---- Single instance ----
 
 // Takes the lock on the file `path` (created 0600; a link or anything but a regular file is

@@ -11,6 +11,11 @@
 
 namespace dorv_lib::d_probe {
 
+// Whether this system tells how quickly the window in front answers. Linux doesn't: the
+// front-window probe only sleeps, so no answer time, stall or window in front is ever measured,
+// and what shows them says so instead of showing zeros.
+inline constexpr bool kFrontMeasured = false;
+
 // At most this many samples wait for the next take; later ones are dropped.
 inline constexpr size_t kProbeCapacity = 4096;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include "front/d_bench/bench.h"
@@ -47,8 +48,8 @@ TEST(BenchPhase, MeasuresBurstsAndProcessStarts) {
   EXPECT_GT(phase->spawn.n, 0u);  // "true" was started and waited for
   EXPECT_EQ(phase->spawn.n, phase->spawnSamples.size());
   EXPECT_LE(phase->burst.p50, phase->burst.max);
-  // No window system is asked: every front sample is pid 0, which no process has.
-  EXPECT_EQ(phase->front, "pid 0 100%");
+  // Linux tells no window in front: the phase names none and takes no answer time.
+  EXPECT_FALSE(phase->front);
   EXPECT_EQ(phase->ui.n, 0u);
   EXPECT_EQ(phase->uiMissed, 0u);
   // Without the application nothing is asked of it.
@@ -57,12 +58,23 @@ TEST(BenchPhase, MeasuresBurstsAndProcessStarts) {
 }
 
 TEST(BenchPhase, NoSecondsStopsTheThreadsAtOnce) {
-  // Zero threads count as one; each thread may have done one step or none.
+  // Zero threads count as one. The stop is set as soon as the threads are started, and a thread
+  // looks at it after each pause, so each step after a thread's first follows a whole pause that
+  // began after the phase did: however late the stop comes on a loaded machine, a thread made at
+  // most one step more than the pauses that fit in the phase's time.
+  const auto t0 = std::chrono::steady_clock::now();
   const auto phase = Bench_Phase(std::nullopt, 0, 0, 0, std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(phase) << phase.error;
-  EXPECT_LE(phase->burst.n, 1u);
-  EXPECT_LE(phase->spawn.n, 1u);
-  EXPECT_EQ(phase->front.value_or("pid 0 100%"), "pid 0 100%");
+  const auto fit = [&](std::uint64_t pauseMs) {
+    return 1 + std::uint64_t(took / std::chrono::milliseconds(pauseMs));
+  };
+  EXPECT_LE(phase->burst.n, fit(kBurstPauseMs));
+  EXPECT_LE(phase->spawn.n, fit(kSpawnPauseMs));
+  EXPECT_FALSE(phase->front);
+  // No seconds of measuring: the phase ends when its threads have stopped, far within the 30 s
+  // a phase measures when no seconds are given on the command line.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ const std::string kHeader =
     "steer   cpu  str |  wake p50    p99 |  burst p50    p90    p99    n |  spawn p50    p90    n "
     "|   ui p50    p99 miss  (ms; n: samples)\n";
 
-// A row's shape: the steer word, cpu, steered, then the four groups of numbers and the front (none
-// when the phase was too short for a front sample).
+// A row's shape: the steer word, cpu, steered, then the wake, burst and spawn numbers, and the ui
+// columns, which show "-" on Linux, with no window in front after them.
 std::string RowPattern(const std::string& steer, const std::string& cpu, const std::string& str) {
   const std::string num = " +[0-9]+\\.[0-9]+";
   const std::string count = " +[0-9]+";
   return steer + " +" + cpu + " +" + str + " \\|" + num + num + " \\|" + num + num + num + count +
-         " \\|" + num + num + count + " \\|  0\\.00   0\\.00   0  (pid 0 100%)?\n";
+         " \\|" + num + num + count + " \\|     -      -   -  \n";
 }
 
 TEST(BenchRun, WithoutDorvOnePhaseAndNoSwitching) {
@@ -53,6 +53,10 @@ TEST(BenchRun, WithoutDorvOnePhaseAndNoSwitching) {
   EXPECT_NE(r.out.find("\n  \"on\": null,\n  \"off\": null,\n  \"selfCheck\": null,\n  \"error\": "
                        "null\n}\n"),
             std::string::npos)
+      << r.out;
+  // The JSON keeps the ui members; on Linux they hold no sample and name no window in front.
+  EXPECT_NE(r.out.find("\n      \"ui\": {\n        \"n\": 0,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n      \"uiMissed\": 0,\n      \"front\": null\n    }"), std::string::npos)
       << r.out;
 }
 

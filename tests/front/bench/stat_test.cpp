@@ -73,7 +73,7 @@ phase_t Phase(std::optional<bool> steering, std::uint64_t from, std::uint64_t to
   p.wakeSamples = std::move(wake);
   p.wake = Bench_Stat(p.wakeSamples);
   p.uiMissed = missed;
-  p.front = "pid 0 100%";
+  p.front = "code 100%";
   return p;
 }
 
@@ -122,29 +122,30 @@ TEST(BenchRow, FillsTheColumns) {
   measured.wake = Stat(4096, 0.126f, 3.5f, 3.5f);
   measured.burst = Stat(812, 10.04f, 12.34f, 25.06f);
   measured.spawn = Stat(16, 1.26f, 2.04f, 2.04f);
-  measured.front = "pid 0 100%";
 
   phase_t wide = measured;
   wide.steering = true;
   wide.cpu = 123456.0f;
   wide.steered = 123456;
   wide.burst = Stat(123456, 1234567.0f, 2.0f, 3.0f);
+  // Linux measures no window in front: its ui columns show "-" whatever a phase holds.
+  wide.ui = Stat(3, 150.0f, 200.0f, 250.0f);
   wide.uiMissed = 4321;
   wide.front = "bad\x1b[2Jname 50%";
 
   const row_t rows[] = {
       {phase_t{},
-       "-         -    - |  0.00   0.00 |    0.0    0.0    0.0    0 |    0.0    0.0    0 |  0.00  "
-       " 0.00   0  "},
+       "-         -    - |  0.00   0.00 |    0.0    0.0    0.0    0 |    0.0    0.0    0 |     -  "
+       "    -   -  "},
       {measured,
-       "off     87%   12 |  0.13   3.50 |   10.0   12.3   25.1  812 |    1.3    2.0   16 |  0.00  "
-       " 0.00   0  pid 0 100%"},
+       "off     87%   12 |  0.13   3.50 |   10.0   12.3   25.1  812 |    1.3    2.0   16 |     -  "
+       "    -   -  "},
       // A wider value pushes the columns right and is never cut; a name can't reach the terminal
       // with an escape sequence.
       {wide,
        "on    123456% 123456 |  0.13   3.50 | 1234567.0    2.0    3.0 123456 |    1.3    2.0   16 "
        "| "
-       " 0.00   0.00 4321  bad\xef\xbf\xbd[2Jname 50%"},
+       "    -      -   -  bad\xef\xbf\xbd[2Jname 50%"},
   };
   for (const row_t& r : rows) EXPECT_EQ(Bench_Row(r.phase), r.want);
 }
@@ -157,6 +158,9 @@ TEST(BenchRatio, ComparesOffWithOn) {
   off.burst = Stat(1, 3.0f, 5.0f, 5.0f);
   on.spawn = Stat(1, 2.0f, -1.0f, 0);
   off.spawn = Stat(1, 0.0f, 1.0f, 0);
+  // Not compared where the window in front isn't measured, whatever the phases hold.
+  on.ui = Stat(1, 10.0f, 0.0f, 20.0f);
+  off.ui = Stat(1, 20.0f, 0.0f, 40.0f);
   EXPECT_EQ(Bench_Ratio(on, off),
             "\noff / on   wake p99 1.25x   burst p50 0.75x p90 - p99 -   spawn p50 0.00x p90 -   "
             "ui p50 - p99 -\n");

@@ -30,6 +30,25 @@ TEST(CliArgs, ValueAfterAnOptionIsNeverACommandWord) {
   for (const auto& r : rows) EXPECT_EQ(Cli_Positional(r.args), r.words) << r.args.size();
 }
 
+TEST(CliArgs, HelpIsAskedForAnywhere) {
+  const std::pair<args_t, bool> rows[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"quit", "--help"}, true},
+      {{"steer", "off", "--for", "60", "-h"}, true},
+      {{"procs", "--lane", "--help"}, true},  // as an option's value too
+      {{"--json", "bench", "--help", "--secs", "x"}, true},
+      {{"help"}, false},  // the command word, which only counts first
+      {{"status", "--helpful", "-help", "--h", "-H"}, false},
+      {{}, false},
+  };
+  for (const auto& [args, help] : rows) {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(Cli_AsksHelp(args), help) << line;
+  }
+}
+
 TEST(CliArgs, OptionsAndTheFirstError) {
   struct row_t {
     args_t args;

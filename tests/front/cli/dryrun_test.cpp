@@ -2,6 +2,8 @@
 // of its own running as an unprivileged user and carrying an agent marker.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "front/cli/harness.h"
 #include "steer/d_rules/rules.h"
 
@@ -66,6 +68,40 @@ TEST(CliDryRun, ProcsShowTheWorkloadAndTheToolItself) {
   std::string self = r.out.substr(own, r.out.find("\n  }", own) - own);
   EXPECT_NE(self.find("\"group\": \"" + ownPid + "."), std::string::npos) << self;
   EXPECT_NE(self.find("\"held\": \"system\""), std::string::npos) << self;
+}
+
+// settings.json with the user's rules of these ids, names, programs and lanes, in this order.
+std::string RulesFile(const std::vector<std::array<std::string, 4>>& rules) {
+  std::string list;
+  for (const auto& [id, name, exe, lane] : rules)
+    list += std::string(list.empty() ? "" : ",") + "{\"id\":\"" + id + "\",\"name\":\"" + name +
+            "\",\"exe\":[\"" + exe + "\"],\"args\":[],\"any\":[],\"lane\":\"" + lane +
+            "\",\"kind\":\"other\",\"children\":true,\"agent\":false,\"family\":\"yours\","
+            "\"builtin\":false}";
+  return "{\"rules\":[" + list + "]}";
+}
+
+// A rule that Dorv leaves out at start (the rule sheet would refuse it) decides nothing in the dry
+// run either; the same rule with a pattern the sheet takes decides the workload.
+TEST(CliDryRun, ARuleDorvLeavesOutDecidesNothing) {
+  Workload work;
+  const struct {
+    std::string exe;
+    bool inForce;
+  } rows[] = {{"*p", false}, {"sleep", true}};
+  for (const auto& row : rows) {
+    TempHome home;
+    home.WriteFile(".local/share/com.ombrixworks.dorv/settings.json",
+                   RulesFile({{"yours.wide", "all of it", row.exe, "untouched"}}));
+    run_t r = RunCtl({"procs", "--all", "--json"}, home.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto at = r.out.find("\"pid\": " + std::to_string(work.pid) + ",");
+    ASSERT_NE(at, std::string::npos) << "the workload is listed";
+    std::string view = r.out.substr(at, r.out.find("\n  }", at) - at);
+    EXPECT_EQ(view.find("\"own\": \"all of it\"") != std::string::npos, row.inForce) << view;
+    EXPECT_EQ(view.find("\"lane\": \"untouched\"") != std::string::npos, row.inForce) << view;
+  }
 }
 
 TEST(CliDryRun, StatusSaysItIsADryRun) {
@@ -140,6 +176,36 @@ TEST(CliRules, UserRulesFirstThenTheBuiltIns) {
   EXPECT_EQ(std::count(bare.out.begin(), bare.out.end(), '\n'), static_cast<long>(builtins.size()));
   run_t json = RunCtl({"rules", "--json"}, home.Path());
   EXPECT_EQ(json.out.substr(0, 30), "[\n  {\n    \"id\": \"yours.a-very-");
+}
+
+// A rule Dorv leaves out is not listed among the rules tried, in either form; standard error says
+// which and why, in Dorv's words.
+TEST(CliRules, ARuleDorvLeavesOutIsNamedWithTheReason) {
+  TempHome home;
+  home.WriteFile(".local/share/com.ombrixworks.dorv/settings.json",
+                 RulesFile({{"yours.wide", "all\\u001b[2J of it", "*p", "untouched"},
+                            {"yours.ok", "mine", "make", "background"},
+                            {"yours.ok", "again", "ninja", "background"}}));
+  const std::string err =
+      "dorvctl: the rule yours.wide (all\xEF\xBF\xBD[2J of it) in settings.json is left out: A "
+      "pattern like *p would match nearly every process: give two letters or more beside the *\n"
+      "dorvctl: the rule yours.ok (again) in settings.json is left out: an earlier rule has the "
+      "same id\n";
+  const auto builtins = dorv_lib::d_rules::Ru_Builtins();
+  run_t r = RunCtl({"rules"}, home.Path());
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, err);
+  EXPECT_TRUE(r.out.starts_with("yours.ok          background  mine")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(builtins.size()) + 1);
+  EXPECT_EQ(r.out.find("yours.wide"), std::string::npos);
+
+  r = RunCtl({"rules", "--json"}, home.Path());
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, err);
+  EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"id\": \"yours.ok\",\n    \"name\": \"mine\","))
+      << r.out;
+  EXPECT_EQ(r.out.find("yours.wide"), std::string::npos);
+  EXPECT_EQ(r.out.find("again"), std::string::npos);
 }
 
 }  // namespace

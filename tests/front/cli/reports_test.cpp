@@ -306,11 +306,15 @@ TEST_F(Live, StallsTable) {
             "    60 s      120     50 %  code                  busy with its own work: steering "
             "can't help\n"
             "\n3 slow answers: 1 busy with their own work, 0 waiting, 2 unknown\n");
+  // No stall is not "nothing slow": on Linux nothing is measured, and the report says so.
   bodies["/stalls"] = "[]";
   api.reset();
   r = Ctl({"stalls"});
   EXPECT_EQ(r.out,
-            "no answer from the window in front has taken 100 ms or more since Dorv started\n");
+            "Dorv doesn't measure how quickly the window in front answers on Linux: there are no "
+            "slow answers to list\n");
+  r = Ctl({"stalls", "--json"});
+  EXPECT_EQ(r.out, "[]\n");
 }
 
 TEST_F(Live, AnotherVersionAndFailedProcs) {
@@ -399,6 +403,37 @@ TEST_F(Live, UsageAndCommandErrors) {
   EXPECT_EQ(r.err, "dorvctl: --secs takes a number\n");
   r = Ctl({"frob\xff"});
   EXPECT_TRUE(r.err.starts_with("dorvctl: no command frob\xEF\xBF\xBD\n")) << r.err;
+}
+
+// A person who asks for help gets the usage and nothing else: no lookup of Dorv, no switch, no
+// quit, no bench, no MCP server, also where the rest of the line is in error.
+TEST_F(Live, HelpAnywhereActsOnNothing) {
+  Start();
+  const std::string usage = RunCtl({}, home.Path()).out;
+  ASSERT_TRUE(usage.starts_with("dorvctl -- what Dorv sees and decides\n")) << usage;
+  const std::vector<std::string> rows[] = {
+      {"quit", "--help"},
+      {"steer", "off", "--help"},
+      {"steer", "off", "--for", "60", "-h"},
+      {"focus", "on", "--help"},
+      {"reserve", "3", "--help"},
+      {"bench", "--help"},
+      {"bench", "--ab", "--secs", "1", "-h"},
+      {"mcp", "--help"},
+      {"rules", "--help"},
+      {"--help", "status", "--json"},
+      {"why", "-h"},
+      {"frobnicate", "--help"},
+      {"status", "--secs", "--help"},  // a value option's value: still help, not an error
+      {"procs", "--lane", "weird", "-h"},
+  };
+  for (const auto& args : rows) {
+    const run_t r = RunCtl(args, home.Path());
+    EXPECT_EQ(r.code, 0) << args[0] << " " << args.back();
+    EXPECT_EQ(r.out, usage) << args[0] << " " << args.back();
+    EXPECT_EQ(r.err, "") << args[0] << " " << args.back();
+  }
+  EXPECT_EQ(api->Requests(), std::vector<std::string>{}) << "nothing was asked of Dorv";
 }
 
 TEST_F(Live, InputThatMeansNothingIsAUsageError) {

@@ -192,27 +192,4 @@ done_t Os_RemoveFile(const fs::path& path) {
   return done_t::Ok();
 }
 
-result_t<int> Os_OpenAppend(const fs::path& path) {
-  // Without waiting: a FIFO in the log's place with no reader fails at once, one with a reader is
-  // refused below, instead of holding dorv at start.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                  0600);
-  // ENXIO: a FIFO with no reader.
-  if (fd < 0) return result_t<int>::Fail(errno == ENXIO ? "not a regular file" : ErrText(errno));
-  struct stat st {};
-  std::string why;
-  if (::fstat(fd, &st) != 0) {
-    why = ErrText(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-  } else if (st.st_uid != ::geteuid()) {
-    why = "it belongs to uid " + std::to_string(st.st_uid);
-  }
-  if (!why.empty()) {
-    ::close(fd);
-    return result_t<int>::Fail(why);
-  }
-  return result_t<int>::Ok(fd);
-}
-
 }  // namespace dorv_lib::d_os

@@ -148,6 +148,7 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"curl", "-d", "{ \"password\" : \"x\", \"api_key\" : \"" + pw + "\" }"},
        pw,
        "\"api_key\" : \"***\""},
+      {{"bash", "-c", "eval 'tool {'\\''api_key'\\'': '\\''" + pw + "'\\''}'"}, pw},
       {{"tool", "--data", "{'user': 'bob', 'api_key': '" + pw + "'}"},
        pw,
        "'\\''api_key'\\'': '\\''***'\\''"},

@@ -320,6 +320,8 @@ TEST(Redaction, MasksSecretsByShape) {
       {"tool {'user': 'bob', 'password': 'two words'}",
        "tool {'user': 'bob', 'password': '*** ***'}"},
       {"tool {'password' : 'PW'}", "tool {'password' : '***'}"},
+      {"bash -c eval 'tool {'\\''api_key'\\'': '\\''two words'\\''}'",
+       "bash -c eval 'tool {'\\''api_key'\\'': '\\''*** ***'\\''}'"},
       // A quoted secret word that no colon follows still hides the next piece.
       {"tool \"PASSWORD\" PW", "tool \"PASSWORD\" ***"},
       // ... and in form bodies.

@@ -553,17 +553,21 @@ bool RedactColonValue(std::string_view core, std::string& out) {
   return true;
 }
 
-// The quotes a JSON string may open with: a double quote, one escaped for a shell (\"), and
-// the single quote of a Python dict's repr ({'api_key': 'x'}).
-enum quote_t : uint8_t { kNoQuote = 0, kDouble = 1, kEscaped = 2, kSingle = 3 };
+// The quotes a JSON string may open with: a double quote, one escaped for a shell (\"), the
+// single quote of a Python dict's repr ({'api_key': 'x'}), and that quote as a shell writes it
+// inside single quotes ('\'', in an agent's eval '...').
+enum quote_t : uint8_t { kNoQuote = 0, kDouble = 1, kEscaped = 2, kSingle = 3, kShellSingle = 4 };
+constexpr std::string_view kShellQuote = "'\\''";
 
-size_t QuoteLen(uint8_t quote) { return quote == kEscaped ? 2 : 1; }
+size_t QuoteLen(uint8_t quote) {
+  return quote == kEscaped ? 2 : quote == kShellSingle ? kShellQuote.size() : 1;
+}
 
 // The quote at `at`, kNoQuote if none.
 uint8_t QuoteAt(std::string_view s, size_t at) {
   if (at >= s.size()) return kNoQuote;
   if (s[at] == '"') return kDouble;
-  if (s[at] == '\'') return kSingle;
+  if (s[at] == '\'') return s.substr(at).starts_with(kShellQuote) ? kShellSingle : kSingle;
   if (at + 1 < s.size() && s[at] == '\\' && s[at + 1] == '"') return kEscaped;
   return kNoQuote;
 }
@@ -571,6 +575,7 @@ uint8_t QuoteAt(std::string_view s, size_t at) {
 // Where a string opened by `quote` closes; npos when it goes on.
 size_t StringEnd(std::string_view s, size_t from, uint8_t quote) {
   if (quote == kEscaped) return s.find("\\\"", from);
+  if (quote == kShellSingle) return s.find(kShellQuote, from);
   const char close = quote == kSingle ? '\'' : '"';
   for (size_t i = from; i < s.size(); ++i) {
     if (s[i] == '\\') {
@@ -668,20 +673,20 @@ bool redactor_t::Json(std::string_view piece, std::string& out) {
   while (i < piece.size()) {
     const size_t q = FindFirstOf(piece, "\"'", i);
     if (q == std::string_view::npos) break;
-    const uint8_t quote = piece[q] == '\''                ? kSingle
-                          : q > 0 && piece[q - 1] == '\\' ? kEscaped
-                                                          : kDouble;
-    const size_t close = StringEnd(piece, q + 1, quote);
+    const uint8_t quote =
+        q > 0 && piece[q - 1] == '\\' && piece[q] == '"' ? uint8_t(kEscaped) : QuoteAt(piece, q);
+    const size_t open = quote == kShellSingle ? q + kShellQuote.size() : q + 1;
+    const size_t close = StringEnd(piece, open, quote);
     // A quote that closes nothing here, or a single quote around text with double quotes, is a
     // shell's quote around the text ('{"password":', "{'api_key':"): the keys are inside.
     if (close == std::string_view::npos ||
-        (quote == kSingle && piece.substr(q, close - q).find('"') != std::string_view::npos)) {
+        (quote >= kSingle && piece.substr(q, close - q).find('"') != std::string_view::npos)) {
       result.append(piece.substr(i, q + 1 - i));
       i = q + 1;
       continue;
     }
     const size_t after = close + QuoteLen(quote);
-    const std::string_view key = piece.substr(q + 1, close - q - 1);
+    const std::string_view key = piece.substr(open, close - open);
     result.append(piece.substr(i, after - i));
     i = after;
     if (i == piece.size()) {

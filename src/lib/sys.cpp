@@ -56,16 +56,17 @@ void StartLog() {
 }
 
 // Ends a start whose folders aren't safe to keep dorv's files in (a root dorv given another
-// user's HOME, say), before anything is made or written there; not even the log, which would be
-// one of those files.
+// user's HOME or runtime folder, as `sudo -E` keeps them), before anything is made or written
+// there; not even the log, which would be one of those files.
 void RefuseForeignFolders() {
+  std::optional<std::string> refusal;
   for (const auto& dir : {d_settings::S_HomeDataDir(), d_settings::S_HomeLogDir()}) {
-    if (!dir) continue;
-    if (const std::optional<std::string> refusal = d_settings::S_FolderRefusal(*dir)) {
-      std::fprintf(stderr, "%s\n", refusal->c_str());
-      std::exit(1);
-    }
+    if (dir && !refusal) refusal = d_settings::S_FolderRefusal(*dir);
   }
+  if (!refusal) refusal = d_settings::S_TrayFolderRefusal();
+  if (!refusal) return;
+  std::fprintf(stderr, "%s\n", refusal->c_str());
+  std::exit(1);
 }
 
 // Ends a start that can't make sure it is the only one, saying why in the log and to the user.

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
 #include "lib/change.h"
 #include "lib/sys.h"
+#include "machine/d_os/files.h"
 #include "steer/d_gov/gov.h"
 
 namespace dorv_lib {
@@ -15,6 +17,24 @@ bool FocusOn(const d_local::snapshotEvent_t& snapshot) {
 }
 
 }  // namespace
+
+d_local::result_t<std::filesystem::path> Sys_WriteTrayImage(std::string_view png) {
+  using written_t = d_local::result_t<std::filesystem::path>;
+  const std::optional<d_os::imageDir_t> image = d_os::Os_TrayImageDir();
+  if (!image) return written_t::Fail("No home folder");
+  if (const std::optional<std::string> refusal = d_settings::S_TrayFolderRefusal())
+    return written_t::Fail(*refusal);
+  if (const d_local::done_t made = d_os::Os_MakePrivateDir(image->dir); !made)
+    return written_t::Fail(made.error);
+  // Looked at again once made: in a folder others may add to (/tmp as the runtime folder),
+  // another user could have made it first.
+  if (const std::optional<std::string> refusal = d_settings::S_TrayFolderRefusal())
+    return written_t::Fail(*refusal);
+  const std::filesystem::path path = image->dir / "dorv-tray.png";
+  if (const d_local::done_t written = d_os::Os_WriteAtomic(path, png); !written)
+    return written_t::Fail(written.error);
+  return written_t::Ok(path);
+}
 
 std::string Sys_TrayText(const d_local::snapshotEvent_t& snapshot) {
   const char* word;

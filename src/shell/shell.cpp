@@ -10,7 +10,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "d_log/log.h"
+#include "lib/tray.h"
 #include "machine/d_os/child.h"
 #include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
@@ -120,6 +123,20 @@ GdkPixbuf* IconPixbuf(const dorv_lib::icon_t& icon) {
                                   icon.width * 4, nullptr, nullptr);
 }
 
+// The icon as the bytes of a PNG file; none when it can't be made.
+std::optional<std::string> IconPng(const dorv_lib::icon_t& icon) {
+  GdkPixbuf* pixbuf = IconPixbuf(icon);
+  if (pixbuf == nullptr) return std::nullopt;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  std::optional<std::string> png;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr))
+    png.emplace(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return png;
+}
+
 int OnXIoError(Display*) {
   // The display went away (the session is ending): nobody in the program asked for this exit,
   // but every steered process must still be put back.
@@ -198,16 +215,21 @@ done_t Tray(const std::vector<dorv_lib::trayItem_t>& items, const std::string& t
   }
   gtk_widget_show_all(menu);
 
-  // The indicator takes its image from a file: write the default window icon beside the lock.
-  std::string iconName = "dorv-tray";
+  // The indicator takes its image from a file: the window's icon, written as dorv's own files
+  // are. Without it the indicator shows a theme's icon.
+  const std::string iconName = "dorv-tray";
   std::string iconFolder;
-  if (GdkPixbuf* pixbuf = IconPixbuf(icon)) {
-    const char* runtime = g_get_user_runtime_dir();
-    iconFolder = std::string(runtime) + "/dorv-" + std::to_string(::getuid());
-    g_mkdir_with_parents(iconFolder.c_str(), 0700);
-    std::string path = iconFolder + "/" + iconName + ".png";
-    if (gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) State().iconPath = path;
-    g_object_unref(pixbuf);
+  if (const std::optional<std::string> png = IconPng(icon)) {
+    const auto written = dorv_lib::Sys_WriteTrayImage(*png);
+    if (written) {
+      State().iconPath = written->string();
+      iconFolder = written->parent_path().string();
+    } else {
+      dorv_lib::d_log::Log_Warn("dorv_lib",
+                                "Sys_WriteTrayImage: the status-bar icon's image "
+                                "wasn't written, the icon is the theme's: " +
+                                    written.error);
+    }
   }
   AppIndicator* indicator = app_indicator_new(
       "dorv", State().iconPath.empty() ? "utilities-system-monitor" : iconName.c_str(),

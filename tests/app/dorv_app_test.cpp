@@ -72,6 +72,13 @@ TEST_F(DorvApp, ServesTheLocalApiWithTheTokenFromAPrivateDiscoveryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(home.LogFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // So is the status-bar icon's image, a PNG (the run has no runtime folder).
+  const std::string image = home.path + "/.cache/dorv-0/dorv-tray.png";
+  ASSERT_TRUE(WaitFor([&] { return ::lstat(image.c_str(), &st) == 0; }, 30s));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(image).substr(0, 4), "\x89PNG");
+  ASSERT_EQ(::stat((home.path + "/.cache/dorv-0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(api.token.size(), 48u);
   EXPECT_EQ(::kill(static_cast<pid_t>(api.pid), 0), 0);
 

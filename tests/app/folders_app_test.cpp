@@ -87,7 +87,8 @@ TEST(DorvForeignHome, ARootDorvGivenAUsersHomeRefusesAndChangesNothing) {
   EXPECT_EQ(Snapshot(outside.path), rootBefore);
 }
 
-// The same refusal for any user, and for a folder others may write in.
+// The same refusal for any user, for a folder others may write in, and for a runtime folder of
+// another user, where the status-bar icon's image would go.
 TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run dorv as another user";
   struct row_t {
@@ -95,6 +96,7 @@ TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
     bool asUser;  // dorv runs as uid 4242 in its own home
     std::function<void(const home_t&)> lay;
     std::function<std::string(const home_t&)> said;
+    const char* runtime = nullptr;  // XDG_RUNTIME_DIR, below the home folder
   };
   const row_t rows[] = {
       {"a data folder of another user", true,
@@ -121,6 +123,22 @@ TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
                 ": make it writable by its owner only (chmod go-w " + folder +
                 "), or start it with HOME=/root\n";
        }},
+      {"a runtime folder of another user, with a link where the icon's image goes", false,
+       [](const home_t& home) {
+         const std::string run = home.path + "/run";
+         fs::create_directories(run + "/dorv-0");
+         std::ofstream(home.path + "/root-only") << "root's";
+         fs::create_symlink(home.path + "/root-only", run + "/dorv-0/dorv-tray.png");
+         Own(run, kUser);
+         Own(run + "/dorv-0", kUser);
+         Own(run + "/dorv-0/dorv-tray.png", kUser);
+       },
+       [](const home_t& home) {
+         return "Dorv runs as root, but " + home.path +
+                "/run belongs to uid 4242: start it as that user (README, Letting Dorv steer), "
+                "or with XDG_RUNTIME_DIR unset\n";
+       },
+       "run"},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.what);
@@ -129,6 +147,8 @@ TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
     row.lay(home);
     const auto before = Snapshot(home.path);
     std::vector<std::string> argv = {DORV_BIN, "--tray"};
+    if (row.runtime)
+      argv.insert(argv.begin(), {"env", "XDG_RUNTIME_DIR=" + home.path + "/" + row.runtime});
     if (row.asUser)
       argv.insert(argv.begin(), {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"});
     child_t dorv = Start(argv, home.path, out.path + "/dorv.out");

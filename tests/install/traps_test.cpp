@@ -1,6 +1,7 @@
-// Traps a hostile local user (or an accident) can lay in dorv's data and log folders, each run
-// against the real writers over real files: the settings store, the journal, the discovery file,
-// the log, the single-instance lock and the start-up's folder check.
+// Traps a hostile local user (or an accident) can lay in dorv's data and log folders and in the
+// folder of the status-bar icon's image, each run against the real writers over real files: the
+// settings store, the journal, the discovery file, the log, the single-instance lock, the icon's
+// image and the start-up's folder checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "front/d_api/client.h"
 #include "install/d_settings/folder.h"
 #include "install/d_settings/store.h"
+#include "lib/tray.h"
 #include "machine/d_os/files.h"
 #include "steer/d_gov/gov.h"
 
@@ -71,13 +74,42 @@ bool Finishes(const std::function<void()>& act, const std::vector<fs::path>& fif
   return finished;
 }
 
+// The bytes the tray image's rows write: the writer takes any, the shell gives it a PNG's.
+constexpr std::string_view kPng = "\x89PNG\r\n\x1a\nthe icon";
+
+// Sets an environment variable (or unsets it, with none) for the life of the object.
+class envVar_t {
+ public:
+  envVar_t(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~envVar_t() { Set(old_); }
+  envVar_t(const envVar_t&) = delete;
+  envVar_t& operator=(const envVar_t&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class Traps : public ::testing::Test {
  public:
   fs::path home, data, state, outside;
+  fs::path image;  // the tray image: HOME/.cache/dorv-0/dorv-tray.png, without a runtime folder
   std::vector<std::string> warnings;
   std::vector<uint32_t> putBack;  // pids the journal's recovery tried to change
   std::string oldHome;
   mode_t oldMask = 0;
+  envVar_t runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  envVar_t cache{"XDG_CACHE_HOME", std::nullopt};
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "laying another user's files needs root";
@@ -86,6 +118,8 @@ class Traps : public ::testing::Test {
     data = home / ".local/share/com.ombrixworks.dorv";
     state = home / ".local/state/com.ombrixworks.dorv";
     outside = home / "outside";
+    image = home / ".cache/dorv-0/dorv-tray.png";
+    ::unsetenv("XDG_RUNTIME_DIR");
     fs::create_directories(data);
     fs::create_directories(state);
     fs::create_directories(outside);
@@ -144,6 +178,21 @@ class Traps : public ::testing::Test {
   }
   d_local::done_t WriteApi() {
     return d_os::Os_WriteAtomic(data / "api.json", R"({"port":1,"pid":1,"token":"00"})");
+  }
+  d_local::done_t WriteTrayImage() {
+    const auto written = Sys_WriteTrayImage(kPng);
+    return written ? d_local::done_t::Ok() : d_local::done_t::Fail(written.error);
+  }
+  // A runtime folder of another user's, as `sudo -E` hands a root dorv.
+  fs::path ForeignRuntime() {
+    const fs::path run = home / "run-4242";
+    fs::create_directories(run / "dorv-0");
+    for (const fs::path& p : {run, run / "dorv-0"}) {
+      EXPECT_EQ(::chown(p.c_str(), kOther, kOther), 0);
+      fs::permissions(p, fs::perms::owner_all);
+    }
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    return run;
   }
   void StartLog() {
     d_log::Log_StartFile((state / "dorv.log").string(), d_log::kLogLimit, false);
@@ -297,6 +346,39 @@ const std::vector<trap_t>& Table() {
          EXPECT_EQ(d_api::Api_DataDir(), std::nullopt);
          EXPECT_EQ(d_settings::S_FolderRefusal(t.state), std::nullopt);
        }},
+      {"a tray image link to root's file is replaced, never written through",
+       [](Traps& t) {
+         Write(t.outside / "root-only", "root's");
+         fs::create_directories(t.image.parent_path());
+         fs::create_symlink(t.outside / "root-only", t.image);
+       },
+       [](Traps& t) { EXPECT_TRUE(t.WriteTrayImage()); },
+       [](Traps& t) {
+         EXPECT_EQ(Read(t.outside / "root-only"), "root's");
+         EXPECT_EQ(fs::symlink_status(t.image).type(), fs::file_type::regular);
+         EXPECT_EQ(Read(t.image), kPng);
+         EXPECT_EQ(Mode(t.image), 0600u);
+         EXPECT_EQ(Mode(t.image.parent_path()), 0700u);
+       }},
+      {"a runtime folder of another user is refused, and nothing is written through its link",
+       [](Traps& t) {
+         Write(t.outside / "root-only", "root's");
+         const fs::path run = t.ForeignRuntime();
+         fs::create_symlink(t.outside / "root-only", run / "dorv-0/dorv-tray.png");
+         ASSERT_EQ(::lchown((run / "dorv-0/dorv-tray.png").c_str(), kOther, kOther), 0);
+       },
+       [](Traps& t) {
+         const std::string refusal = "Dorv runs as root, but " + (t.home / "run-4242").string() +
+                                     " belongs to uid 4242: start it as that user (README, "
+                                     "Letting Dorv steer), or with XDG_RUNTIME_DIR unset";
+         EXPECT_EQ(d_settings::S_TrayFolderRefusal(), refusal);
+         EXPECT_EQ(t.WriteTrayImage().error, refusal);
+       },
+       [](Traps& t) {
+         EXPECT_EQ(Read(t.outside / "root-only"), "root's");
+         EXPECT_TRUE(fs::is_symlink(t.home / "run-4242/dorv-0/dorv-tray.png"));
+         EXPECT_EQ(Stat(t.home / "run-4242/dorv-0").st_uid, kOther);
+       }},
       {"a log folder others may write in is refused",
        [](Traps& t) { fs::permissions(t.state.parent_path(), fs::perms(0777)); }, [](Traps&) {},
        [](Traps& t) {
@@ -324,7 +406,7 @@ TEST_F(Traps, NoTrapInDorvsFoldersIsTurnedAgainstIt) {
 // A FIFO in the place of each file dorv opens: every writer and reader finishes, refuses what
 // isn't a regular file with a clear warning or error, and dorv goes on.
 struct fifoTrap_t {
-  const char* file;  // in the data folder, or the log folder for dorv.log
+  const char* file;  // in the data folder; dorv.log in the log folder, the tray image in its own
   std::function<void(Traps&)> act;
 };
 
@@ -367,12 +449,21 @@ TEST_F(Traps, AFifoAtAnyFileDorvOpensHoldsNothingUp) {
          t.Capture();
          EXPECT_EQ(fs::symlink_status(t.state / "dorv.log").type(), fs::file_type::fifo);
        }},
+      {"dorv-tray.png",
+       [](Traps& t) {
+         EXPECT_TRUE(t.WriteTrayImage());
+         EXPECT_EQ(Read(t.image), kPng);
+       }},
   };
   for (const fifoTrap_t& trap : fifos) {
     SCOPED_TRACE(trap.file);
     TearDown();
     SetUp();
-    const fs::path at = (std::string(trap.file) == "dorv.log" ? state : data) / trap.file;
+    const std::string file = trap.file;
+    const fs::path at = file == "dorv.log"        ? state / file
+                        : file == "dorv-tray.png" ? image
+                                                  : data / file;
+    fs::create_directories(at.parent_path());
     ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
     // A reader waiting at the other end too, for the writers that open without one failing.
     const int reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);

@@ -94,6 +94,7 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
   const struct {
     V argv;
     std::string secret;  // empty: a look-alike, shown whole
+    std::string kept{};  // what the command shows around the mask, when that is the point
   } cases[] = {
       // Secrets by their shape, in a vendor's families.
       {{"tool", "charge", Fake("sk_live_", "FAKEfake0123456789abcdEF")}, "FAKEfake0123456789"},
@@ -137,6 +138,20 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       // JSON bodies, the secret key not first.
       {{"curl", "-d", "{\"user\":\"bob\",\"token\":\"" + pw + "\"}"}, pw},
       {{"curl", "-d", "{\"user\": \"bob\", \"password\": \"" + pw + "\"}"}, pw},
+      // ... with blanks around the colon, pretty-printed, a key after a masked value, and a
+      // Python dict: the keys and the values that are no secret stay readable.
+      {{"curl", "-d", "{ \"password\" : \"" + pw + "\" }"}, pw, "{ \"password\" : \"***\" }"},
+      {{"curl", "-d", "{\"token\"\t:\t\"" + pw + "\"}"}, pw, "\"token\""},
+      {{"curl", "-d", "{\n  \"client_id\" : \"app\",\n  \"client_secret\" : \"" + pw + "\"\n}"},
+       pw,
+       "\"client_id\" : \"app\""},
+      {{"curl", "-d", "{ \"password\" : \"x\", \"api_key\" : \"" + pw + "\" }"},
+       pw,
+       "\"api_key\" : \"***\""},
+      {{"bash", "-c", "eval 'tool {'\\''api_key'\\'': '\\''" + pw + "'\\''}'"}, pw},
+      {{"tool", "--data", "{'user': 'bob', 'api_key': '" + pw + "'}"},
+       pw,
+       "'\\''api_key'\\'': '\\''***'\\''"},
       // Look-alikes: no secret in them, shown whole.
       {{"grep", "-rn", "password", "src/"}, ""},
       {{"pytest", "-k", "test_password_reset", "tests/test_auth.py"}, ""},
@@ -150,6 +165,8 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"htpasswd", "-c", ".htpasswd", "user"}, ""},
       {{"sshpass", "-f", "pwfile", "ssh", "-p", "22", "host"}, ""},
       {{"git", "-C", "repo", "config", "core.hooksPath", ".git/hooks"}, ""},
+      {{"curl", "-d", "{ \"user\" : \"alice\", \"note\" : \"token\" }"}, ""},
+      {{"tool", "--data", "{'user': 'alice'}"}, ""},
   };
   std::vector<V> argvs;
   for (const auto& c : cases) argvs.push_back(c.argv);
@@ -166,6 +183,7 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       EXPECT_EQ(command.find(cases[k].secret), std::string::npos) << command;
       EXPECT_EQ(title.find(cases[k].secret), std::string::npos) << title;
       EXPECT_NE(command.find("***"), std::string::npos) << command;
+      EXPECT_NE(command.find(cases[k].kept), std::string::npos) << command;
     }
   }
 }

@@ -24,15 +24,13 @@ std::optional<fs::path> HomeJoin(const char* below) {
 
 std::string UserText(uint32_t uid) { return uid == 0 ? "root" : "uid " + std::to_string(uid); }
 
-}  // namespace
-
-std::optional<std::string> S_FolderRefusal(const fs::path& dir) {
-  const char* home = std::getenv("HOME");
-  const auto foreign = d_os::Os_ForeignFolder(home ? fs::path(home) : fs::path(), dir, true);
+// Why dorv may not keep its files in `dir`, checked from `top`; `elsewhere` says how to start it
+// so that it uses another folder.
+std::optional<std::string> Refusal(const fs::path& top, const fs::path& dir,
+                                   const std::string& elsewhere) {
+  const auto foreign = d_os::Os_ForeignFolder(top, dir, true);
   if (!foreign) return std::nullopt;
   const std::string folder = foreign->folder.string();
-  const std::optional<std::string> own = d_os::Os_OwnHome();
-  const std::string elsewhere = own ? "with HOME=" + *own : "with HOME set to your own home folder";
   if (foreign->othersWrite) {
     return "Dorv runs as " + UserText(foreign->self) + ", but others may write in " + folder +
            ": make it writable by its owner only (chmod go-w " + folder + "), or start it " +
@@ -41,6 +39,27 @@ std::optional<std::string> S_FolderRefusal(const fs::path& dir) {
   return "Dorv runs as " + UserText(foreign->self) + ", but " + folder + " belongs to " +
          UserText(foreign->owner) + ": start it as that user (README, Letting Dorv steer), or " +
          elsewhere;
+}
+
+std::string WithOwnHome() {
+  const std::optional<std::string> own = d_os::Os_OwnHome();
+  return own ? "with HOME=" + *own : "with HOME set to your own home folder";
+}
+
+}  // namespace
+
+std::optional<std::string> S_FolderRefusal(const fs::path& dir) {
+  const char* home = std::getenv("HOME");
+  return Refusal(home ? fs::path(home) : fs::path(), dir, WithOwnHome());
+}
+
+std::optional<std::string> S_TrayFolderRefusal() {
+  const std::optional<d_os::imageDir_t> image = d_os::Os_TrayImageDir();
+  if (!image) return std::nullopt;
+  // A runtime or cache folder named by a variable is left by starting without it.
+  const std::string elsewhere =
+      image->variable == "HOME" ? WithOwnHome() : "with " + image->variable + " unset";
+  return Refusal(image->top, image->dir, elsewhere);
 }
 
 std::optional<fs::path> S_ReadableDataDir() {

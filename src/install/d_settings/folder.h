@@ -27,6 +27,11 @@ std::optional<std::filesystem::path> S_HomeLogDir();
 // in. None when dorv may; nothing is changed either way.
 std::optional<std::string> S_FolderRefusal(const std::filesystem::path& dir);
 
+// The same for the folder of the status-bar icon's image (d_os::Os_TrayImageDir), checked from
+// the runtime or cache folder it lies in: a root dorv does not write in another user's runtime
+// folder. None when dorv may, or when there is no such folder.
+std::optional<std::string> S_TrayFolderRefusal();
+
 // S_HomeDataDir when it is safe to read from (this user's or root's, and no one else may write
 // there): dorvctl and the quit client take nothing from a folder someone else could have laid.
 std::optional<std::filesystem::path> S_ReadableDataDir();

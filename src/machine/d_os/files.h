@@ -45,6 +45,17 @@ std::optional<foreignFolder_t> Os_ForeignFolder(const std::filesystem::path& top
 // This user's home folder as the password database has it; none without an entry.
 std::optional<std::string> Os_OwnHome();
 
+// The folder the status-bar icon's image is written in for the indicator to read: dorv-UID in
+// the runtime folder $XDG_RUNTIME_DIR, else in the cache folder ($XDG_CACHE_HOME, else
+// HOME/.cache), the folders the desktop's libraries use; a variable that isn't an absolute path
+// counts as unset. None without any of them.
+struct imageDir_t {
+  std::filesystem::path dir;
+  std::filesystem::path top;  // where a check of `dir` starts: the runtime or cache folder, or HOME
+  std::string variable;  // the variable `top` comes from: XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME
+};
+std::optional<imageDir_t> Os_TrayImageDir();
+
 // ---- Reading ----
 
 // The whole content of a regular file, or why not: missing, unreadable, or anything else than a

@@ -304,6 +304,26 @@ TEST(Redaction, MasksSecretsByShape) {
        "bash -c curl -d {\\\"secret\\\":\\\"***\\\"} h"},
       {"curl -d '{\"max_tokens\": 5, \"model\": \"m\"}'",
        "curl -d '{\"max_tokens\": 5, \"model\": \"m\"}'"},
+      // ... with blanks around the colon, pretty-printed, keys after a masked value, escaped.
+      {"curl -d '{ \"password\" : \"PW\" }' h", "curl -d '{ \"password\" : \"***\" }' h"},
+      {"curl -d '{\"token\"\t:\t\"PW\"}'", "curl -d '{\"token\"\t:\t\"***\"}'"},
+      {"curl -d '{\n  \"client_id\" : \"app\",\n  \"client_secret\" : \"PW\"\n}'",
+       "curl -d '{\n  \"client_id\" : \"app\",\n  \"client_secret\" : \"***\"\n}'"},
+      {"curl -d '{ \"password\" : \"PW\", \"token\" : \"T2\", \"n\" : 1 }'",
+       "curl -d '{ \"password\" : \"***\", \"token\" : \"***\", \"n\" : 1 }'"},
+      {"curl -d '{\"password\": \"PW\",\"api_key\" :\"T2\"}'",
+       "curl -d '{\"password\": \"***\",\"api_key\" :\"***\"}'"},
+      {"bash -c curl -d {\\\"secret\\\" : \\\"PW\\\"} h",
+       "bash -c curl -d {\\\"secret\\\" : \\\"***\\\"} h"},
+      // ... and in a Python dict's repr.
+      {"tool \"{'api_key': 'PW'}\"", "tool \"{'api_key': '***'}\""},
+      {"tool {'user': 'bob', 'password': 'two words'}",
+       "tool {'user': 'bob', 'password': '*** ***'}"},
+      {"tool {'password' : 'PW'}", "tool {'password' : '***'}"},
+      {"bash -c eval 'tool {'\\''api_key'\\'': '\\''two words'\\''}'",
+       "bash -c eval 'tool {'\\''api_key'\\'': '\\''*** ***'\\''}'"},
+      // A quoted secret word that no colon follows still hides the next piece.
+      {"tool \"PASSWORD\" PW", "tool \"PASSWORD\" ***"},
       // ... and in form bodies.
       {"curl -d client_id=a&client_secret=PW h", "curl -d client_id=a&client_secret=*** h"},
       // Well-known token shapes wherever they stand.
@@ -334,6 +354,8 @@ TEST(Redaction, KeepsLookAlikes) {
            "ssh -p 2222 host", "mysql -p db", "gcloud config set compute/region asia-northeast1",
            "tool --region=asia-northeast1-a", "ls x/" + kGitHub,
            "curl -d '{\"model\": \"m\", \"max_tokens\": 5}'", "tool --tokenizer-threads 4",
+           "curl -d '{ \"user\" : \"alice\" }'", "tool {'user': 'alice', 'n': 1}",
+           "grep -e '\"token\"' src/", "tool \"token\" x", "echo 'a':'b' 'it'\\''s'",
            "tool --no-auth h"}) {
     EXPECT_EQ(Ru_Redact(line), line);
   }

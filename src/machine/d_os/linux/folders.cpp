@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/d_os/files.h"
@@ -108,6 +110,17 @@ std::optional<foreignFolder_t> Os_ForeignFolder(const fs::path& top, const fs::p
     if (OthersMayWrite(st)) return foreignFolder_t{at, st.st_uid, self, true};
   }
   return std::nullopt;
+}
+
+std::optional<imageDir_t> Os_TrayImageDir() {
+  const std::string own = "dorv-" + std::to_string(::getuid());
+  for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/') return imageDir_t{fs::path(value) / own, value, variable};
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return imageDir_t{fs::path(home) / ".cache" / own, home, "HOME"};
 }
 
 std::optional<std::string> Os_OwnHome() {

@@ -553,24 +553,49 @@ bool RedactColonValue(std::string_view core, std::string& out) {
   return true;
 }
 
-// The quote at `at`: a double quote, or one escaped for a shell (\"); its length, 0 if none.
-size_t QuoteAt(std::string_view s, size_t at) {
-  if (at < s.size() && s[at] == '"') return 1;
-  if (at + 1 < s.size() && s[at] == '\\' && s[at + 1] == '"') return 2;
-  return 0;
+// The quotes a JSON string may open with: a double quote, one escaped for a shell (\"), the
+// single quote of a Python dict's repr ({'api_key': 'x'}), and that quote as a shell writes it
+// inside single quotes ('\'', in an agent's eval '...').
+enum quote_t : uint8_t { kNoQuote = 0, kDouble = 1, kEscaped = 2, kSingle = 3, kShellSingle = 4 };
+constexpr std::string_view kShellQuote = "'\\''";
+
+size_t QuoteLen(uint8_t quote) {
+  return quote == kEscaped ? 2 : quote == kShellSingle ? kShellQuote.size() : 1;
 }
 
-// Where a JSON string opened by a quote of `len` characters closes; npos when it goes on.
-size_t StringEnd(std::string_view s, size_t from, size_t len) {
-  if (len == 2) return s.find("\\\"", from);
+// The quote at `at`, kNoQuote if none.
+uint8_t QuoteAt(std::string_view s, size_t at) {
+  if (at >= s.size()) return kNoQuote;
+  if (s[at] == '"') return kDouble;
+  if (s[at] == '\'') return s.substr(at).starts_with(kShellQuote) ? kShellSingle : kSingle;
+  if (at + 1 < s.size() && s[at] == '\\' && s[at + 1] == '"') return kEscaped;
+  return kNoQuote;
+}
+
+// Where a string opened by `quote` closes; npos when it goes on.
+size_t StringEnd(std::string_view s, size_t from, uint8_t quote) {
+  if (quote == kEscaped) return s.find("\\\"", from);
+  if (quote == kShellSingle) return s.find(kShellQuote, from);
+  const char close = quote == kSingle ? '\'' : '"';
   for (size_t i = from; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
-    } else if (s[i] == '"') {
+    } else if (s[i] == close) {
       return i;
     }
   }
   return std::string_view::npos;
+}
+
+// Whether a piece may hold a JSON key: a quote before a colon ("password": or 'api_key':), or a
+// quote at its end, where the colon may come after a blank ("password" : "x"). Searched for
+// first, since this runs on every piece of every command line.
+bool MayHoldKey(std::string_view piece) {
+  if (piece.ends_with('"') || piece.ends_with('\'')) return true;
+  for (size_t c = piece.find(':'); c != std::string_view::npos; c = piece.find(':', c + 1)) {
+    if (c > 0 && (piece[c - 1] == '"' || piece[c - 1] == '\'')) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -594,12 +619,13 @@ bool Ru_IsSecretName(std::string_view name) {
 // piece keeps the mask on in the next pieces) or a bare value up to "," "}" "]" or a quote. An
 // object or array is left to the scan, which masks the values of its own secret keys.
 size_t redactor_t::JsonValue(std::string_view piece, size_t at, std::string& out) {
-  if (const size_t len = QuoteAt(piece, at)) {
+  if (const uint8_t quote = QuoteAt(piece, at)) {
+    const size_t len = QuoteLen(quote);
     out.append(piece.substr(at, len));
-    const size_t close = StringEnd(piece, at + len, len);
+    const size_t close = StringEnd(piece, at + len, quote);
     if (close == std::string_view::npos) {
       if (at + len < piece.size()) out.append(kMask);
-      jsonQuote = uint8_t(len);
+      jsonQuote = quote;
       return piece.size();
     }
     out.append(kMask).append(piece.substr(close, len));
@@ -613,43 +639,64 @@ size_t redactor_t::JsonValue(std::string_view piece, size_t at, std::string& out
 }
 
 bool redactor_t::Json(std::string_view piece, std::string& out) {
-  bool changed = jsonValueNext || jsonQuote != 0;
-  if (!changed && piece.find("\":") == std::string_view::npos) return false;
+  bool changed = jsonValueNext || jsonQuote != 0 || jsonColonNext;
+  if (!changed && !MayHoldKey(piece)) return false;
   std::string result;
+  // The value after a secret key's colon at `at`: in this piece, or the next one.
+  const auto value = [&](size_t at) {
+    if (at < piece.size()) return JsonValue(piece, at, result);
+    jsonValueNext = true;  // {"password": "PW"}: the value is the next piece
+    return at;
+  };
   size_t i = 0;
   if (jsonQuote != 0) {
-    const size_t len = jsonQuote;
-    const size_t close = StringEnd(piece, 0, len);
+    const uint8_t quote = jsonQuote;
+    const size_t close = StringEnd(piece, 0, quote);
     if (close == std::string_view::npos) {
       out.append(kMask);  // the whole piece is inside the secret string
       return true;
     }
-    jsonQuote = 0;
+    jsonQuote = kNoQuote;
     if (close > 0) result.append(kMask);
-    result.append(piece.substr(close, len));
-    i = close + len;
+    result.append(piece.substr(close, QuoteLen(quote)));
+    i = close + QuoteLen(quote);
   } else if (jsonValueNext) {
     jsonValueNext = false;
     i = JsonValue(piece, 0, result);
+  } else if (jsonColonNext) {
+    // The colon of a secret key that ended the last piece ({ "password" : "PW" }): Piece hands
+    // over only a piece that starts with it.
+    jsonColonNext = false;
+    result.push_back(':');
+    i = value(1);
   }
   while (i < piece.size()) {
-    const size_t q = piece.find('"', i);
+    const size_t q = FindFirstOf(piece, "\"'", i);
     if (q == std::string_view::npos) break;
-    const size_t len = q > 0 && piece[q - 1] == '\\' ? 2 : 1;
-    const size_t close = StringEnd(piece, q + 1, len);
-    if (close == std::string_view::npos) break;
-    const size_t after = close + len;
-    const std::string_view key = piece.substr(q + 1, close - q - 1);
+    const uint8_t quote =
+        q > 0 && piece[q - 1] == '\\' && piece[q] == '"' ? uint8_t(kEscaped) : QuoteAt(piece, q);
+    const size_t open = quote == kShellSingle ? q + kShellQuote.size() : q + 1;
+    const size_t close = StringEnd(piece, open, quote);
+    // A quote that closes nothing here, or a single quote around text with double quotes, is a
+    // shell's quote around the text ('{"password":', "{'api_key':"): the keys are inside.
+    if (close == std::string_view::npos ||
+        (quote >= kSingle && piece.substr(q, close - q).find('"') != std::string_view::npos)) {
+      result.append(piece.substr(i, q + 1 - i));
+      i = q + 1;
+      continue;
+    }
+    const size_t after = close + QuoteLen(quote);
+    const std::string_view key = piece.substr(open, close - open);
     result.append(piece.substr(i, after - i));
     i = after;
-    if (i >= piece.size() || piece[i] != ':' || !IsSecretKey(key, true)) continue;
-    result.push_back(':');
-    changed = true;
-    if (++i == piece.size()) {
-      jsonValueNext = true;  // {"password": "PW"}: the value is the next piece
+    if (i == piece.size()) {
+      jsonColonNext = IsSecretKey(key, true);  // its colon may follow a blank
       break;
     }
-    i = JsonValue(piece, i, result);
+    if (piece[i] != ':' || !IsSecretKey(key, true)) continue;
+    result.push_back(':');
+    changed = true;
+    i = value(i + 1);
   }
   if (!changed) return false;
   out.append(result).append(piece.substr(i));
@@ -786,7 +833,14 @@ void redactor_t::Piece(std::string_view piece, std::string& out) {
     out.append(piece);
     return;
   }
-  if ((jsonValueNext || jsonQuote != 0) && Json(piece, out)) return;  // a JSON value goes on
+  // A secret JSON key ended the last piece: a piece that starts with a colon is its colon, and
+  // anything else shows that the quoted word was no key.
+  if (jsonColonNext && piece.front() != ':') jsonColonNext = false;
+  if ((jsonValueNext || jsonQuote != 0 || jsonColonNext) && Json(piece, out)) {
+    // A JSON value goes on; the key's word ("password") also armed the bare-word rules.
+    secretNext = userNext = wordNext = passNext = false;
+    return;
+  }
   // A quote opened before a secret and not yet closed: the value goes on in the next pieces.
   const bool opens = !pre.empty() && post.empty();
   const bool userValue = userNext && !core.starts_with('-');

@@ -19,8 +19,9 @@ struct redactor_t {
   bool passNext = false;    // the lead was an option named "pass": a pass number, or a password
   programArgs_t programs;   // a program that takes a password its own way (sshpass, zip)
   uint8_t pem = 0;          // where in a PEM block: 1 "-----BEGIN", 2 "PRIVATE", 3 the key
-  bool jsonValueNext = false;  // a JSON key that names a secret ended the last piece
-  uint8_t jsonQuote = 0;       // inside a secret JSON string: the length of its quote (" or \")
+  bool jsonColonNext = false;  // a JSON key that names a secret ended the last piece, no colon
+  bool jsonValueNext = false;  // a JSON key that names a secret and its colon ended the last piece
+  uint8_t jsonQuote = 0;       // inside a secret JSON string: its quote (", \" or ')
 
   // Appends the redacted form of one piece (no blanks inside) to out.
   void Piece(std::string_view piece, std::string& out);

@@ -320,12 +320,23 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   Settings(true);
   Launch();
   ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
-  for (pid_t pid : SessionOf(work.pid)) {
-    if (CpuGroupOf(pid).find("dorv-idle-") == std::string::npos) continue;
-    for (pid_t tid : Tasks(pid)) {
-      EXPECT_EQ(MaskOf(tid) & 1, 0u) << "the first CPU is kept for the person: " << tid;
-    }
-  }
+  // The first CPU is kept for the person. A process enters dorv's group a moment before its
+  // fence reaches it (and a child it forks then is fenced when it is held at the next tick),
+  // so this holds once the holds under way are done.
+  std::string unfenced;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        unfenced.clear();
+        for (pid_t pid : SessionOf(work.pid)) {
+          if (CpuGroupOf(pid).find("dorv-idle-") == std::string::npos) continue;
+          for (pid_t tid : Tasks(pid))
+            if (MaskOf(tid) & 1) unfenced += " " + std::to_string(tid);
+        }
+        return unfenced.empty();
+      },
+      10s))
+      << "threads on the first CPU in dorv's group:" << unfenced << "\n"
+      << Where(work);
 
   Ask(api, "POST", "/steering?on=0");
   EXPECT_TRUE(WaitFor([&] { return LeftOn(work).Clean(); }, 10s)) << Text(LeftOn(work)) << "\n"
@@ -335,7 +346,8 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
   ASSERT_TRUE(Held(work, 20s));
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
-  EXPECT_TRUE(LeftOn(work).Clean()) << "quit: " << Text(LeftOn(work)) << "\n" << Where(work);
+  EXPECT_TRUE(LeftOn(work).Clean()) << "quit: " << Text(LeftOn(work)) << "\n"
+                                    << Where(work) << ReadFile(home.LogFile());
 
   Launch();
   ASSERT_TRUE(Held(work, 20s));

@@ -22,11 +22,13 @@ namespace {
 
 // The held work: R lives (a job leader, fenced from 0xFF to 0xF0, held since 2000); E has
 // ended, and led its job; Q is a journalled process whose pid 400 now belongs to another
-// process; S runs SCHED_IDLE by its own choice; N is held in the job of a shell that is not.
+// process; S runs SCHED_IDLE by its own choice; N is held in the job of a shell that is not;
+// U and V are R's children, held after R.
 const std::vector<bandRoot_t> kRoots = {
     {100, 1000, 2000, 0xF0, 0xFF, false}, {300, 3000, 3000, 0xF0, 0xFF, false},
     {400, 111, 200, 0xF0, 0xFF, false},   {500, 5000, 5000, std::nullopt, 0xFF, true},
-    {810, 1000, 2000, 0xF0, 0xFF, false},
+    {810, 1000, 2000, 0xF0, 0xFF, false}, {650, 1200, 3000, std::nullopt, 0xFF, true},
+    {660, 2200, 4000, 0xF0, 0xFF, false},
 };
 
 // The machine: pid -> (ppid, pgrp, created).
@@ -36,6 +38,8 @@ const std::map<uint32_t, bornRow_t> kTable = {
     {400, {1, 400, 4000}},    // an unrelated process that took Q's pid
     {500, {1, 500, 5000}},    // S
     {600, {100, 100, 1200}},  // T: in R's job, idle by its own choice
+    {650, {100, 100, 1200}},  // U: R's child, idle by its own choice, held after R (since 3000)
+    {660, {100, 100, 2200}},  // V: R's child born in the band, held itself later (since 4000)
     {800, {10, 800, 900}},    // a job's shell, which leads it and is not held
     {810, {800, 800, 1000}},  // N, which the shell started
     {850, {1, 800, 2500}},    // a worker of N's whose parent exited, now init's
@@ -133,6 +137,21 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xFF,
        {}},
       {"a process of no held work", {1, 700, 9000}, false, false, true, 0xF0, {}},
+      // Held work that is itself the child of held work.
+      {"a child of work idle by its own choice, started before that work's hold",
+       {650, 100, 2500},
+       false,
+       false,
+       true,
+       0xFF,
+       {}},
+      {"a child of work born in the band, started before that work's own hold",
+       {660, 100, 3000},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
       // Started by a live parent in the job that is not held: its choices are its own.
       {"a sibling of held work, idle of its own", {800, 800, 2500}, false, false, true, 0xFF, {}},
       {"a sibling of held work, idle of its own outside dorv's group",

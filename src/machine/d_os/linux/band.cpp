@@ -585,12 +585,19 @@ static int64_t LineBegan(const bornLookup_t& look, const bornReaper_t& reaper, c
 
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots) {
+  // Up the line of parents to held work that handed its levers down the line: the line's process
+  // just below it (p, or an ancestor of p) started after its hold began. A line that passes a
+  // process started before that hold took its levers from that process, not from dorv, though
+  // p itself started later (held work's own child, idle by its own choice, whose hold began
+  // after p started).
+  int64_t below = p.created;
   uint32_t up = p.ppid;
   for (int depth = 0; depth < kMaxDepth && up > 1; ++depth) {
     const std::optional<bornRow_t> a = look(up);
     if (!a) break;
     for (const bandRoot_t& r : roots)
-      if (r.pid == up && r.created == a->created && p.created >= Since(r)) return &r;
+      if (r.pid == up && r.created == a->created && below >= Since(r)) return &r;
+    below = a->created;
     up = a->ppid;
   }
   if (p.pgrp <= 1) return nullptr;

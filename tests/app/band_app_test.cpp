@@ -487,8 +487,11 @@ pid_t Marked(const ownJob_t& job, const std::string& marker) {
 void BandApp::OwnChoices() {
   if (sysconf(_SC_NPROCESSORS_ONLN) < 8) GTEST_SKIP() << "needs 8 CPUs";
   ownJob_t job(home.path);
-  ASSERT_TRUE(WaitFor([&] { return Marked(job, "sleep 100021") > 0; }, 10s));
-  ASSERT_EQ(OwnChoicesDiffer(job, false), "") << "as the job set them";
+  // Every process of the job has started and made its choices (on a loaded machine, in any
+  // order).
+  ASSERT_TRUE(WaitFor([&] { return OwnChoicesDiffer(job, false).empty(); }, 10s))
+      << "as the job set them:\n"
+      << OwnChoicesDiffer(job, false);
   auto held = [&](bool andPinned = false) {
     Ask(api, "POST", "/focus?on=1");
     // The first time, the worker the person pins below as well: a pin before its hold would be

@@ -585,11 +585,11 @@ static int64_t LineBegan(const bornLookup_t& look, const bornReaper_t& reaper, c
 
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots) {
-  // Up the line of parents to held work that handed its levers down the line: the line's process
-  // just below it (p, or an ancestor of p) started after its hold began. A line that passes a
-  // process started before that hold took its levers from that process, not from dorv, though
-  // p itself started later (held work's own child, idle by its own choice, whose hold began
-  // after p started).
+  // Up the line of parents to the held work that handed its levers down: the process just below
+  // it on the line (p, or an ancestor of p) started after its hold began. Where that one started
+  // before, p took its levers from that one, not from dorv, even when p started later: the child
+  // of a process idle by its own choice, held only after the child started, is idle by that
+  // process's choice.
   int64_t below = p.created;
   uint32_t up = p.ppid;
   for (int depth = 0; depth < kMaxDepth && up > 1; ++depth) {

@@ -119,7 +119,6 @@ class Traps : public ::testing::Test {
     state = home / ".local/state/com.ombrixworks.dorv";
     outside = home / "outside";
     image = home / ".cache/dorv-0/dorv-tray.png";
-    ::unsetenv("XDG_RUNTIME_DIR");
     fs::create_directories(data);
     fs::create_directories(state);
     fs::create_directories(outside);

@@ -21,7 +21,7 @@ struct redactor_t {
   uint8_t pem = 0;          // where in a PEM block: 1 "-----BEGIN", 2 "PRIVATE", 3 the key
   bool jsonColonNext = false;  // a JSON key that names a secret ended the last piece, no colon
   bool jsonValueNext = false;  // a JSON key that names a secret and its colon ended the last piece
-  uint8_t jsonQuote = 0;       // inside a secret JSON string: its quote (", \" or ')
+  uint8_t jsonQuote = 0;       // inside a secret JSON string: its quote_t (", \", ' or '\'')
 
   // Appends the redacted form of one piece (no blanks inside) to out.
   void Piece(std::string_view piece, std::string& out);

@@ -219,14 +219,33 @@ std::string Text(const left_t& l) {
          " own choices changed";
 }
 
-// Each process of the work: the start of its stat line, its CPU group, mask and policy.
+// Seconds since boot, the clock of a process's start time.
+double Uptime() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// When a process started, in seconds since boot (field 22 of its stat line).
+double StartedAt(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));  // from field 3, the state
+  std::string field;
+  for (int at = 3; at <= 22; ++at)
+    if (!(fields >> field)) return 0;
+  return std::atof(field.c_str()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Each process of the work: the start of its stat line, when it started, its CPU group, mask
+// and policy.
 std::string Where(const work_t& work) {
   std::string text;
   for (pid_t pid : SessionOf(work.pid)) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    char line[256];
-    std::snprintf(line, sizeof line, "  %s | group %s mask %llx policy %d\n",
-                  stat.substr(0, 48).c_str(), CpuGroupOf(pid).c_str(),
+    char line[320];
+    std::snprintf(line, sizeof line, "  %s | started %.2f group %s mask %llx policy %d\n",
+                  stat.substr(0, 48).c_str(), StartedAt(stat), CpuGroupOf(pid).c_str(),
                   static_cast<unsigned long long>(MaskOf(pid)), sched_getscheduler(pid));
     text += line;
   }
@@ -581,16 +600,21 @@ void BandApp::Soak() {
     Held(work, 20s);
     std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
     KillDorv();
+    const double killed = Uptime();
     const bool journal = Exists(home.DataDir() + "/touched.json");
+    const std::string written = ReadFile(home.DataDir() + "/touched.json");
     heldAtKill += journal;
     SteeringOffAtStart();
     Launch();
+    const double recovered = Uptime();
     WaitFor([&] { return LeftOn(work).Clean(); }, 30s);
     const left_t left = LeftOn(work);
     std::printf("kill %d (%s): %s\n", round + 1, journal ? "work held" : "nothing held",
                 Text(left).c_str());
     if (!left.Clean())
-      std::printf("%s\n%s\n", Where(work).c_str(), ReadFile(home.LogFile()).c_str());
+      std::printf("%skilled at %.2f, put back by %.2f\njournal at the kill: %s\n%s\n",
+                  Where(work).c_str(), killed, recovered, written.c_str(),
+                  ReadFile(home.LogFile()).c_str());
     std::fflush(stdout);
     total.idleThreads += left.idleThreads, total.groups += left.groups, total.masks += left.masks;
     total.own += left.own;

@@ -38,6 +38,7 @@ const std::map<uint32_t, bornRow_t> kTable = {
     {400, {1, 400, 4000}},    // an unrelated process that took Q's pid
     {500, {1, 500, 5000}},    // S
     {600, {100, 100, 1200}},  // T: in R's job, idle by its own choice
+    {610, {100, 100, 1200}},  // P: in R's job, pinned by its own choice to CPUs within the fence
     {650, {100, 100, 1200}},  // U: R's child, idle by its own choice, held after R (since 3000)
     {660, {100, 100, 2200}},  // V: R's child born in the band, held itself later (since 4000)
     {800, {10, 800, 900}},    // a job's shell, which leads it and is not held
@@ -193,7 +194,7 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
       {"a child of a re-parented worker", {850, 800, 2600}, false, false, true, 0xF0, {true, 0xFF}},
   };
   for (const case_t& c : cases) {
-    const bandRoot_t* root = Os_BornRoot(Look, Reaper, c.row, kRoots);
+    const bandRoot_t* root = Os_BornRoot(Look, Reaper, c.row, kRoots, c.mask);
     bornCase_t in;
     in.related = root != nullptr;
     in.inBandGroup = c.inBandGroup;
@@ -205,11 +206,16 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     EXPECT_EQ(got.mask, c.want.mask) << c.what;
   }
 
-  // A job that holds work idle by its own choice (T) beside other held work (R): a worker whose
-  // parent has gone took the band and the fence from R, in whichever order the work is listed.
-  std::vector<bandRoot_t> job = {{600, 1200, 1200, std::nullopt, 0xFF, true}, kRoots[0]};
-  for (int order = 0; order < 2; ++order) {
-    const bandRoot_t* root = Os_BornRoot(Look, Reaper, {1, 100, 2500}, job);
+  // A job that holds work idle by its own choice (T) and work pinned within the fence (P, which
+  // got no fence) beside R: a worker whose parent has gone took the band and the fence from R,
+  // in whichever order the work is listed.
+  std::vector<bandRoot_t> job = {{600, 1200, 1200, std::nullopt, 0xFF, true},
+                                 {610, 1200, 1200, std::nullopt, 0xC0, false},
+                                 kRoots[0]};
+  std::sort(job.begin(), job.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  do {
+    const std::string order = std::to_string(job[0].pid) + " " + std::to_string(job[1].pid);
+    const bandRoot_t* root = Os_BornRoot(Look, Reaper, {1, 100, 2500}, job, 0xF0);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->pid, 100u) << "order " << order;
     bornCase_t in;
@@ -219,8 +225,8 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     const bornFix_t got = Os_BornFix(in, root);
     EXPECT_TRUE(got.leaveIdle) << "order " << order;
     EXPECT_EQ(got.mask, std::optional<uint64_t>(0xFF)) << "order " << order;
-    std::reverse(job.begin(), job.end());
-  }
+  } while (std::next_permutation(job.begin(), job.end(),
+                                 [](const auto& a, const auto& b) { return a.pid < b.pid; }));
 }
 
 namespace {

@@ -249,9 +249,11 @@ using bornReaper_t = std::function<bool(uint32_t pid)>;
 // descendant, but it stays in its job, re-parented to init or to a reaper. The root must live
 // (by pid and start time) in that group, or have ended and led it (the kernel reuses no pid
 // while a group of that id lives). A process that a live parent in the job started, where that
-// parent is not held work's, is never related. None when there is no such root.
+// parent is not held work's, is never related. Of the held work in the job, one whose fence is
+// `mask`, p's CPU mask where it was read, answers first. None when there is no such root.
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
-                              const bornRow_t& p, const std::vector<bandRoot_t>& roots);
+                              const bornRow_t& p, const std::vector<bandRoot_t>& roots,
+                              std::optional<uint64_t> mask = std::nullopt);
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
 // root whose fence it has), or none. SCHED_IDLE counts as the band's in dorv's group, and in a

@@ -274,7 +274,11 @@ d_local::done_t Gov_Journal(gov_t& gov);
 void Gov_PutBack(gov_t& gov);
 // The held processes as the machine layer needs them to find the children born of them.
 std::vector<d_os::bandRoot_t> Gov_BandRoots(const gov_t& gov);
+// The entry as a root: its fence is the last one dorv gave it or is about to give it (its
+// `fence`), else the one its step gives.
 d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask);
+// The CPU mask `step` gives the entry's process where that is not its own mask; none otherwise.
+std::optional<uint64_t> Gov_FenceOf(const touched_t& e, step_t step, uint64_t fenceMask);
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);
 // Puts back what touched.json in the layer's data folder names, then removes the file.
 void Gov_RecoverWith(const govLayer_t& layer);

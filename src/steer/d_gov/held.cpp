@@ -157,10 +157,14 @@ d_os::bandRoot_t RootOf(const touched_t& e) {
 
 }  // namespace
 
+std::optional<uint64_t> Gov_FenceOf(const touched_t& e, step_t step, uint64_t fenceMask) {
+  const std::optional<uint64_t> set = Gov_StepLevers(e.original, step, fenceMask, false).affinity;
+  return set != e.original.affinity ? set : std::nullopt;
+}
+
 d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask) {
   touched_t now = e;
-  const std::optional<uint64_t> set = Gov_StepLevers(e.original, e.step, fenceMask, false).affinity;
-  now.fence = set != e.original.affinity ? set : std::nullopt;
+  if (!now.fence) now.fence = Gov_FenceOf(e, e.step, fenceMask);
   return RootOf(now);
 }
 

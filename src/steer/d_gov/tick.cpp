@@ -468,10 +468,25 @@ tick_t Sense(const gov_t& gov) {
   return t;
 }
 
-// The fence mask follows the CPUs kept for the person; fenced work moves with it.
+// The entry of a process about to get `fence` names it first, so the journal written before the
+// mask moves says which mask the children it forks from then on took from dorv (after a crash,
+// the next run gives them back their own). The fence stays named after the step comes down:
+// children forked while it held still have it.
+void NameFence(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
+  if (!fence || fence == e.fence) return;
+  e.fence = fence;
+  gov.journalDirty = true;
+}
+
+// The fence mask follows the CPUs kept for the person; fenced work moves with it, once the
+// journal names the new fence (a failed write is logged and tried again at the next tick).
 void Refence(gov_t& gov, uint64_t mask) {
   if (mask == gov.fenceMask) return;
   gov.fenceMask = mask;
+  for (auto& [pid, e] : gov.heldProcs) {
+    if (e.step == step_t::Fenced) NameFence(gov, e, Gov_FenceOf(e, step_t::Fenced, mask));
+  }
+  (void)Gov_Journal(gov);
   for (const auto& [pid, e] : gov.heldProcs) {
     if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));
   }
@@ -549,7 +564,11 @@ pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
     const auto total = gov.totals.find(id);
     const bool steeredBefore = total != gov.totals.end() && total->second.step != step_t::Normal;
     pass.targets[i] = Gov_Target(t.plan, settings, procs[i], t.decisions[i], spared, steeredBefore);
-    Reserve(gov, procs[i], pass.targets[i].second, since);
+    const step_t target = pass.targets[i].second;
+    Reserve(gov, procs[i], target, since);
+    const auto held = gov.heldProcs.find(procs[i].pid);
+    if (held != gov.heldProcs.end() && held->second.created == procs[i].created)
+      NameFence(gov, held->second, Gov_FenceOf(held->second, target, gov.fenceMask));
   }
   return pass;
 }

@@ -121,7 +121,7 @@ struct fakeMachine_t {
         return d_os::bornRow_t{a->p.ppid, a->pgrp, a->p.created};
       };
       const d_os::bandRoot_t* root =
-          d_os::Os_BornRoot(look, NoReaper, {f->p.ppid, f->pgrp, f->p.created}, roots);
+          d_os::Os_BornRoot(look, NoReaper, {f->p.ppid, f->pgrp, f->p.created}, roots, f->affinity);
       d_os::bornCase_t c;
       c.related = root != nullptr;
       c.mainIdle = f->priority == 0x40;

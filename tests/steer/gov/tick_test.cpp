@@ -656,6 +656,55 @@ TEST_F(GovTick, TheJournalNamesAProcessBeforeItsLeversMove) {
   EXPECT_EQ(journalled, std::vector<size_t>{1});
 }
 
+// The journal names the fence before any mask moves to it: when held work is fenced as pressure
+// rises, and when the fence moves with the CPUs kept (a crash in between would leave the
+// children forked meanwhile with a mask no entry names). Once the step comes down, the journal
+// still names the fence: children forked while it held keep it.
+TEST_F(GovTick, TheJournalNamesAFenceBeforeAnyMaskMovesToIt) {
+  m.busy = 80;  // busy: held quiet, with no fence
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  Start();
+  const auto journalled = [&](uint32_t pid) -> std::optional<uint64_t> {
+    auto entries = d_local::Json_ReadJournal(ReadFile(Journal()).value_or("[]"));
+    if (!entries.ok()) return std::nullopt;
+    for (const touched_t& e : *entries)
+      if (e.pid == pid) return e.fence;
+    return std::nullopt;
+  };
+  std::vector<std::string> unnamed;
+  const auto check = [&](uint32_t pid, uint64_t mask) {
+    if (mask != 0xFF && journalled(pid) != mask) unnamed.push_back(std::to_string(mask));
+  };
+  gov.layer.setLevers = [&, set = gov.layer.setLevers](uint32_t pid, int64_t created,
+                                                       const levers_t& l) {
+    if (l.affinity) check(pid, *l.affinity);
+    return set(pid, created, l);
+  };
+  gov.layer.moveMask = [&, move = gov.layer.moveMask](uint32_t pid, int64_t created, uint64_t from,
+                                                      uint64_t to) {
+    check(pid, to);
+    return move(pid, created, from, to);
+  };
+  Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Quiet);
+  EXPECT_EQ(journalled(B), std::nullopt);
+  m.busy = 100;
+  for (int i = 0; i < 10 && gov.heldProcs.at(B).step == S::Quiet; ++i) Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced);
+  EXPECT_EQ(m.Find(B)->affinity, 0xFCu);
+  Gov_SetFocusOn(gov, true);  // 4 CPUs kept for the user
+  Tick();
+  EXPECT_EQ(m.Find(B)->affinity, 0xF0u);
+  EXPECT_EQ(unnamed, std::vector<std::string>{});
+  Gov_SetFocusOn(gov, false);
+  m.busy = 80;
+  for (int i = 0; i < 10 && gov.heldProcs.at(B).step == S::Fenced; ++i) Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Quiet);
+  EXPECT_EQ(m.Find(B)->affinity, 0xFFu);
+  EXPECT_EQ(journalled(B), std::optional<uint64_t>(0xFC));  // the last fence it had
+}
+
 TEST_F(GovTick, WorkDorvLeftInTheBandIsNeverJournalledAsIdleByItsOwnChoice) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "machine/d_os/clock.h"
@@ -429,9 +430,9 @@ bool NsInit(uint32_t pid) {
   return last != std::string_view::npos && line.substr(last + 1) == "1";
 }
 
-const bandRoot_t* RootOf(const lookup_t& look, const row_t& p,
-                         const std::vector<bandRoot_t>& roots) {
-  return Os_BornRoot(look, NsInit, p, roots);
+const bandRoot_t* RootOf(const lookup_t& look, const row_t& p, const std::vector<bandRoot_t>& roots,
+                         std::optional<uint64_t> mask) {
+  return Os_BornRoot(look, NsInit, p, roots, mask);
 }
 
 bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t created) {
@@ -496,10 +497,19 @@ table_t Table() {
 size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
   if (roots.empty()) return 0;
   const lookup_t look = table.Lookup();
+  // The jobs with held work, where a process's mask can tell which held work it came of.
+  std::unordered_set<uint32_t> jobs;
+  for (const bandRoot_t& r : roots) {
+    const std::optional<row_t> a = look(r.pid);
+    if (a && a->created == r.created) jobs.insert(a->pgrp);
+    if (!a) jobs.insert(r.pid);
+  }
   size_t count = 0;
   for (const rawProc_t& p : table.procs) {
     if (IsHeldRoot(roots, p.pid, p.created)) continue;  // put back by its own entry
-    const bandRoot_t* root = RootOf(look, {p.ppid, p.pgrp, p.created}, roots);
+    const std::optional<uint64_t> mask =
+        jobs.contains(p.pgrp) ? MaskOf(p.pid) : std::optional<uint64_t>();
+    const bandRoot_t* root = RootOf(look, {p.ppid, p.pgrp, p.created}, roots, mask);
     // Only the band's policy or a root's fence can be what it took from the root.
     if (!root || (p.policy != kSchedIdle && !root->fence)) continue;
     count += PutBackBorn(p.pid, p.created, root, roots);
@@ -584,7 +594,8 @@ static int64_t LineBegan(const bornLookup_t& look, const bornReaper_t& reaper, c
 }
 
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
-                              const bornRow_t& p, const std::vector<bandRoot_t>& roots) {
+                              const bornRow_t& p, const std::vector<bandRoot_t>& roots,
+                              std::optional<uint64_t> mask) {
   // Up the line of parents to the held work that handed its levers down: the process just below
   // it on the line (p, or an ancestor of p) started after its hold began. Where that one started
   // before, p took its levers from that one, not from dorv, even when p started later: the child
@@ -606,8 +617,10 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
   // that began before, such as the job's own shell, started its processes itself, and what it
   // starts is never held work's. Work idle by its own choice answers only where no other held
   // work is in the job: the band is what the rest hands down, and a child left in it would
-  // starve there for life.
+  // starve there for life. Of the rest, the one whose fence the process has handed it down: a
+  // held process whose own mask lies within the fence got none to hand down.
   std::optional<int64_t> began;  // read once, and only for a job with held work
+  const bandRoot_t* held = nullptr;
   const bandRoot_t* ownIdle = nullptr;
   for (const bandRoot_t& r : roots) {
     if (p.created < Since(r)) continue;
@@ -617,10 +630,15 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
     if (!ledOrInJob) continue;
     if (!began) began = LineBegan(look, reaper, p);
     if (*began < Since(r)) continue;
-    if (!r.ownIdle) return &r;
-    if (!ownIdle) ownIdle = &r;
+    if (r.ownIdle) {
+      if (!ownIdle) ownIdle = &r;
+    } else if (mask && r.fence == mask) {
+      return &r;
+    } else if (!held) {
+      held = &r;
+    }
   }
-  return ownIdle;
+  return held ? held : ownIdle;
 }
 
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
@@ -639,8 +657,10 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   const opened_t proc = OpenLive(pid, created);
   if (proc.err || !OwnUser(proc.dir.fd)) return {};
   // Read where they are: a handful of ancestors and the roots, not the whole table.
-  const bandRoot_t* root = RootOf(ReadRow, {proc.stat.ppid, proc.stat.pgrp, created}, roots);
-  return FixOf(VoiceOf(proc, pid), root, roots);
+  const voice_t voice = VoiceOf(proc, pid);
+  const bandRoot_t* root =
+      RootOf(ReadRow, {proc.stat.ppid, proc.stat.pgrp, created}, roots, MaskOf(voice.tid));
+  return FixOf(voice, root, roots);
 }
 
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }
@@ -664,7 +684,7 @@ size_t ClearOnce(const std::vector<bandRoot_t>& roots) {
       std::optional<row_t> row = look(pid);
       if (!row) row = ReadRow(pid);
       if (!row) return;
-      PutBackBorn(pid, row->created, RootOf(look, *row, roots), roots);
+      PutBackBorn(pid, row->created, RootOf(look, *row, roots, MaskOf(pid)), roots);
     });
   }
   return count + ClearBorn(table, roots);

@@ -298,10 +298,11 @@ template <>
 struct recordTable<touched_t> {  // only the journalled members
   using R = touched_t;
   static constexpr std::string_view name = "touched_t";
-  static constexpr auto fields =
-      std::make_tuple(Fd("pid", &R::pid), Fd("created", &R::created), Fd("original", &R::original),
-                      Fd("step", &R::step), FdLater("since", &R::since),
-                      FdLater("fence", &R::fence), FdLater("all", &R::all));
+  static constexpr auto fields = std::make_tuple(
+      Fd("pid", &R::pid), Fd("created", &R::created), Fd("original", &R::original),
+      Fd("step", &R::step), FdLater("since", &R::since), FdLater("fence", &R::fence),
+      FdLater("all", &R::all), FdLater("fences", &R::fences), FdLater("job", &R::job),
+      FdLater("uid", &R::uid), FdLater("ended", &R::ended));
 };
 template <>
 struct recordTable<apiFile_t> {

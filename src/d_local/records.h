@@ -254,9 +254,15 @@ struct touched_t {
   levers_t original;
   step_t step = step_t::Normal;
   // Linux, journalled for the children born in the band: when the hold began (on the clock of
-  // `created`), and the CPU mask dorv gave the process (absent when it gave none).
+  // `created`), the CPU mask dorv gave the process last (absent when it gave none) and every one
+  // it gave while the process was held, the process group and user it was last seen with, and,
+  // set, that it has ended: it stays named while the workers it left may carry its levers.
   std::optional<int64_t> since;
   std::optional<uint64_t> fence;
+  std::optional<std::vector<uint64_t>> fences;
+  std::optional<uint32_t> job;
+  std::optional<uint32_t> uid;
+  std::optional<bool> ended;
   // On the journal's first entry only: the pid and start time of every entry, in pairs, so
   // that a journal cut short still names what it held.
   std::optional<std::vector<int64_t>> all;

@@ -20,18 +20,27 @@ using namespace dorv_lib::d_os;
 
 namespace {
 
-// The held work: R lives (a job leader, fenced from 0xFF to 0xF0, held since 2000); E has
-// ended, and led its job; Q is a journalled process whose pid 400 now belongs to another
-// process; S runs SCHED_IDLE by its own choice; N is held in the job of a shell that is not;
-// U and V are R's children, held after R.
+// The held work, all of user 4242: R lives (a job leader, fenced from 0xFF to 0xF0, held since
+// 2000); E has ended, and led its job; Q is a journalled process whose pid 400 now belongs to
+// another process; S runs SCHED_IDLE by its own choice; N is held in the job of a shell that is
+// not; U and V are R's children, held after R; M has ended in the job of a shell that is not
+// held and that it did not lead; K, in a job of its own, was fenced to 0xF0 and then, when the
+// fence moved, to 0xE0; H's hold began in the sample in which its child 865 was first seen.
+constexpr uint32_t kUser = 4242;
 const std::vector<bandRoot_t> kRoots = {
-    {100, 1000, 2000, 0xF0, 0xFF, false}, {300, 3000, 3000, 0xF0, 0xFF, false},
-    {400, 111, 200, 0xF0, 0xFF, false},   {500, 5000, 5000, std::nullopt, 0xFF, true},
-    {810, 1000, 2000, 0xF0, 0xFF, false}, {650, 1200, 3000, std::nullopt, 0xFF, true},
-    {660, 2200, 4000, 0xF0, 0xFF, false},
+    {100, 1000, 2000, {0xF0}, 0xFF, false, 0, kUser},
+    {300, 3000, 3000, {0xF0}, 0xFF, false, 0, kUser},
+    {400, 111, 200, {0xF0}, 0xFF, false, 0, kUser},
+    {500, 5000, 5000, {}, 0xFF, true, 0, kUser},
+    {810, 1000, 2000, {0xF0}, 0xFF, false, 0, kUser},
+    {650, 1200, 3000, {}, 0xFF, true, 0, kUser},
+    {660, 2200, 4000, {0xF0}, 0xFF, false, 0, kUser},
+    {820, 1100, 2000, {0xF0}, 0xFF, false, 830, kUser},
+    {840, 1000, 2000, {0xF0, 0xE0}, 0xFF, false, 840, kUser},
+    {860, 1000, 2501, {0xF0}, 0xFF, false, 860, kUser},
 };
 
-// The machine: pid -> (ppid, pgrp, created).
+// The machine: pid -> (ppid, pgrp, created, session, uid, pid).
 const std::map<uint32_t, bornRow_t> kTable = {
     {100, {1, 100, 1000}},    // R
     {200, {100, 100, 2500}},  // a child R forked while held
@@ -43,9 +52,13 @@ const std::map<uint32_t, bornRow_t> kTable = {
     {660, {100, 100, 2200}},  // V: R's child born in the band, held itself later (since 4000)
     {800, {10, 800, 900}},    // a job's shell, which leads it and is not held
     {810, {800, 800, 1000}},  // N, which the shell started
+    {830, {10, 830, 900}},    // the shell of M's job, which leads it and is not held
+    {840, {1, 840, 1000}},    // K
     {850, {1, 800, 2500}},    // a worker of N's whose parent exited, now init's
-    {900, {1, 900, 100}},     // a subreaper outside the job, such as a user's service manager
-    {950, {800, 800, 950}},   // the init of a PID namespace, in the job
+    {860, {10, 860, 1000}},   // H
+    {900, {1, 900, 100, 900, kUser, 900}},    // a subreaper, such as a user's service manager
+    {950, {800, 800, 950}},                   // the init of a PID namespace, in the job
+    {960, {10, 960, 2500, 960, kUser, 960}},  // a session leader started after holds began
 };
 
 bool Reaper(uint32_t pid) { return pid == 950; }
@@ -114,13 +127,15 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        0xF0,
        {}},
-      {"a child born idle outside dorv's group (its fork raced the group move)",
-       {100, 100, 2500},
+      // Work enters dorv's group before its threads move: nothing born of it is idle outside.
+      {"a child idle outside dorv's group", {100, 100, 2500}, false, true, true, 0xFF, {}},
+      {"a worker of held work idle outside dorv's group",
+       {1, 100, 2500},
        false,
        true,
        true,
        0xFF,
-       {true, std::nullopt}},
+       {}},
       {"idle outside dorv's group, of no held work", {1, 700, 9000}, false, true, true, 0xFF, {}},
       {"in dorv's group with no held work on record",
        {1, 1, 9000},
@@ -137,7 +152,91 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        0xFF,
        {}},
-      {"a process of no held work", {1, 700, 9000}, false, false, true, 0xF0, {}},
+      {"a process of no held work", {960, 700, 9000}, false, false, true, 0xF0, {}},
+      // The sample in which a hold begins was read before any lever moved.
+      {"a program seen in the sample its parent's hold began in",
+       {860, 860, 2500},
+       false,
+       false,
+       true,
+       0xF0,
+       {}},
+      {"a program its parent started after that sample",
+       {860, 860, 2501},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      // Held work that ended, remembered with its job.
+      {"a worker of ended held work that did not lead its job",
+       {1, 830, 2500},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      // Every fence a hold gave.
+      {"a child with the fence from before the fence moved",
+       {840, 840, 2500},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a child with the fence after it moved",
+       {840, 840, 2600},
+       false,
+       true,
+       false,
+       0xE0,
+       {false, 0xFF}},
+      {"a child of fenced work pinned elsewhere", {840, 840, 2500}, false, false, false, 0xC0, {}},
+      // A daemon of held work (fork, setsid, fork): its parent did not start it, and it left the
+      // job; only its user and when it started tell.
+      {"a daemon re-parented to init",
+       {1, 961, 2500, 961, kUser, 962},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a daemon re-parented to a subreaper in another session",
+       {900, 961, 2500, 961, kUser, 962},
+       false,
+       false,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a daemon in dorv's group",
+       {1, 961, 2500, 961, kUser, 962},
+       true,
+       true,
+       true,
+       0xF0,
+       {true, 0xFF}},
+      {"a daemon idle outside dorv's group",
+       {1, 961, 2500, 961, kUser, 962},
+       false,
+       true,
+       true,
+       0xFF,
+       {}},
+      {"a daemon of another user", {1, 961, 2500, 961, 5000, 962}, false, false, true, 0xF0, {}},
+      {"a daemon started before every hold",
+       {1, 961, 150, 961, kUser, 962},
+       false,
+       false,
+       true,
+       0xF0,
+       {}},
+      {"a session leader started by a live parent",
+       {10, 960, 2500, 960, kUser, 960},
+       false,
+       false,
+       true,
+       0xF0,
+       {}},
       // Held work that is itself the child of held work.
       {"a child of work idle by its own choice, started before that work's hold",
        {650, 100, 2500},
@@ -180,7 +279,7 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
       {"a worker of held work re-parented to a live subreaper",
        {900, 800, 2500},
        false,
-       true,
+       false,
        true,
        0xF0,
        {true, 0xFF}},
@@ -209,9 +308,8 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
   // A job that holds work idle by its own choice (T) and work pinned within the fence (P, which
   // got no fence) beside R: a worker whose parent has gone took the band and the fence from R,
   // in whichever order the work is listed.
-  std::vector<bandRoot_t> job = {{600, 1200, 1200, std::nullopt, 0xFF, true},
-                                 {610, 1200, 1200, std::nullopt, 0xC0, false},
-                                 kRoots[0]};
+  std::vector<bandRoot_t> job = {
+      {600, 1200, 1200, {}, 0xFF, true}, {610, 1200, 1200, {}, 0xC0, false}, kRoots[0]};
   std::sort(job.begin(), job.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   do {
     const std::string order = std::to_string(job[0].pid) + " " + std::to_string(job[1].pid);
@@ -227,6 +325,14 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     EXPECT_EQ(got.mask, std::optional<uint64_t>(0xFF)) << "order " << order;
   } while (std::next_permutation(job.begin(), job.end(),
                                  [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+
+  // Found in dorv's group with nothing to relate it to, a process goes back from the band even
+  // where the held work whose fence it has ran idle by its own choice.
+  bornCase_t stray;
+  stray.inBandGroup = stray.groupLever = stray.mainIdle = true;
+  stray.mask = 0xF0;
+  const bandRoot_t idleByChoice{600, 1200, 1200, {0xF0}, 0xFF, true, 100, kUser};
+  EXPECT_EQ(Os_BornFix(stray, &idleByChoice), (bornFix_t{true, 0xFF}));
 }
 
 namespace {
@@ -249,14 +355,15 @@ pid_t Find(pid_t pgrp, const std::string& args) {
 }  // namespace
 
 // In a PID namespace of its own, a job's shell starts held work and, after the hold began, a
-// sibling that idles itself; the held work forks a worker and exits it at once, so the worker
-// goes to the namespace's init, which is in the same job. Read on the real processes, the
-// worker took the band from held work and the sibling's idle is its own.
+// sibling pinned to the held work's fence; the held work forks a worker on the same CPUs and
+// exits it at once, so the worker goes to the namespace's init, which is in the same job. Read
+// on the real processes, the worker took the fence from held work and the sibling's mask is its
+// own.
 TEST(BornInTheBand, ANamespacesInitTakesInHeldWorksOrphansButTheJobsShellStartsItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a PID namespace";
   const std::string kHeld =
-      ": held; sleep 0.3; (chrt -i 0 sleep 100062 &); while :; do sleep 1; done";
-  const std::string job = "sh -c '" + kHeld + "' & sleep 0.3; chrt -i 0 sleep 100061 & wait";
+      ": held; sleep 0.3; (taskset -c 1 sleep 100062 &); while :; do sleep 1; done";
+  const std::string job = "sh -c '" + kHeld + "' & sleep 0.3; taskset -c 1 sleep 100061 & wait";
   dorv_test::childOptions_t o;
   o.program = "/usr/bin/unshare";
   o.session = true;
@@ -296,11 +403,13 @@ TEST(BornInTheBand, ANamespacesInitTakesInHeldWorksOrphansButTheJobsShellStartsI
   // The hold began 150 ms after the held work and its job's shell started: before the sibling
   // and the worker, both started 300 ms after.
   const int64_t created = dorv_test::CreatedOf(held);
-  const std::vector<bandRoot_t> roots = {
-      {uint32_t(held), created, created + 150, std::nullopt, 0xFF}};
+  // Its fence was CPU 1, which both chose: a mask tells with the CPU group and without.
+  const uint64_t home = (uint64_t(1) << sysconf(_SC_NPROCESSORS_ONLN)) - 1;
+  const std::vector<bandRoot_t> roots = {{uint32_t(held), created, created + 150, {0x2}, home}};
 
   const bornFix_t worker = Os_BornOf(uint32_t(orphan), dorv_test::CreatedOf(orphan), roots);
-  EXPECT_TRUE(worker.leaveIdle) << "the worker re-parented to the namespace's init";
+  EXPECT_EQ(worker.mask, std::optional<uint64_t>(home))
+      << "the worker re-parented to the namespace's init";
   const bornFix_t own = Os_BornOf(uint32_t(sibling), dorv_test::CreatedOf(sibling), roots);
   EXPECT_FALSE(own.Any()) << "the sibling the job's shell started";
 }

@@ -5,6 +5,7 @@
 // and the scheduler calls. Log target: "dorv_lib::d_os".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,7 @@ struct rawProc_t {
   uint32_t ppid = 0;
   uint32_t uid = 0;     // owner's effective uid, 0 for a system account
   uint32_t pgrp = 0;    // process group
+  uint32_t sid = 0;     // session
   uint32_t policy = 0;  // the main thread's scheduling policy (SCHED_*)
   execStamp_t stamp;
 };
@@ -208,10 +210,17 @@ void Os_BandScope(std::string_view key);
 struct bandRoot_t {
   uint32_t pid = 0;
   int64_t created = 0;
-  int64_t since = 0;              // when the hold began, on the start-time clock; 0: unknown
-  std::optional<uint64_t> fence;  // the CPU mask dorv gave it; none when it gave none
-  std::optional<uint64_t> home;   // its own CPU mask before dorv
-  bool ownIdle = false;           // its main thread ran SCHED_IDLE by its own choice
+  // When the hold began, on the start-time clock: after every process of the sample in which it
+  // began. 0: unknown.
+  int64_t since = 0;
+  std::vector<uint64_t> fences;  // every CPU mask dorv gave it while it was held
+  std::optional<uint64_t> home;  // its own CPU mask before dorv
+  bool ownIdle = false;          // its main thread ran SCHED_IDLE by its own choice
+  uint32_t job = 0;              // its process group when last seen; 0: unknown
+  uint32_t uid = 0;              // its user; 0: unknown
+  bool Gave(std::optional<uint64_t> mask) const {
+    return mask && std::find(fences.begin(), fences.end(), *mask) != fences.end();
+  }
 };
 
 // What a process shows for the decision whether it was born in the band.
@@ -238,6 +247,9 @@ struct bornRow_t {
   uint32_t ppid = 0;
   uint32_t pgrp = 0;  // process group
   int64_t created = 0;
+  uint32_t sid = 0;  // session; 0 where not read
+  uint32_t uid = 0;  // 0 where not read
+  uint32_t pid = 0;  // 0 where not read
 };
 using bornLookup_t = std::function<std::optional<bornRow_t>(uint32_t pid)>;
 // Whether a process is the init of a PID namespace: the orphans of its namespace come to it.
@@ -247,20 +259,22 @@ using bornReaper_t = std::function<bool(uint32_t pid)>;
 // time), else a root in p's process group, for a process whose line of parents within the job
 // began after the hold began: a worker whose parent exited (fork and exit) is no longer anyone's
 // descendant, but it stays in its job, re-parented to init or to a reaper. The root must live
-// (by pid and start time) in that group, or have ended and led it (the kernel reuses no pid
-// while a group of that id lives). A process that a live parent in the job started, where that
-// parent is not held work's, is never related. Of the held work in the job, one whose fence is
-// `mask`, p's CPU mask where it was read, answers first. None when there is no such root.
+// (by pid and start time) in that group, or have ended in it (the group it was last seen in, or
+// led; the kernel reuses no pid while a group of that id lives). A process that a live parent in
+// the job started, where that parent is not held work's, is never related. A process its parent
+// did not start, in no such job (a daemon: fork, setsid, fork), is related to held work of its
+// user whose hold began before it started. Of the held work that fits, one that gave `mask`, p's
+// CPU mask where it was read, answers first. None when there is no such root.
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots,
                               std::optional<uint64_t> mask = std::nullopt);
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
-// root whose fence it has), or none. SCHED_IDLE counts as the band's in dorv's group, and in a
-// process born of held work after its hold began (outside the group too: a fork racing its
-// parent's move in or out of the group leaves the child there), unless the root itself ran idle
-// by its own choice. A child that chose SCHED_IDLE itself after its birth can't be told from one
-// that inherited it, and counts as inherited.
+// root that gave it its mask), or none. Where dorv has a group for the process, SCHED_IDLE is
+// the band's only inside it; with the thread lever alone it is the band's in any related process
+// (nothing else tells it from a program's own, so the band does not outlive dorv), unless the
+// related root itself ran idle by its own choice. A mask equal to any fence the root was given
+// goes back to the root's own.
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root);
 
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,

@@ -155,6 +155,7 @@ sample_t Os_SampleFrom(sampler_t& sampler, int64_t now,
     p.memory = raw.memory;
     p.pid = raw.pid;
     p.ppid = raw.ppid;
+    p.pgrp = raw.pgrp;
     p.uid = raw.uid;
     out.procs.push_back(std::move(p));
   }

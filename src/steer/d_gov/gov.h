@@ -139,6 +139,9 @@ struct born_t {
   levers_t original;
   int64_t created = 0;
   int64_t since = 0;  // when dorv's hold on it began (0: at its start)
+  // Every CPU mask dorv gave it while it was held: a child forked before the fence moved has an
+  // earlier one.
+  std::vector<uint64_t> fences;
 };
 
 struct outcome_t {
@@ -180,7 +183,8 @@ struct gov_t {
   std::unordered_map<procKey_t, held_t, procKeyHash_t> reasons;
   std::unordered_map<uint32_t, born_t> born;
   // Held processes that have ended, each with when it was noticed (the governor's monotonic
-  // clock): a worker they forked and left (fork and exit) may still carry the band they gave it.
+  // clock): a worker they forked and left (fork and exit), or a daemon they started, may still
+  // carry the band they gave it. Journalled beside the held entries while remembered.
   std::deque<std::pair<d_os::bandRoot_t, uint64_t>> endedRoots;
   std::unordered_map<std::string, total_t> totals;
   std::unordered_set<std::string> spared;
@@ -274,9 +278,17 @@ d_local::done_t Gov_Journal(gov_t& gov);
 void Gov_PutBack(gov_t& gov);
 // The held processes as the machine layer needs them to find the children born of them.
 std::vector<d_os::bandRoot_t> Gov_BandRoots(const gov_t& gov);
-// The entry as a root: its fence is the last one dorv gave it or is about to give it (its
-// `fence`), else the one its step gives.
+// The entry as a root: its fences are every one dorv gave it or is about to give it, and the
+// one its step gives.
 d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask);
+// What a put-back or a step down to normal leaves of a held process: what its children born in
+// the band since took from it.
+born_t Gov_BornOf(const touched_t& e, uint64_t fenceMask);
+// Names `fence` in the entry, before any mask moves to it; whether it was new to the entry.
+bool Gov_NameFence(touched_t& e, std::optional<uint64_t> fence);
+// Every CPU mask dorv gave the entry's process or is about to give it: the fences named in the
+// entry and the one its step gives.
+std::vector<uint64_t> Gov_FencesOf(const touched_t& e, uint64_t fenceMask);
 // The CPU mask `step` gives the entry's process where that is not its own mask; none otherwise.
 std::optional<uint64_t> Gov_FenceOf(const touched_t& e, step_t step, uint64_t fenceMask);
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& proc);

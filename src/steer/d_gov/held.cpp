@@ -148,11 +148,30 @@ d_os::bandRoot_t RootOf(const touched_t& e) {
   root.pid = e.pid;
   root.created = e.created;
   root.since = e.since.value_or(0);
-  root.fence = e.fence;
+  if (e.fences) root.fences = *e.fences;
+  if (e.fence && !root.Gave(e.fence)) root.fences.push_back(*e.fence);
   root.home = e.original.affinity;
   const auto& idle = e.original.ownIdle;
   root.ownIdle = idle && std::find(idle->begin(), idle->end(), e.pid) != idle->end();
+  root.job = e.job.value_or(0);
+  root.uid = e.uid.value_or(0);
   return root;
+}
+
+// Ended held work as the journal names it: what finding the children it left needs.
+touched_t EndedEntry(const d_os::bandRoot_t& r) {
+  touched_t e;
+  e.pid = r.pid;
+  e.created = r.created;
+  e.original.affinity = r.home;
+  if (r.ownIdle) e.original.ownIdle = std::vector<uint32_t>{r.pid};
+  e.step = step_t::Quiet;
+  e.since = r.since;
+  if (!r.fences.empty()) e.fences = r.fences;
+  if (r.job != 0) e.job = r.job;
+  if (r.uid != 0) e.uid = r.uid;
+  e.ended = true;
+  return e;
 }
 
 }  // namespace
@@ -162,15 +181,37 @@ std::optional<uint64_t> Gov_FenceOf(const touched_t& e, step_t step, uint64_t fe
   return set != e.original.affinity ? set : std::nullopt;
 }
 
+bool Gov_NameFence(touched_t& e, std::optional<uint64_t> fence) {
+  if (!fence) return false;
+  if (!e.fences) e.fences.emplace();
+  const bool added = std::find(e.fences->begin(), e.fences->end(), *fence) == e.fences->end();
+  if (added) e.fences->push_back(*fence);
+  const bool last = e.fence != fence;
+  e.fence = fence;
+  return added || last;
+}
+
+std::vector<uint64_t> Gov_FencesOf(const touched_t& e, uint64_t fenceMask) {
+  std::vector<uint64_t> all = e.fences.value_or(std::vector<uint64_t>());
+  for (const std::optional<uint64_t> fence : {e.fence, Gov_FenceOf(e, e.step, fenceMask)})
+    if (fence && std::find(all.begin(), all.end(), *fence) == all.end()) all.push_back(*fence);
+  return all;
+}
+
 d_os::bandRoot_t Gov_BandRoot(const touched_t& e, uint64_t fenceMask) {
-  touched_t now = e;
-  if (!now.fence) now.fence = Gov_FenceOf(e, e.step, fenceMask);
-  return RootOf(now);
+  d_os::bandRoot_t root = RootOf(e);
+  root.fences = Gov_FencesOf(e, fenceMask);
+  return root;
+}
+
+born_t Gov_BornOf(const touched_t& e, uint64_t fenceMask) {
+  return born_t{Gov_StepLevers(e.original, e.step, fenceMask, e.reliefLeft > 0), e.original,
+                e.created, e.since.value_or(0), Gov_FencesOf(e, fenceMask)};
 }
 
 std::vector<d_os::bandRoot_t> Gov_BandRoots(const gov_t& gov) {
   std::vector<d_os::bandRoot_t> roots;
-  roots.reserve(gov.heldProcs.size());
+  roots.reserve(gov.heldProcs.size() + gov.endedRoots.size());
   for (const auto& [pid, e] : gov.heldProcs) roots.push_back(Gov_BandRoot(e, gov.fenceMask));
   for (const auto& [root, at] : gov.endedRoots) roots.push_back(root);
   return roots;
@@ -185,21 +226,24 @@ d_local::done_t Gov_Journal(gov_t& gov) {
       gov.layer.dataFolder ? gov.layer.dataFolder() : std::nullopt;
   if (!folder) return done_t::Ok();
   const std::string path = JournalPath(*folder);
-  if (gov.heldProcs.empty()) {
+  if (gov.heldProcs.empty() && gov.endedRoots.empty()) {
     // Nothing held needs no journal; whether one can be written is told by the next write.
     (void)d_os::Os_RemoveFile(path);
     return done_t::Ok();
   }
-  // Each entry with the mask dorv gave it, for the children a later run must put back.
+  // Each entry with every mask dorv gave it, for the children a later run must put back.
   std::vector<touched_t> held;
-  held.reserve(gov.heldProcs.size());
-  for (const auto& [pid, e] : gov.heldProcs) {
-    held.push_back(e);
-    held.back().fence = Gov_BandRoot(e, gov.fenceMask).fence;
-  }
-  // The first entry names them all: a cut journal still says what it held.
+  held.reserve(gov.heldProcs.size() + gov.endedRoots.size());
   std::vector<int64_t> all;
-  for (const touched_t& e : held) all.insert(all.end(), {int64_t(e.pid), e.created});
+  for (const auto& [pid, e] : gov.heldProcs) {
+    touched_t& named = held.emplace_back(e);
+    if (!named.fence) named.fence = Gov_FenceOf(e, e.step, gov.fenceMask);
+    if (std::vector<uint64_t> fences = Gov_FencesOf(e, gov.fenceMask); !fences.empty())
+      named.fences = std::move(fences);
+    all.insert(all.end(), {int64_t(e.pid), e.created});
+  }
+  for (const auto& [root, at] : gov.endedRoots) held.push_back(EndedEntry(root));
+  // The first entry names every held one: a cut journal still says what it held.
   held.front().all = std::move(all);
   std::vector<const touched_t*> entries;
   entries.reserve(held.size());
@@ -222,12 +266,13 @@ void Gov_PutBack(gov_t& gov) {
       d_log::Log_Warn(kGovTarget,
                       "Gov_PutBack: the system refused putting back pid " + std::to_string(e.pid));
     }
-    gov.born[pid] = born_t{Gov_StepLevers(e.original, e.step, gov.fenceMask, e.reliefLeft > 0),
-                           e.original, e.created, e.since.value_or(0)};
+    gov.born[pid] = Gov_BornOf(e, gov.fenceMask);
   }
-  // Children born in the band since the last tick are in no entry yet.
+  // Children born in the band since the last tick are in no entry yet, and the workers and
+  // daemons of ended held work in none at all. Once they are back, ended work is done with.
   if (gov.layer.clearBand) gov.layer.clearBand(held);
-  if (!gov.heldProcs.empty()) gov.journalDirty = true;
+  if (!gov.heldProcs.empty() || !gov.endedRoots.empty()) gov.journalDirty = true;
+  gov.endedRoots.clear();
   gov.heldProcs.clear();
   gov.pending.clear();
   gov.totals.clear();
@@ -268,7 +313,12 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   }
   std::size_t done = 0;
   std::vector<d_os::bandRoot_t> keys;
+  std::size_t named = 0;
   for (const touched_t& t : entries) {
+    keys.push_back(RootOf(t));
+    // Ended work is named for the children it left, which clearing the band finds.
+    if (t.ended.value_or(false)) continue;
+    ++named;
     // The journal is a file anyone with the user's rights could have written: never let it
     // raise a process above normal.
     levers_t original = t.original;
@@ -277,11 +327,10 @@ void Gov_RecoverWith(const govLayer_t& layer) {
                                      : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (!err) ++done;
     if (err == osErr_t::OS_DENIED) refused.push_back(std::to_string(t.pid));
-    keys.push_back(RootOf(t));
   }
   if (text) {
     d_log::Log_Info(kGovTarget, "Gov_Recover: put back " + std::to_string(done) + " of " +
-                                    std::to_string(entries.size()) +
+                                    std::to_string(named) +
                                     " processes an earlier dorv left changed");
   }
   if (!refused.empty()) {

@@ -108,8 +108,7 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
     const auto it = gov.heldProcs.find(n.pid);
     if (it == gov.heldProcs.end()) continue;
     const touched_t e = it->second;
-    gov.born[n.pid] =
-        born_t{LeversOf(e, gov.fenceMask), e.original, e.created, e.since.value_or(0)};
+    gov.born[n.pid] = Gov_BornOf(e, gov.fenceMask);
     gov.heldProcs.erase(it);
     gov.journalDirty = true;
     if (!n.changed) continue;
@@ -139,6 +138,28 @@ void KeepInheritedIdle(const gov_t& gov, const proc_t& p, const levers_t& curren
   own.ownIdle = current.ownIdle ? current.ownIdle : std::vector<uint32_t>{p.pid};
 }
 
+// The fences p's parent was given while it was held, as far as p could have taken one.
+std::vector<uint64_t> ParentFences(const gov_t& gov, const proc_t& p) {
+  const auto h = gov.heldProcs.find(p.ppid);
+  if (h != gov.heldProcs.end()) return Gov_FencesOf(h->second, gov.fenceMask);
+  const auto b = gov.born.find(p.ppid);
+  return b != gov.born.end() ? b->second.fences : std::vector<uint64_t>();
+}
+
+// The levers a child had before dorv, from what it has now and what it inherited from its held
+// parent: a mask equal to any fence the parent was given is the parent's, not only the last one
+// (a child forked before the fence moved keeps the earlier one).
+levers_t OwnOf(const gov_t& gov, const proc_t& p, const levers_t& current,
+               std::pair<levers_t, levers_t> inherited) {
+  const std::vector<uint64_t> fences = ParentFences(gov, p);
+  if (current.affinity && inherited.first.affinity &&
+      std::find(fences.begin(), fences.end(), *current.affinity) != fences.end())
+    inherited.first.affinity = current.affinity;
+  levers_t own = Gov_MergeLevers(current, inherited.first, inherited.second);
+  KeepInheritedIdle(gov, p, current, own);
+  return own;
+}
+
 // A child that inherited the levers dorv set on its parent, and that is not to be held
 // itself, gets its own levers back.
 void Unborn(gov_t& gov, const proc_t& p) {
@@ -149,9 +170,8 @@ void Unborn(gov_t& gov, const proc_t& p) {
   const auto read = ReadLevers(gov, p.pid, p.created);
   if (!std::holds_alternative<levers_t>(read)) return;
   const levers_t& current = std::get<levers_t>(read);
-  levers_t own = Gov_MergeLevers(current, inherited->first, inherited->second);
-  KeepInheritedIdle(gov, p, current, own);
-  gov.born[p.pid] = born_t{current, own, p.created};
+  const levers_t own = OwnOf(gov, p, current, *inherited);
+  gov.born[p.pid] = born_t{current, own, p.created, 0, {}};
   if (Gov_SameLevers(own, current)) return;
   if (const auto err = SetLevers(gov, p.pid, p.created, own)) {
     d_log::Log_Warn(kGovTarget,
@@ -205,12 +225,20 @@ constexpr std::size_t kEndedRootsCap = 256;
 
 // A held process that has ended is kept in mind for a while as a root of the band.
 void Ended(gov_t& gov, const touched_t& e) {
+  gov.endedRoots.emplace_back(Gov_BandRoot(e, gov.fenceMask), MonoMs(gov));
+  gov.journalDirty = true;
+}
+
+// Ended held work is forgotten once it has been gone for a while, at every tick, whether or not
+// more held work ends: a pid it had may be reused by a new job's leader.
+void ForgetEnded(gov_t& gov) {
   const uint64_t now = MonoMs(gov);
-  gov.endedRoots.emplace_back(Gov_BandRoot(e, gov.fenceMask), now);
   while (!gov.endedRoots.empty() &&
          (gov.endedRoots.size() > kEndedRootsCap ||
-          now - std::min(now, gov.endedRoots.front().second) >= kGhostLifeMs))
+          now - std::min(now, gov.endedRoots.front().second) >= kGhostLifeMs)) {
     gov.endedRoots.pop_front();
+    gov.journalDirty = true;
+  }
 }
 
 // The first holds of one tick, counted against the budget from when applying began.
@@ -255,8 +283,7 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
         gov.journalDirty = true;
         return target;
       }
-      gov.born[p.pid] =
-          born_t{LeversOf(e, gov.fenceMask), e.original, e.created, e.since.value_or(0)};
+      gov.born[p.pid] = Gov_BornOf(e, gov.fenceMask);
       gov.heldProcs.erase(held);
       gov.journalDirty = true;
       return step_t::Normal;
@@ -312,9 +339,7 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target, int64_t since) {
   }
   levers_t original = std::get<levers_t>(read);
   if (const auto inherited = Gov_HeldEntry(gov, p)) {
-    const levers_t current = original;
-    original = Gov_MergeLevers(current, inherited->first, inherited->second);
-    KeepInheritedIdle(gov, p, current, original);
+    original = OwnOf(gov, p, original, *inherited);
   } else {
     original = Orphan(gov, p, original);
   }
@@ -470,23 +495,24 @@ tick_t Sense(const gov_t& gov) {
 
 // The entry of a process about to get `fence` names it first, so the journal written before the
 // mask moves says which mask the children it forks from then on took from dorv (after a crash,
-// the next run gives them back their own). The fence stays named after the step comes down:
-// children forked while it held still have it.
-void NameFence(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
-  if (!fence || fence == e.fence) return;
-  e.fence = fence;
+// the next run gives them back their own). Every fence stays named until put-back: children
+// forked while one was in force still have it. Whether the fence was new to the entry.
+bool NameFence(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
+  if (!Gov_NameFence(e, fence)) return false;
   gov.journalDirty = true;
+  return true;
 }
 
-// The fence mask follows the CPUs kept for the person; fenced work moves with it, once the
-// journal names the new fence (a failed write is logged and tried again at the next tick).
+// The fence mask follows the CPUs kept for the person; fenced work moves with it once the
+// journal names the new fence. While it can't be written the work stays where it is, and the
+// move is tried again at the next tick.
 void Refence(gov_t& gov, uint64_t mask) {
   if (mask == gov.fenceMask) return;
-  gov.fenceMask = mask;
   for (auto& [pid, e] : gov.heldProcs) {
     if (e.step == step_t::Fenced) NameFence(gov, e, Gov_FenceOf(e, step_t::Fenced, mask));
   }
-  (void)Gov_Journal(gov);
+  if (!Gov_Journal(gov)) return;
+  gov.fenceMask = mask;
   for (const auto& [pid, e] : gov.heldProcs) {
     if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));
   }
@@ -534,11 +560,23 @@ struct pass_t {
   std::vector<std::size_t> order;    // oldest first; equal start times keep the sampler's order
   std::vector<std::string> rootIds;  // work ids by the root's position, made once per root
   std::vector<std::pair<std::optional<held_t>, step_t>> targets;
+  // Positions of held processes whose entry names a fence this tick that the journal did not
+  // name before.
+  std::vector<std::size_t> fenceNamed;
 };
 
 std::size_t RootOf(const tick_t& t, std::size_t i) {
   const std::size_t r = t.decisions[i].root;
   return r < t.sample.procs.size() ? r : i;
+}
+
+// What a held process is remembered by after it ends: the job and the user it was last seen
+// with (a worker or daemon it leaves behind is found through them).
+void Seen(gov_t& gov, touched_t& e, const proc_t& p) {
+  if (e.job == p.pgrp && e.uid == p.uid) return;
+  e.job = p.pgrp;
+  e.uid = p.uid;
+  gov.journalDirty = true;
 }
 
 // The policy's target of every process, oldest first; a process about to be held for the first
@@ -553,9 +591,10 @@ pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
   });
   pass.rootIds.resize(procs.size());
   pass.targets.resize(procs.size());
-  // The hold begins after this sample: no process in it started later.
+  // The hold begins after this sample: every process in it started before, and its levers were
+  // read before any lever moved, so it took nothing from the hold.
   int64_t since = 0;
-  for (const proc_t& p : procs) since = std::max(since, p.created);
+  for (const proc_t& p : procs) since = std::max(since, p.created + 1);
   for (const std::size_t i : pass.order) {
     const std::size_t r = RootOf(t, i);
     if (pass.rootIds[r].empty()) pass.rootIds[r] = Gov_WorkId(procs[r].pid, procs[r].created);
@@ -567,18 +606,25 @@ pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
     const step_t target = pass.targets[i].second;
     Reserve(gov, procs[i], target, since);
     const auto held = gov.heldProcs.find(procs[i].pid);
-    if (held != gov.heldProcs.end() && held->second.created == procs[i].created)
-      NameFence(gov, held->second, Gov_FenceOf(held->second, target, gov.fenceMask));
+    if (held == gov.heldProcs.end() || held->second.created != procs[i].created) continue;
+    Seen(gov, held->second, procs[i]);
+    if (NameFence(gov, held->second, Gov_FenceOf(held->second, target, gov.fenceMask)))
+      pass.fenceNamed.push_back(i);
   }
   return pass;
 }
 
-// Write-ahead: the new entries reach the journal before their levers move. While it can't be
-// written nothing new is held; the write is tried again next tick.
-void JournalAhead(gov_t& gov) {
+// Write-ahead: the new entries and fences reach the journal before their levers move. While it
+// can't be written nothing new is held and no mask moves to a fence it does not name: a step up
+// to fenced waits, and the write is tried again next tick.
+void JournalAhead(gov_t& gov, const std::vector<proc_t>& procs, pass_t& pass) {
   if (Gov_Journal(gov)) return;
   for (const uint32_t pid : gov.pending) gov.heldProcs.erase(pid);
   gov.pending.clear();
+  for (const std::size_t i : pass.fenceNamed) {
+    const auto held = gov.heldProcs.find(procs[i].pid);
+    if (held != gov.heldProcs.end()) pass.targets[i].second = held->second.step;
+  }
 }
 
 // Applies every target in the pass's order, with hunger relief, into the work groups.
@@ -675,8 +721,9 @@ std::optional<snapshotEvent_t> Gov_TickOn(gov_t& gov, const settings_t& settings
   SummarizeUnborn(gov);
   RecheckDue(gov, procs);
   ForgetDeparted(gov, procs);
-  const pass_t pass = Target(gov, settings, t);
-  JournalAhead(gov);
+  ForgetEnded(gov);
+  pass_t pass = Target(gov, settings, t);
+  JournalAhead(gov, procs, pass);
   groupTable_t groups;
   std::vector<outcome_t> outcomes = Apply(gov, t, pass, groups);
   (void)Gov_Journal(gov);  // a failed write is logged and tried again at the next tick

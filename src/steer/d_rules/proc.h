@@ -17,6 +17,7 @@ struct proc_t {
   std::optional<std::string> agent;  // agent rule id from the environment (Ru_AgentFromEnv)
   uint32_t pid = 0;
   uint32_t ppid = 0;
+  uint32_t pgrp = 0;     // process group: the job it belongs to
   float cpu = 0.0f;      // percent of the whole machine since the previous sample
   float wait = 0.0f;     // time runnable but waiting for a CPU, on the same scale as cpu
   uint32_t uid = 0;      // 0 for a system account

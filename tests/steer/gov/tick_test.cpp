@@ -139,8 +139,8 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
-            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":100,\"all\":["
-            "5000001,100]}]");
+            "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":101,\"all\":["
+            "5000001,100],\"job\":0,\"uid\":1000}]");
 
   const int sets = m.sets;
   Tick();
@@ -440,8 +440,11 @@ TEST_F(GovTick, ForgetsEndedProcessesButNeverOnAFailedListing) {
   EXPECT_EQ(m.sets, sets);
   journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
   ASSERT_TRUE(journal.ok());
-  ASSERT_EQ(journal->size(), 1u);
+  ASSERT_EQ(journal->size(), 2u);
   EXPECT_EQ((*journal)[0].pid, C);
+  // Ended, B stays named for the workers it may have left in the band.
+  EXPECT_EQ((*journal)[1].pid, B);
+  EXPECT_EQ((*journal)[1].ended, std::optional<bool>(true));
 }
 
 TEST_F(GovTick, ChildrenBornWithSteeredLeversGetTheirOwnBack) {

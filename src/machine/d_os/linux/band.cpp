@@ -317,22 +317,22 @@ threadSummary_t SummaryOf(int dirFd) {
   return sum;
 }
 
-// Into the band: the threads first, then the group, whose move waits for every thread being
-// created to finish; then the threads once more, until none is left.
+// Into the band: the group first, then the threads, until none is left. A child forked from
+// then on is born in the group, so no process takes the band's policy from held work outside
+// it: there, SCHED_IDLE is a program's own. The group's move waits for every thread being
+// created to finish; moving in again changes nothing but waits once more, for a thread that
+// took the old policy from its creator during the walk, which then shows.
 int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& place) {
   uint64_t niceLimit = NiceLimit(dirFd);
   if (!CanLeave(niceLimit, voice.stat.nice)) return EPERM;
   moved_t moved;
-  MovePass(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
   bool entered = false;
-  if (moved.err == 0 && place.canBand && !place.inBand) {
+  if (place.canBand && !place.inBand) {
     int err = Cg_Enter(*place.tree, pid, place.group);
     entered = err == 0;
     if (err != kRealtimeRefused) moved.err = err;
   }
   MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
-  // Moving into the group again changes nothing but waits, like the first move, for every thread
-  // still being created (one that took the old policy from its creator); then it shows.
   if (moved.err == 0 && entered && Cg_Enter(*place.tree, pid, place.group) == 0)
     MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
   if (moved.err != 0) {
@@ -404,15 +404,28 @@ std::variant<levers_t, osErr_t> ReadLevers(uint32_t pid, int64_t created,
 using row_t = bornRow_t;
 using lookup_t = bornLookup_t;
 
+// The user of an open process, as the table gives it: 0 for a system account or where unread.
+uint32_t UidOf(int dirFd) {
+  std::string status;
+  if (Os_ReadAt(dirFd, "status", 65536, status) != 0) return 0;
+  const auto uids = Os_ParseUids(status);
+  return uids ? Os_OwnerUid(uids->effective) : 0;
+}
+
+row_t RowOf(const statLine_t& s, uint32_t pid, int64_t created, uint32_t uid) {
+  return row_t{s.ppid, s.pgrp, created, s.session, uid, pid};
+}
+
 // One process read where it is, for a process the table does not hold.
 std::optional<row_t> ReadRow(uint32_t pid) {
   char path[32];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::snprintf(path, sizeof path, "/proc/%u", pid);
+  const procDir_t dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string text;
-  if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) return std::nullopt;
+  if (dir.fd < 0 || Os_ReadAt(dir.fd, "stat", 4096, text) != 0) return std::nullopt;
   const auto s = Os_ParseStat(text);
   if (!s) return std::nullopt;
-  return row_t{s->ppid, s->pgrp, Os_StatCreated(*s)};
+  return RowOf(*s, pid, Os_StatCreated(*s), UidOf(dir.fd));
 }
 
 // Whether pid is the init of a PID namespace: its own pid there, the last in NSpid, is 1.
@@ -453,7 +466,7 @@ bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
   c.mask = MaskOf(voice.tid);
   const bandRoot_t* root = related;
   for (const bandRoot_t& r : roots)
-    if (!root && c.inBandGroup && r.fence && r.fence == c.mask) root = &r;
+    if (!root && c.inBandGroup && r.Gave(c.mask)) root = &r;
   return Os_BornFix(c, root);
 }
 
@@ -480,7 +493,8 @@ struct table_t {
     return [this](uint32_t pid) -> std::optional<row_t> {
       auto it = byPid.find(pid);
       if (it == byPid.end()) return std::nullopt;
-      return row_t{it->second->ppid, it->second->pgrp, it->second->created};
+      const rawProc_t& p = *it->second;
+      return row_t{p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid};
     };
   }
 };
@@ -493,25 +507,20 @@ table_t Table() {
 }
 
 // Children born in the band where no CPU group keeps them together: found through their
-// parents, as long as those still live, or through the job of a root that still lives.
+// parents, as long as those still live, through the job of held work, or, for one its parent
+// did not start, through its user's held work.
 size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
   if (roots.empty()) return 0;
   const lookup_t look = table.Lookup();
-  // The jobs with held work, where a process's mask can tell which held work it came of.
-  std::unordered_set<uint32_t> jobs;
-  for (const bandRoot_t& r : roots) {
-    const std::optional<row_t> a = look(r.pid);
-    if (a && a->created == r.created) jobs.insert(a->pgrp);
-    if (!a) jobs.insert(r.pid);
-  }
   size_t count = 0;
   for (const rawProc_t& p : table.procs) {
-    if (IsHeldRoot(roots, p.pid, p.created)) continue;  // put back by its own entry
-    const std::optional<uint64_t> mask =
-        jobs.contains(p.pgrp) ? MaskOf(p.pid) : std::optional<uint64_t>();
-    const bandRoot_t* root = RootOf(look, {p.ppid, p.pgrp, p.created}, roots, mask);
+    // Put back by its own entry; a system account's process is never dorv's.
+    if (p.uid == 0 || IsHeldRoot(roots, p.pid, p.created)) continue;
+    const std::optional<uint64_t> mask = MaskOf(p.pid);
+    const bandRoot_t* root =
+        RootOf(look, {p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid}, roots, mask);
     // Only the band's policy or a root's fence can be what it took from the root.
-    if (!root || (p.policy != kSchedIdle && !root->fence)) continue;
+    if (!root || (p.policy != kSchedIdle && !root->Gave(mask))) continue;
     count += PutBackBorn(p.pid, p.created, root, roots);
   }
   return count;
@@ -593,6 +602,49 @@ static int64_t LineBegan(const bornLookup_t& look, const bornReaper_t& reaper, c
   return INT64_MIN;
 }
 
+// Whether p's job is the one held work r was in when last seen: the group r lives in, or, once
+// r has ended, the group it was last seen in. A group of that id led by a process started after
+// r is another job: the kernel gives a group's id to no new process while the group lives.
+static bool InJobOf(const bornLookup_t& look, const bandRoot_t& r, const bornRow_t& p) {
+  const std::optional<bornRow_t> a = look(r.pid);
+  if (a && a->created == r.created) return a->pgrp == p.pgrp;
+  const uint32_t job = r.job != 0 ? r.job : r.pid;
+  if (job != p.pgrp) return false;
+  const std::optional<bornRow_t> leader = look(job);
+  return !leader || leader->created <= r.created;
+}
+
+// Whether p's parent did not start it: it was re-parented when its own parent exited, to init,
+// to a namespace's init, or to a reaper in another session. A process that leads no session is
+// in the session it was born in, which was its parent's at the fork.
+static bool Reparented(const bornLookup_t& look, const bornReaper_t& reaper, const bornRow_t& p) {
+  if (p.ppid <= 1 || reaper(p.ppid)) return true;
+  if (p.sid == 0 || p.sid == p.pid) return false;
+  const std::optional<bornRow_t> parent = look(p.ppid);
+  return parent && parent->sid != 0 && parent->sid != p.sid;
+}
+
+// Of the held work in `roots` that p may have come of: the one whose fence is `mask` first, then
+// any held work not idle by its own choice (the band is what that hands down), then work idle by
+// its own choice.
+template <class Fits>
+static const bandRoot_t* Pick(const std::vector<bandRoot_t>& roots, std::optional<uint64_t> mask,
+                              Fits fits) {
+  const bandRoot_t* held = nullptr;
+  const bandRoot_t* ownIdle = nullptr;
+  for (const bandRoot_t& r : roots) {
+    if (!fits(r)) continue;
+    if (r.ownIdle) {
+      if (!ownIdle) ownIdle = &r;
+    } else if (r.Gave(mask)) {
+      return &r;
+    } else if (!held) {
+      held = &r;
+    }
+  }
+  return held ? held : ownIdle;
+}
+
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots,
                               std::optional<uint64_t> mask) {
@@ -615,41 +667,31 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
   // The job speaks only for a line that began after the hold began: a worker of held work whose
   // parent exited (fork and exit) was re-parented out of its line and keeps only the job. A line
   // that began before, such as the job's own shell, started its processes itself, and what it
-  // starts is never held work's. Work idle by its own choice answers only where no other held
-  // work is in the job: the band is what the rest hands down, and a child left in it would
-  // starve there for life. Of the rest, the one whose fence the process has handed it down: a
-  // held process whose own mask lies within the fence got none to hand down.
+  // starts is never held work's.
   std::optional<int64_t> began;  // read once, and only for a job with held work
-  const bandRoot_t* held = nullptr;
-  const bandRoot_t* ownIdle = nullptr;
-  for (const bandRoot_t& r : roots) {
-    if (p.created < Since(r)) continue;
-    const std::optional<bornRow_t> a = look(r.pid);
-    const bool lives = a && a->created == r.created;
-    const bool ledOrInJob = (lives && a->pgrp == p.pgrp) || (!a && r.pid == p.pgrp);
-    if (!ledOrInJob) continue;
+  const bandRoot_t* inJob = Pick(roots, mask, [&](const bandRoot_t& r) {
+    if (p.created < Since(r) || !InJobOf(look, r, p)) return false;
     if (!began) began = LineBegan(look, reaper, p);
-    if (*began < Since(r)) continue;
-    if (r.ownIdle) {
-      if (!ownIdle) ownIdle = &r;
-    } else if (mask && r.fence == mask) {
-      return &r;
-    } else if (!held) {
-      held = &r;
-    }
-  }
-  return held ? held : ownIdle;
+    return *began >= Since(r);
+  });
+  if (inJob || !Reparented(look, reaper, p)) return inJob;
+  // Left by its parent outside every job of held work (a daemon held work started: fork,
+  // setsid, fork): only when it started tells, so any held work of its user whose hold began
+  // before may have handed it down.
+  return Pick(roots, mask, [&](const bandRoot_t& r) {
+    return p.created >= Since(r) && (r.uid == 0 || p.uid == 0 || r.uid == p.uid);
+  });
 }
 
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
   bornFix_t fix;
   if (!c.related && !c.inBandGroup) return fix;
-  // A root that ran idle by its own choice handed its own policy down, not the band's. Born of
-  // held work after its hold began, a process took the band's policy from it: outside dorv's
-  // group too, where its fork raced its parent's move into the group or out of it.
-  fix.leaveIdle = c.mainIdle && !(root && root->ownIdle);
-  if (root && root->fence && root->home && *root->fence != *root->home && c.mask == root->fence)
-    fix.mask = root->home;
+  // Where dorv has a group, the band is the group: SCHED_IDLE outside it is the program's own
+  // (work enters the group before any thread moves, so nothing forked of it is idle outside).
+  // A process born of work that ran idle by its own choice took that choice, not the band.
+  const bool band = !c.groupLever || c.inBandGroup;
+  fix.leaveIdle = c.mainIdle && band && !(c.related && root && root->ownIdle);
+  if (root && root->home && root->Gave(c.mask) && *c.mask != *root->home) fix.mask = root->home;
   return fix;
 }
 
@@ -658,8 +700,8 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   if (proc.err || !OwnUser(proc.dir.fd)) return {};
   // Read where they are: a handful of ancestors and the roots, not the whole table.
   const voice_t voice = VoiceOf(proc, pid);
-  const bandRoot_t* root =
-      RootOf(ReadRow, {proc.stat.ppid, proc.stat.pgrp, created}, roots, MaskOf(voice.tid));
+  const row_t row = RowOf(proc.stat, pid, created, UidOf(proc.dir.fd));
+  const bandRoot_t* root = RootOf(ReadRow, row, roots, MaskOf(voice.tid));
   return FixOf(voice, root, roots);
 }
 

@@ -251,6 +251,7 @@ rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f)
   p.pid = pid;
   p.ppid = f.stat.ppid;
   p.pgrp = f.stat.pgrp;
+  p.sid = f.stat.session;
   p.policy = f.stat.policy;
   p.uid = Os_OwnerUid(f.owner);
   p.created = f.created;

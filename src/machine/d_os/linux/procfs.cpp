@@ -36,6 +36,7 @@ enum statField_t : int {
   kState = 3,
   kPpid = 4,
   kPgrp = 5,
+  kSession = 6,
   kFlags = 9,
   kUtime = 14,
   kStime = 15,
@@ -64,6 +65,8 @@ bool TakeField(int field, std::string_view text, statLine_t& s) {
       return number(s.ppid);
     case kPgrp:
       return number(s.pgrp);
+    case kSession:
+      return number(s.session);
     case kFlags:
       return number(s.flags);
     case kUtime:

@@ -496,11 +496,9 @@ tick_t Sense(const gov_t& gov) {
 // The entry of a process about to get `fence` names it first, so the journal written before the
 // mask moves says which mask the children it forks from then on took from dorv (after a crash,
 // the next run gives them back their own). Every fence stays named until put-back: children
-// forked while one was in force still have it. Whether the fence was new to the entry.
-bool NameFence(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
-  if (!Gov_NameFence(e, fence)) return false;
-  gov.journalDirty = true;
-  return true;
+// forked while one was in force still have it.
+void NameFence(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
+  if (Gov_NameFence(e, fence)) gov.journalDirty = true;
 }
 
 // The fence mask follows the CPUs kept for the person; fenced work moves with it once the
@@ -560,9 +558,6 @@ struct pass_t {
   std::vector<std::size_t> order;    // oldest first; equal start times keep the sampler's order
   std::vector<std::string> rootIds;  // work ids by the root's position, made once per root
   std::vector<std::pair<std::optional<held_t>, step_t>> targets;
-  // Positions of held processes whose entry names a fence this tick that the journal did not
-  // name before.
-  std::vector<std::size_t> fenceNamed;
 };
 
 std::size_t RootOf(const tick_t& t, std::size_t i) {
@@ -608,8 +603,7 @@ pass_t Target(gov_t& gov, const settings_t& settings, const tick_t& t) {
     const auto held = gov.heldProcs.find(procs[i].pid);
     if (held == gov.heldProcs.end() || held->second.created != procs[i].created) continue;
     Seen(gov, held->second, procs[i]);
-    if (NameFence(gov, held->second, Gov_FenceOf(held->second, target, gov.fenceMask)))
-      pass.fenceNamed.push_back(i);
+    NameFence(gov, held->second, Gov_FenceOf(held->second, target, gov.fenceMask));
   }
   return pass;
 }
@@ -621,9 +615,11 @@ void JournalAhead(gov_t& gov, const std::vector<proc_t>& procs, pass_t& pass) {
   if (Gov_Journal(gov)) return;
   for (const uint32_t pid : gov.pending) gov.heldProcs.erase(pid);
   gov.pending.clear();
-  for (const std::size_t i : pass.fenceNamed) {
+  for (const std::size_t i : pass.order) {
     const auto held = gov.heldProcs.find(procs[i].pid);
-    if (held != gov.heldProcs.end()) pass.targets[i].second = held->second.step;
+    step_t& target = pass.targets[i].second;
+    if (held != gov.heldProcs.end() && target == step_t::Fenced && held->second.step != target)
+      target = held->second.step;
   }
 }
 

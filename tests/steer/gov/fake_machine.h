@@ -78,7 +78,10 @@ struct fakeMachine_t {
       s.busy = busy;
       s.valid = valid;
       if (!failListing) {
-        for (const fakeProc_t& f : procs) s.procs.push_back(f.p);
+        for (const fakeProc_t& f : procs) {
+          s.procs.push_back(f.p);
+          s.procs.back().pgrp = f.pgrp;
+        }
       }
       return s;
     };
@@ -118,10 +121,10 @@ struct fakeMachine_t {
       auto look = [this](uint32_t at) -> std::optional<d_os::bornRow_t> {
         fakeProc_t* a = Find(at);
         if (!a) return std::nullopt;
-        return d_os::bornRow_t{a->p.ppid, a->pgrp, a->p.created};
+        return d_os::bornRow_t{a->p.ppid, a->pgrp, a->p.created, 0, a->p.uid, at};
       };
-      const d_os::bandRoot_t* root =
-          d_os::Os_BornRoot(look, NoReaper, {f->p.ppid, f->pgrp, f->p.created}, roots, f->affinity);
+      const d_os::bandRoot_t* root = d_os::Os_BornRoot(
+          look, NoReaper, {f->p.ppid, f->pgrp, f->p.created, 0, f->p.uid, pid}, roots, f->affinity);
       d_os::bornCase_t c;
       c.related = root != nullptr;
       c.mainIdle = f->priority == 0x40;

@@ -708,6 +708,112 @@ TEST_F(GovTick, TheJournalNamesAFenceBeforeAnyMaskMovesToIt) {
   EXPECT_EQ(journalled(B), std::optional<uint64_t>(0xFC));  // the last fence it had
 }
 
+// With the journal unwritable, no mask moves to a fence it does not name: held work does not
+// step up to fenced, nor does fenced work move with the fence when the CPUs kept change. Once
+// the journal is written again, the work moves.
+TEST_F(GovTick, NoMaskMovesToAFenceTheJournalCannotName) {
+  m.busy = 80;  // busy: held quiet, with no fence
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  Start();
+  Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Quiet);
+  const std::string writable = m.folder;
+  const auto unwritable = [&] {
+    std::ofstream(dir.path / "file").put('\n');
+    m.folder = (dir.path / "file").string();  // touched.json under a file: every write fails
+  };
+  const auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) Tick();
+  };
+
+  unwritable();
+  m.busy = 100;
+  ticks(10);
+  EXPECT_EQ(gov.heldProcs.at(B).step, S::Quiet);
+  EXPECT_EQ(m.Find(B)->affinity, 0xFFu) << "stepped up to a fence no journal names";
+  m.folder = writable;
+  ticks(10);
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced);
+  ASSERT_EQ(m.Find(B)->affinity, 0xFCu);
+
+  unwritable();
+  Gov_SetFocusOn(gov, true);  // 4 CPUs kept for the user: the fence moves
+  ticks(3);
+  EXPECT_EQ(m.Find(B)->affinity, 0xFCu) << "moved to a fence no journal names";
+  m.folder = writable;
+  Tick();
+  EXPECT_EQ(m.Find(B)->affinity, 0xF0u);
+  auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal.ok());
+  ASSERT_EQ(journal->size(), 1u);
+  EXPECT_EQ((*journal)[0].fences, (std::vector<uint64_t>{0xFC, 0xF0}));
+}
+
+// A program that is in the sample in which its parent's hold begins took nothing from that
+// hold: the job's shell and the programs it started are held in one tick, and what the programs
+// chose themselves (idle, a mask equal to the fence) is theirs.
+TEST_F(GovTick, ProgramsSeenInTheTickTheirParentIsFirstHeldKeepTheirOwnChoices) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  test::fakeProc_t& idle = m.Add(C, B, "stage", 200);
+  idle.priority = 0x40;
+  idle.ownIdle = std::vector<uint32_t>{C};
+  idle.affinity = 0xFF;
+  m.Add(D, B, "stage", 200).affinity = 0xFC;  // the fence's CPUs, by its own choice
+  Start();
+  Tick();
+  ASSERT_EQ(gov.heldProcs.at(B).step, S::Fenced);
+  ASSERT_TRUE(gov.heldProcs.contains(C));
+  ASSERT_TRUE(gov.heldProcs.contains(D));
+  EXPECT_EQ(gov.heldProcs.at(C).original.ownIdle, std::vector<uint32_t>{C});
+  EXPECT_EQ(gov.heldProcs.at(D).original.affinity, std::optional<uint64_t>(0xFC));
+  EXPECT_GT(gov.heldProcs.at(B).since, std::optional<int64_t>(200));
+}
+
+// A child forked while its parent had the fence it had before the fence moved took that fence
+// from dorv as much as the later one.
+TEST_F(GovTick, AChildWithAFenceFromBeforeTheFenceMovedGetsItsFamilysMaskBack) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  Start();
+  for (int i = 0; i < 10 && !(gov.heldProcs.contains(B) && gov.heldProcs.at(B).step == S::Fenced);
+       ++i)
+    Tick();
+  ASSERT_EQ(m.Find(B)->affinity, 0xFCu);
+  test::fakeProc_t& child = m.Add(C, B, "bgwork", 5000);
+  child.p.agent = "agent.other";
+  child.priority = 0x40;
+  child.affinity = 0xFC;
+  Gov_SetFocusOn(gov, true);  // the fence moves in the tick that first sees the child
+  Tick();
+  ASSERT_EQ(m.Find(B)->affinity, 0xF0u);
+  ASSERT_TRUE(gov.heldProcs.contains(C));
+  EXPECT_EQ(gov.heldProcs.at(C).original.affinity, std::optional<uint64_t>(0xFF));
+}
+
+// Ended held work is forgotten once it has been gone ten minutes, though no more held work ends:
+// a worker of a new job whose leader took its pid is never taken for its worker.
+TEST_F(GovTick, EndedHeldWorkIsForgottenByAgeAtEveryTick) {
+  m.busy = 100;
+  m.Add(C, 1, "shell", 50);  // a sample with B gone is not empty
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->pgrp = B;
+  Start();
+  Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(B));
+  m.Remove(B);
+  Tick();
+  ASSERT_EQ(Gov_BandRoots(gov).size(), 1u);
+  ASSERT_TRUE(std::filesystem::exists(Journal())) << "ended work stays named";
+  m.mono += 11 * 60 * 1000;
+  Tick();
+  EXPECT_TRUE(Gov_BandRoots(gov).empty());
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
+
 TEST_F(GovTick, WorkDorvLeftInTheBandIsNeverJournalledAsIdleByItsOwnChoice) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

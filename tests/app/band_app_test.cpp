@@ -325,6 +325,7 @@ class BandApp : public ::testing::Test {
   }
   void Soak();
   void OwnChoices();
+  void Edges();
   // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
@@ -569,6 +570,213 @@ void BandApp::OwnChoices() {
       << OwnChoicesDiffer(job) << ReadFile(home.LogFile());
   EXPECT_EQ(ReadFile(home.LogFile()).find("changed after dorv"), std::string::npos)
       << ReadFile(home.LogFile());
+}
+
+// A job of the work's user, in a session of its own, whose shell (never held) runs held
+// programs that leave work behind in the band, as agents' builds do. Each round n, once the
+// test makes the file start<n>, the shell starts a held program ("ninja n") that, at go<n>, forks
+// a busy worker and exits, and the shell itself starts a fork-and-exit worker idle by its own
+// choice; at go<n> too, held work starts a daemon (fork, setsid, fork) and a fork-and-exit
+// worker, and at moved<n>, once the test has moved the fence, a second one. From the start,
+// a held program runs two programs seen in its first hold's tick, one idle and one on the
+// fence's CPUs by their own choice. Every process is told apart by its arguments.
+struct edgeJob_t {
+  pid_t pid = -1;
+  std::string dir;
+  explicit edgeJob_t(const std::string& home) : dir(home + "/edge") {
+    std::filesystem::create_directories(dir);
+    const std::string p = dir + "/" + WorkName();
+    std::filesystem::copy_file("/bin/dash", p);
+    ::chmod(home.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    const std::string wait = "while [ ! -e " + dir + "/$1$n ]; do sleep 0.1; done";
+    Write("spin.sh", "while :; do :; done\n");
+    Write("stage.sh", "chrt -i 0 " + p + " " + dir + "/spin.sh idle & taskset -c " +
+                          CpuList(FocusFence()) + " " + p + " " + dir + "/spin.sh fenced & wait\n");
+    Write("await.sh", wait + "\n");
+    const std::string await = ". " + dir + "/await.sh";
+    Write("ninja.sh", "n=$1; set -- go; " + await + "; sh " + dir + "/spin.sh worker $n &\n");
+    Write("daemons.sh", "n=1; while :; do set -- go; " + await + "; (setsid sh -c 'sh \"$0\" " +
+                            "\"$1\" &' " + dir + "/spin.sh \"daemon $n\" &); n=$((n+1)); done\n");
+    Write("forker.sh", "n=1; while :; do set -- go; " + await +
+                           "; (sleep 73110$n &); set -- moved; " + await +
+                           "; (sleep 73120$n &); n=$((n+1)); done\n");
+    Write("shell.sh", p + " " + dir + "/stage.sh & " + p + " " + dir + "/daemons.sh & " + p + " " +
+                          dir + "/forker.sh & n=1; while :; do set -- start; " + await + "; " + p +
+                          " " + dir + "/ninja.sh $n & set -- go; " + await +
+                          "; (chrt -i 0 sleep 73130$n &); n=$((n+1)); done\n");
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+               "/bin/sh", (dir + "/shell.sh").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir + "/" + name) << text;
+  }
+  void Mark(const std::string& name) const { Write(name, "\n"); }
+  // The processes of the job, daemons in sessions of their own too: each names the job's folder.
+  std::vector<pid_t> Procs() const {
+    std::vector<pid_t> found;
+    for (const procIds_t& p : ProcIds())
+      if (p.state != "Z" && CmdlineOf(p.pid).find(dir + "/") != std::string::npos)
+        found.push_back(p.pid);
+    return found;
+  }
+  // The process whose arguments are exactly `words`, with the job's folder for "@".
+  pid_t Find(const std::string& words) const {
+    std::string want = words;
+    for (size_t at = want.find('@'); at != std::string::npos; at = want.find('@'))
+      want.replace(at, 1, dir);
+    for (const procIds_t& p : ProcIds())
+      if (p.state != "Z" && CmdlineOf(p.pid) == want + " ") return p.pid;
+    return -1;
+  }
+  ~edgeJob_t() {
+    ::kill(-pid, SIGKILL);
+    for (pid_t p : Procs()) ::kill(p, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+bool InBand(pid_t pid) {
+  return (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE ||
+         CpuGroupOf(pid).find("dorv-idle-") != std::string::npos;
+}
+
+// What differs, on every thread, from what `pid` (found by `what`) must have with nothing held.
+std::string Differs(pid_t pid, const std::string& what, int policy, uint64_t mask) {
+  if (pid < 0) return what + ": not found\n";
+  std::string differ;
+  for (pid_t tid : Tasks(pid)) {
+    const int now = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    const std::string group = CpuGroupOf(pid);
+    if (now == policy && MaskOf(tid) == mask && group.find("dorv-idle-") == std::string::npos)
+      continue;
+    char line[200];
+    std::snprintf(line, sizeof line, "%s (pid %d, thread %d): policy %d mask %llx group %s\n",
+                  what.c_str(), pid, tid, now, static_cast<unsigned long long>(MaskOf(tid)),
+                  group.c_str());
+    differ += line;
+  }
+  return differ;
+}
+
+// Each process of the job: its arguments, when it started, its CPU group, mask and policy.
+std::string Listing(const edgeJob_t& job) {
+  std::string text;
+  for (pid_t pid : job.Procs()) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    char line[400];
+    std::snprintf(line, sizeof line, "  %d %s| ppid %s started %.2f group %s mask %llx policy %d\n",
+                  pid, CmdlineOf(pid).c_str(), stat.substr(stat.rfind(')') + 4, 8).c_str(),
+                  StartedAt(stat), CpuGroupOf(pid).c_str(),
+                  static_cast<unsigned long long>(MaskOf(pid)), sched_getscheduler(pid));
+    text += line;
+  }
+  return text;
+}
+
+void BandApp::Edges() {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cores < 4) GTEST_SKIP() << "needs 4 CPUs to move the fence";
+  const uint64_t lastCpu = uint64_t(1) << (cores - 1);
+  Settings(true);
+  Launch();
+  Ask(api, "POST", "/focus?on=1");
+  edgeJob_t job(home.path);
+  const std::string p = "@/" + WorkName();
+  const auto find = [&](const std::string& words) { return job.Find(words); };
+  ASSERT_TRUE(WaitFor([&] { return InBand(find(p + " @/forker.sh")); }, 20s))
+      << ReadFile(home.LogFile());
+  // Round n: held work leaves work behind in the band, before and after the fence moves.
+  const auto leave = [&](int n) {
+    const std::string r = std::to_string(n);
+    Ask(api, "POST", "/reserve?n=2");
+    const pid_t forker = find(p + " @/forker.sh");
+    if (!WaitFor([&] { return MaskOf(forker) == FocusFence(); }, 20s)) return false;
+    job.Mark("start" + r);
+    if (!WaitFor([&] { return InBand(find(p + " @/ninja.sh " + r)); }, 20s)) return false;
+    job.Mark("go" + r);
+    const std::string born[] = {"sh @/spin.sh worker " + r, "sh @/spin.sh daemon " + r,
+                                "sleep 73110" + r};
+    if (!WaitFor(
+            [&] {
+              return std::all_of(std::begin(born), std::end(born),
+                                 [&](const std::string& w) { return InBand(find(w)); }) &&
+                     find(p + " @/ninja.sh " + r) < 0 && find("sleep 73130" + r) > 0;
+            },
+            20s))
+      return false;
+    Ask(api, "POST", "/reserve?n=" + std::to_string(cores - 1));
+    if (!WaitFor([&] { return MaskOf(forker) == lastCpu; }, 20s)) return false;
+    job.Mark("moved" + r);
+    return WaitFor([&] { return InBand(find("sleep 73120" + r)); }, 20s);
+  };
+  // What differs from each process's own once nothing is held.
+  const auto differ = [&](int n) {
+    const std::string r = std::to_string(n);
+    std::string d;
+    for (const std::string& w :
+         {"sh @/spin.sh worker " + r, "sh @/spin.sh daemon " + r, "sleep 73110" + r,
+          "sleep 73120" + r, p + " @/forker.sh", p + " @/daemons.sh", p + " @/stage.sh"})
+      d += Differs(find(w), w, SCHED_OTHER, AllCpus());
+    d += Differs(find(p + " @/spin.sh idle"), "idle by its own choice", SCHED_IDLE, AllCpus());
+    d += Differs(find(p + " @/spin.sh fenced"), "on the fence's CPUs by its own choice",
+                 SCHED_OTHER, FocusFence());
+    // With the thread lever alone nothing tells this one from the band's, which does not outlive
+    // dorv; outside dorv's group its idle is its own.
+    if (!threadLever)
+      d += Differs(find("sleep 73130" + r), "the shell's worker, idle of its own", SCHED_IDLE,
+                   AllCpus());
+    return d;
+  };
+  // The round's work ends: this test started it.
+  const auto end = [&](int n) {
+    const std::string r = std::to_string(n);
+    for (const std::string& w : {"sh @/spin.sh worker " + r, "sh @/spin.sh daemon " + r,
+                                 "sleep 73110" + r, "sleep 73120" + r, "sleep 73130" + r})
+      if (const pid_t pid = find(w); pid > 0) ::kill(pid, SIGKILL);
+  };
+
+  ASSERT_TRUE(leave(1)) << Listing(job) << ReadFile(home.LogFile());
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return differ(1).empty(); }, 10s)) << "steering off:\n"
+                                                               << differ(1) << Listing(job);
+  end(1);
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(leave(2)) << Listing(job) << ReadFile(home.LogFile());
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(differ(2), "") << "quit:\n" << Listing(job) << ReadFile(home.LogFile());
+  end(2);
+
+  Settings(true);
+  Launch();
+  Ask(api, "POST", "/focus?on=1");
+  ASSERT_TRUE(leave(3)) << Listing(job) << ReadFile(home.LogFile());
+  const std::string journal = [&] {
+    KillDorv();
+    return ReadFile(home.DataDir() + "/touched.json");
+  }();
+  SteeringOffAtStart();
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return differ(3).empty(); }, 30s))
+      << "recovery:\n"
+      << differ(3) << Listing(job) << "journal at the kill: " << journal << "\n"
+      << ReadFile(home.LogFile());
+  end(3);
+}
+
+TEST_F(BandApp, WhatHeldWorkLeftBehindGoesBackAtSteeringOffQuitAndRecovery) { Edges(); }
+
+TEST_F(BandApp, WhatHeldWorkLeftBehindGoesBackWithTheThreadLeverAlone) {
+  threadLever = true;
+  Edges();
 }
 
 TEST_F(BandApp, AProgramsOwnChoicesSurviveSteeringOffQuitAndRecovery) { OwnChoices(); }

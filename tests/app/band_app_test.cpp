@@ -61,18 +61,20 @@ struct work_t {
     // One busy process per CPU: the machine counts as strained whatever else runs on it. Then,
     // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
     // a worker that runs the program again with other arguments (an exec under the same name);
-    // every 20th round a fork-and-exit worker that lives 45 s, long enough to be looked at after
-    // the next start. Beside them, work that chose its own levers before dorv came (see Own):
-    // children idle or pinned by their own choice, and held work idle by its own choice that
-    // keeps forking children, idle as it is.
+    // every 20th round a fork-and-exit worker and a daemon (fork, setsid, fork) that live 45 s,
+    // long enough to be looked at after the next start. Beside them, work that chose its own levers
+    // before dorv came (see Own): children idle or pinned by their own choice, and held work idle
+    // by its own choice that keeps forking children, idle as it is.
     std::string script = "chrt -i 0 sleep 100040 & taskset -c " + LastTwo() +
                          " sleep 100041 & chrt -i 0 \"$0\" -c ': ownidle; while :; do sleep 1; "
                          "done' & ";
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
     const std::string count = "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done";
-    script += "n=0; while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
-              "'exec \"$0\" -c \"i=0; while [ \\$i -lt 20000 ]; do i=\\$((i+1)); done\"' & " +
-              "wait $!; n=$((n+1)); [ $((n % 20)) -eq 0 ] && ( (sleep 45; :) & ); done";
+    script +=
+        "n=0; while :; do (" + count + ") & wait $!; ( (" + count + ") & ); \"$0\" -c " +
+        "'exec \"$0\" -c \"i=0; while [ \\$i -lt 20000 ]; do i=\\$((i+1)); done\"' & " +
+        "wait $!; n=$((n+1)); [ $((n % 20)) -eq 0 ] && ( (sleep 45; :) & ) && ( setsid sh -c '" +
+        Daemon() + " &' & ); done";
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
@@ -104,10 +106,21 @@ struct work_t {
         },
         std::chrono::seconds(10));
   }
+  // The daemon's command, named by this test's pid: it leaves the work's session.
+  static std::string Daemon() { return "sleep 45 0.0" + std::to_string(::getpid()); }
+  static bool IsDaemon(pid_t p) {
+    std::string cmd = ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    return cmd == Daemon() + " ";
+  }
+  // The work's processes: its session and its daemons.
+  bool Has(const procIds_t& p) const { return p.session == pid || IsDaemon(p.pid); }
   ~work_t() {
     ::kill(-pid, SIGKILL);  // setsid made it the leader of its own process group
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    for (const procIds_t& p : ProcIds())
+      if (IsDaemon(p.pid)) ::kill(p.pid, SIGKILL);
   }
 };
 
@@ -186,7 +199,7 @@ left_t LeftOn(const work_t& work) {
   std::set<std::string> groups;
   for (const procIds_t& ids : ProcIds()) {
     // An ended process not yet reaped has no levers left to put back.
-    if (ids.session != work.pid || ids.state == "Z" || ids.state == "X") continue;
+    if (!work.Has(ids) || ids.state == "Z" || ids.state == "X") continue;
     const pid_t pid = ids.pid;
     const std::string group = CpuGroupOf(pid);
     if (group.find("dorv-idle-") != std::string::npos) {
@@ -241,7 +254,9 @@ double StartedAt(const std::string& stat) {
 // and policy.
 std::string Where(const work_t& work) {
   std::string text;
-  for (pid_t pid : SessionOf(work.pid)) {
+  for (const procIds_t& ids : ProcIds()) {
+    if (!work.Has(ids)) continue;
+    const pid_t pid = ids.pid;
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     char line[320];
     std::snprintf(line, sizeof line, "  %s | started %.2f group %s mask %llx policy %d\n",

@@ -305,16 +305,15 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
 // ended (a fork-and-exit worker). What the machine layer finds it took from that work goes back
 // to what the work had; what it chose itself stays its own.
 levers_t Orphan(const gov_t& gov, const proc_t& p, levers_t now) {
-  const bool fenced =
-      now.affinity && std::any_of(gov.heldProcs.begin(), gov.heldProcs.end(), [&](const auto& kv) {
-        const touched_t& e = kv.second;
-        return LeversOf(e, gov.fenceMask).affinity == now.affinity &&
-               e.original.affinity != now.affinity;
-      });
   // Idle: read as the band, or (where dorv has a group) as the program's own outside it.
   const bool idle = now.priority == d_local::PRIORITY_IDLE || Lists(now.ownIdle, p.pid);
-  if ((!idle && !fenced) || !gov.layer.bornOf) return now;
-  const d_os::bornFix_t fix = gov.layer.bornOf(p.pid, p.created, Gov_BandRoots(gov));
+  if (!gov.layer.bornOf || (!idle && !now.affinity)) return now;
+  const std::vector<d_os::bandRoot_t> roots = Gov_BandRoots(gov);
+  const bool fenced = std::any_of(roots.begin(), roots.end(), [&](const d_os::bandRoot_t& r) {
+    return r.Gave(now.affinity) && r.home != now.affinity;
+  });
+  if (!idle && !fenced) return now;
+  const d_os::bornFix_t fix = gov.layer.bornOf(p.pid, p.created, roots);
   if (fix.leaveIdle) now.ownIdle.reset();
   if (fix.mask) now.affinity = fix.mask;
   return now;

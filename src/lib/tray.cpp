@@ -24,12 +24,11 @@ d_local::result_t<std::filesystem::path> Sys_WriteTrayImage(std::string_view png
   if (!image) return written_t::Fail("No home folder");
   if (const std::optional<std::string> refusal = d_settings::S_TrayFolderRefusal())
     return written_t::Fail(*refusal);
+  // In a folder others may add to (/tmp as the runtime folder), another user may lay a link or a
+  // folder of theirs at the name after the look above: the folder is checked again as it is
+  // opened, and the refusal says what stands there.
   if (const d_local::done_t made = d_os::Os_MakePrivateDir(image->dir); !made)
-    return written_t::Fail(made.error);
-  // Looked at again once made: in a folder others may add to (/tmp as the runtime folder),
-  // another user could have made it first.
-  if (const std::optional<std::string> refusal = d_settings::S_TrayFolderRefusal())
-    return written_t::Fail(*refusal);
+    return written_t::Fail(d_settings::S_TrayFolderRefusal().value_or(made.error));
   const std::filesystem::path path = image->dir / "dorv-tray.png";
   if (const d_local::done_t written = d_os::Os_WriteAtomic(path, png); !written)
     return written_t::Fail(written.error);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "d_log/log.h"
+#include "lib/web.h"
 #include "machine/d_os/os.h"
 #include "shell/page/serve.h"
 #include "shell/webview/api.h"
@@ -106,6 +107,17 @@ viewHost_t Host(bool automation) {
     if (window_t* window = Find(label)) window->listens.clear();
   };
   host.automationView = AutomationView;
+  host.folders = []() -> std::optional<viewFolders_t> {
+    const auto folders = dorv_lib::Sys_WebFolders();
+    if (!folders) {
+      dorv_lib::d_log::Log_Warn("dorv_lib",
+                                "Sys_WebFolders: the window keeps nothing of its page (the note "
+                                "that Dorv is steering shows again at each start): " +
+                                    folders.error);
+      return std::nullopt;
+    }
+    return viewFolders_t{folders->data.string(), folders->cache.string()};
+  };
   return host;
 }
 

@@ -87,8 +87,9 @@ TEST(DorvForeignHome, ARootDorvGivenAUsersHomeRefusesAndChangesNothing) {
   EXPECT_EQ(Snapshot(outside.path), rootBefore);
 }
 
-// The same refusal for any user, for a folder others may write in, and for a runtime folder of
-// another user, where the status-bar icon's image would go.
+// The same refusal for any user, for a folder others may write in, for a runtime folder of
+// another user, where the status-bar icon's image would go, and for a link another user laid at
+// the image's folder.
 TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run dorv as another user";
   struct row_t {
@@ -137,6 +138,29 @@ TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
          return "Dorv runs as root, but " + home.path +
                 "/run belongs to uid 4242: start it as that user (README, Letting Dorv steer), "
                 "or with XDG_RUNTIME_DIR unset\n";
+       },
+       "run"},
+      {"a link of another user's at the icon's folder in a runtime folder all may add to, to "
+       "the user's own folder",
+       true,
+       [](const home_t& home) {
+         const std::string run = home.path + "/run";
+         const std::string documents = home.path + "/Documents";
+         fs::create_directories(run);
+         fs::create_directories(documents);
+         std::ofstream(documents + "/letter") << "the user's";
+         ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+         ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
+         fs::create_symlink(documents, run + "/dorv-4242");
+         Own(home.path, kUser);
+         Own(documents, kUser);
+         Own(documents + "/letter", kUser);
+         Own(run + "/dorv-4242", kUser + 1);
+       },
+       [](const home_t& home) {
+         return "Dorv runs as uid 4242, but " + home.path +
+                "/run/dorv-4242 is a link of uid 4243's, not a folder of Dorv's own: put a "
+                "folder in its place, or start it with XDG_RUNTIME_DIR unset\n";
        },
        "run"},
   };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -193,6 +194,16 @@ class Traps : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     return run;
   }
+  // A runtime folder all may add to, as /tmp is (root's, sticky), where another user laid a
+  // link at dorv-0, the name of dorv's folder there, to `target`.
+  void LinkedRuntime(const fs::path& target) {
+    const fs::path run = home / "shared";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms(01777));
+    fs::create_symlink(target, run / "dorv-0");
+    EXPECT_EQ(::lchown((run / "dorv-0").c_str(), kOther, kOther), 0);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  }
   void StartLog() {
     d_log::Log_StartFile((state / "dorv.log").string(), d_log::kLogLimit, false);
     d_log::Log_Info("dorv_lib", "Test: a line");
@@ -205,6 +216,55 @@ struct trap_t {
   std::function<void(Traps&)> act;  // the writers, under the guard
   std::function<void(Traps&)> check;
 };
+
+// What can be seen of a folder's entries, links not followed: each name with its mode and its
+// content (a file) or its target (a link).
+std::map<std::string, std::string> Seen(const fs::path& dir) {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path p = entry.path();
+    std::string what = std::to_string(Mode(p));
+    if (fs::is_symlink(fs::symlink_status(p)))
+      what += " -> " + fs::read_symlink(p).string();
+    else if (fs::is_regular_file(fs::symlink_status(p)))
+      what += " " + Read(p);
+    seen[p.filename().string()] = what;
+  }
+  return seen;
+}
+
+// A link another user laid at the tray image's folder, in a runtime folder all may add to, to
+// the folder `target` (below HOME) of root's or of the person dorv runs for: dorv refuses it at
+// start and when it writes the image, says that it is a link, and changes nothing in that
+// folder. The folder's own check refuses it too, for a link laid after the first look.
+trap_t TrayFolderLink(const char* what, const char* target) {
+  return {what,
+          [target](Traps& t) {
+            const fs::path folder = t.home / target;
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms(0755));
+            Write(folder / "kept", "theirs");
+            t.LinkedRuntime(folder);
+          },
+          [](Traps& t) {
+            const std::string link = (t.home / "shared/dorv-0").string();
+            const std::string refusal = "Dorv runs as root, but " + link +
+                                        " is a link of uid 4242's, not a folder of Dorv's own: "
+                                        "put a folder in its place, or start it with "
+                                        "XDG_RUNTIME_DIR unset";
+            EXPECT_EQ(d_settings::S_TrayFolderRefusal(), refusal);
+            EXPECT_EQ(t.WriteTrayImage().error, refusal);
+            EXPECT_EQ(d_os::Os_MakePrivateDir(link).error, link + " is a link");
+          },
+          [target](Traps& t) {
+            const fs::path folder = t.home / target;
+            EXPECT_EQ(Mode(folder), 0755u);
+            EXPECT_EQ(
+                Seen(folder),
+                (std::map<std::string, std::string>{{"kept", std::to_string(0644) + " theirs"}}));
+            EXPECT_TRUE(fs::is_symlink(t.home / "shared/dorv-0"));
+          }};
+}
 
 // Traps laid as a hostile user or an accident would, each against the writer it aims at.
 const std::vector<trap_t>& Table() {
@@ -336,8 +396,15 @@ const std::vector<trap_t>& Table() {
          EXPECT_EQ(Mode(t.data / "touched.json"), 0600u);
        }},
       {"a data folder of another user is refused, and dorvctl reads nothing from it",
-       [](Traps& t) { ASSERT_EQ(::chown(t.data.c_str(), kOther, kOther), 0); }, [](Traps&) {},
        [](Traps& t) {
+         ASSERT_EQ(::chown(t.data.c_str(), kOther, kOther), 0);
+         fs::permissions(t.data, fs::perms(0750));
+       },
+       [](Traps& t) {
+         EXPECT_EQ(d_os::Os_MakePrivateDir(t.data).error, t.data.string() + " belongs to uid 4242");
+       },
+       [](Traps& t) {
+         EXPECT_EQ(Mode(t.data), 0750u);
          EXPECT_EQ(d_settings::S_FolderRefusal(t.data),
                    "Dorv runs as root, but " + t.data.string() +
                        " belongs to uid 4242: start it as that user (README, Letting Dorv "
@@ -358,6 +425,29 @@ const std::vector<trap_t>& Table() {
          EXPECT_EQ(Read(t.image), kPng);
          EXPECT_EQ(Mode(t.image), 0600u);
          EXPECT_EQ(Mode(t.image.parent_path()), 0700u);
+       }},
+      TrayFolderLink("a link at the tray folder to a folder of root's is refused",
+                     "outside/root-folder"),
+      TrayFolderLink("a link at the tray folder to a folder of the person's is refused",
+                     "Documents"),
+      {"a data folder that is a link is refused, and dorvctl reads nothing through it",
+       [](Traps& t) {
+         fs::create_directories(t.outside / "elsewhere");
+         fs::permissions(t.outside / "elsewhere", fs::perms(0755));
+         fs::remove(t.data);
+         fs::create_symlink(t.outside / "elsewhere", t.data);
+       },
+       [](Traps& t) {
+         EXPECT_EQ(d_settings::S_FolderRefusal(t.data),
+                   "Dorv runs as root, but " + t.data.string() +
+                       " is a link of root's, not a folder of Dorv's own: put a folder in its "
+                       "place, or start it with HOME=/root");
+         EXPECT_EQ(d_os::Os_MakePrivateDir(t.data).error, t.data.string() + " is a link");
+         EXPECT_EQ(d_api::Api_DataDir(), std::nullopt);
+       },
+       [](Traps& t) {
+         EXPECT_EQ(Mode(t.outside / "elsewhere"), 0755u);
+         EXPECT_TRUE(fs::is_empty(t.outside / "elsewhere"));
        }},
       {"a runtime folder of another user is refused, and nothing is written through its link",
        [](Traps& t) {

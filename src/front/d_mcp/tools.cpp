@@ -20,7 +20,9 @@ constexpr std::string_view ACTIONS[] = {"actions"};
 constexpr std::string_view STALLS[] = {"stalls"};
 constexpr std::string_view STEER_OFF[] = {"steer", "off", "--for", "{seconds}"};
 
-// dorv_why's description names the system whose levers the why report reads: here Linux.
+// The descriptions say what Dorv shows on Linux: dorv_why the levers Linux reports (no memory or
+// disk priority: the why report shows them as "?"), dorv_stalls that the window in front isn't
+// measured.
 const std::array<tool_t, 7> TOOLS = {{
     {"dorv_status",
      "The machine's pressure, CPU, how late a normal thread wakes, what Dorv steers.", STATUS,
@@ -30,16 +32,14 @@ const std::array<tool_t, 7> TOOLS = {{
      "heaviest first, with its lane and what Dorv did to it.",
      WORK, Mcp_SchemaNone},
     {"dorv_why",
-     "How Dorv decided one process: its chain of parents, each one's rule, and its priority, "
-     "CPUs, memory and disk priority as Linux reports them now. Use it when a command is slower "
-     "than expected.",
+     "How Dorv decided one process: its chain of parents, each one's rule, and its priority and "
+     "CPUs as Linux reports them now. Use it when a command is slower than expected.",
      WHY, Mcp_SchemaWhy},
     {"dorv_missed", "Busy work Dorv leaves alone or can't name: candidates for a rule.", MISSED,
      Mcp_SchemaNone},
     {"dorv_actions", "What Dorv changed, newest first.", ACTIONS, Mcp_SchemaNone},
     {"dorv_stalls",
-     "The window in front's slow answers in the last minute, and whether the app was busy with "
-     "its own work or waiting.",
+     "The window in front's slow answers: not measured on Linux, so there are none to list.",
      STALLS, Mcp_SchemaNone},
     {"dorv_steer_off",
      "Switch steering off for a while (everything Dorv changed is put back), then on again by "

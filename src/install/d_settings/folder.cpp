@@ -31,6 +31,11 @@ std::optional<std::string> Refusal(const fs::path& top, const fs::path& dir,
   const auto foreign = d_os::Os_ForeignFolder(top, dir, true);
   if (!foreign) return std::nullopt;
   const std::string folder = foreign->folder.string();
+  if (foreign->link) {
+    return "Dorv runs as " + UserText(foreign->self) + ", but " + folder + " is a link of " +
+           UserText(foreign->owner) +
+           "'s, not a folder of Dorv's own: put a folder in its place, or start it " + elsewhere;
+  }
   if (foreign->othersWrite) {
     return "Dorv runs as " + UserText(foreign->self) + ", but others may write in " + folder +
            ": make it writable by its owner only (chmod go-w " + folder + "), or start it " +

@@ -24,12 +24,13 @@ std::optional<std::filesystem::path> S_HomeLogDir();
 
 // Why dorv may not keep its files in `dir` (its data or its log folder, below HOME), as the
 // sentence start-up shows: a folder on the way that is another user's, or that others may write
-// in. None when dorv may; nothing is changed either way.
+// in, or a link at `dir` itself. None when dorv may; nothing is changed either way.
 std::optional<std::string> S_FolderRefusal(const std::filesystem::path& dir);
 
 // The same for the folder of the status-bar icon's image (d_os::Os_TrayImageDir), checked from
 // the runtime or cache folder it lies in: a root dorv does not write in another user's runtime
-// folder. None when dorv may, or when there is no such folder.
+// folder, nor through a link another user laid at dorv-UID in a folder all may add to (a sticky
+// runtime folder such as /tmp). None when dorv may, or when there is no such folder.
 std::optional<std::string> S_TrayFolderRefusal();
 
 // S_HomeDataDir when it is safe to read from (this user's or root's, and no one else may write

@@ -20,9 +20,11 @@ namespace dorv_lib::d_os {
 // (an existing folder is left as it is); else the system's error text.
 d_local::done_t Os_MakeDir(const std::filesystem::path& dir);
 
-// Os_MakeDir, then narrows `dir` itself to 0700 when it is this user's and wider (a folder made
-// beforehand by hand or by another program): dorv's folders hold what it knows of the person's
-// work.
+// Makes `dir` as Os_MakeDir does, then opens it, never through a link, and checks it through that
+// descriptor: a folder of this user's that no one else may write in, narrowed to 0700 when it is
+// wider (made beforehand by hand or by another program): dorv's folders hold what it knows of
+// the person's work. Done, or why not: "DIR is a link", "DIR is not a folder", "DIR belongs to
+// uid N", "others may write in DIR", or the system's error text; nothing is changed then.
 d_local::done_t Os_MakePrivateDir(const std::filesystem::path& dir);
 
 // A folder on the way to one of dorv's folders that isn't safe to keep its files in.
@@ -31,14 +33,16 @@ struct foreignFolder_t {
   uint32_t owner = 0;        // its owner
   uint32_t self = 0;         // the user this program runs as
   bool othersWrite = false;  // its owner is fine, but others may write in it
+  bool link = false;         // a link stands at the name of dorv's folder: `owner` is the link's
 };
 
 // Looks, changing nothing, at `top` and every folder below it on the way to `dir` that exists
-// (links followed): the first one that belongs neither to this user nor to root, or that others
-// may write in (a group write counts only where the group is more than this user; a root folder
-// with the sticky bit, such as /tmp, is fine). `dir` itself must be this user's when `mine` is set
-// (dorv writes there), and may be root's too when not (dorvctl only reads). A folder only others
-// may read is safe: Os_MakePrivateDir narrows it. None when the folder is safe.
+// (links followed, but a link at `dir` itself is foreign): the first one that belongs neither to
+// this user nor to root, or that others may write in (a group write counts only where the group
+// is more than this user; a root folder with the sticky bit, such as /tmp, is fine). `dir` itself
+// must be this user's when `mine` is set (dorv writes there), and may be root's too when not
+// (dorvctl only reads). A folder only others may read is safe: Os_MakePrivateDir narrows it. None
+// when the folder is safe.
 std::optional<foreignFolder_t> Os_ForeignFolder(const std::filesystem::path& top,
                                                 const std::filesystem::path& dir, bool mine);
 

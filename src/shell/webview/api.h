@@ -29,6 +29,12 @@ struct viewCall_t {
   std::function<void(bool ok, const std::string& text)> reply;
 };
 
+// Where the web view keeps the page's storage and WebKit's cache: folders of dorv's own.
+struct viewFolders_t {
+  std::string data;
+  std::string cache;
+};
+
 struct viewHost_t {
   bool automation = false;
   std::string scheme;  // "dorv"
@@ -39,6 +45,9 @@ struct viewHost_t {
   std::function<void(const std::string& label)> loadStarted;
   // The view WebKitWebDriver drives: the window "main"'s, made and shown on demand.
   std::function<void*()> automationView;
+  // The folders for the website data, made private, asked for as each context is made; none
+  // when they can't be had, and then the view keeps nothing.
+  std::function<std::optional<viewFolders_t>()> folders;
 };
 
 struct viewApi_t {

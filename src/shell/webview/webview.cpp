@@ -148,12 +148,25 @@ void OnLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 // ---- the module's operations ---------------------------------------------------------------
 
+// A context whose website data (the page's local storage) and cache live in dorv's own folders;
+// WebKit's default places would be folders of their own, open to all. Under automation, or
+// without those folders, nothing is kept.
+WebKitWebContext* NewContext() {
+  const std::optional<viewFolders_t> folders = host->automation ? std::nullopt : host->folders();
+  if (!folders) return webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                      "base-cache-directory", folders->cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
 void MakeContext() {
   if (web) return;
   // Our own context rather than the default one, which lives as long as the process: releasing
-  // it ends the network process. Its website data (the page's local storage) is kept in the same
-  // folder the default context would use.
-  web = host->automation ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  // it ends the network process.
+  web = NewContext();
   // One page of our own, served from memory: no cache of other pages to keep.
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web, host->scheme.c_str(), OnSchemeRequest, nullptr,

@@ -207,7 +207,11 @@ TEST_F(McpSession, ToolsListInTableOrder) {
   }
   EXPECT_NE(
       reply.find(
-          R"({"description":"How Dorv decided one process: its chain of parents, each one's rule, and its priority, CPUs, memory and disk priority as Linux reports them now. Use it when a command is slower than expected.","inputSchema":{"properties":{"target":{"description":"a process id, or text from its name or command line","type":"string"}},"required":["target"],"type":"object"},"name":"dorv_why"})"),
+          R"({"description":"How Dorv decided one process: its chain of parents, each one's rule, and its priority and CPUs as Linux reports them now. Use it when a command is slower than expected.","inputSchema":{"properties":{"target":{"description":"a process id, or text from its name or command line","type":"string"}},"required":["target"],"type":"object"},"name":"dorv_why"})"),
+      std::string::npos);
+  EXPECT_NE(
+      reply.find(
+          R"({"description":"The window in front's slow answers: not measured on Linux, so there are none to list.","inputSchema":{"properties":{},"type":"object"},"name":"dorv_stalls"})"),
       std::string::npos);
   EXPECT_NE(
       reply.find(

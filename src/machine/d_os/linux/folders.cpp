@@ -34,11 +34,41 @@ bool GroupIsMineAlone(gid_t gid) {
   return true;
 }
 
+// Whether others may add entries to the folder `st` describes.
+bool OthersMayAdd(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return true;
+  return (st.st_mode & S_IWGRP) && !GroupIsMineAlone(st.st_gid);
+}
+
 bool OthersMayWrite(const struct stat& st) {
   // A root folder with the sticky bit (/tmp): others may add entries, but not take ours.
   if (st.st_uid == 0 && (st.st_mode & S_ISVTX)) return false;
-  if (st.st_mode & S_IWOTH) return true;
-  return (st.st_mode & S_IWGRP) && !GroupIsMineAlone(st.st_gid);
+  return OthersMayAdd(st);
+}
+
+std::string UserText(uid_t uid) { return uid == 0 ? "root" : "uid " + std::to_string(uid); }
+
+// Why `dir` could not be opened as a folder: a link or anything else in its place says so.
+std::string NotAFolder(const fs::path& dir, int err) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return dir.string() + " is a link";
+  if (err == ENOTDIR) return dir.string() + " is not a folder";
+  return std::strerror(err);
+}
+
+// Checks the open folder `fd`: this user's, and no one else may write in it; then narrows it to
+// 0700.
+done_t KeepPrivate(int fd, const fs::path& dir) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return done_t::Fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return done_t::Fail(dir.string() + " is not a folder");
+  if (st.st_uid != ::geteuid())
+    return done_t::Fail(dir.string() + " belongs to " + UserText(st.st_uid));
+  // Narrowing it now would not take out what others laid there already.
+  if (OthersMayAdd(st)) return done_t::Fail("others may write in " + dir.string());
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    return done_t::Fail(std::strerror(errno));
+  return done_t::Ok();
 }
 
 }  // namespace
@@ -63,21 +93,21 @@ done_t Os_MakeDir(const fs::path& dir) {
 }
 
 done_t Os_MakePrivateDir(const fs::path& dir) {
-  if (done_t made = Os_MakeDir(dir); !made) return made;
   if (dir.empty()) return done_t::Ok();
-  // Opened as a folder and changed through that descriptor, so the folder looked at is the one
-  // changed.
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return done_t::Fail(std::strerror(errno));
-  struct stat st {};
-  done_t done = done_t::Ok();
-  if (::fstat(fd, &st) != 0) {
-    done = done_t::Fail(std::strerror(errno));
-  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    done = done_t::Fail(std::strerror(errno));
-  }
+  const fs::path parent = dir.parent_path();
+  if (done_t made = Os_MakeDir(parent); !made) return made;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return done_t::Fail(std::strerror(errno));
+  // Never through a link: where others may add entries (a sticky runtime folder such as /tmp),
+  // one of theirs at the folder's name would lead dorv into a folder of root's or of the
+  // person's. The folder is checked and narrowed through the descriptor opened here, so the
+  // folder looked at is the one changed. Once it is checked, no one else can put another in its
+  // place: the folder above is one others may not write in, or a sticky one, where only an
+  // entry's owner may move it.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return done_t::Fail(NotAFolder(dir, errno));
+  done_t kept = KeepPrivate(fd, dir);
   ::close(fd);
-  return done;
+  return kept;
 }
 
 std::optional<foreignFolder_t> Os_ForeignFolder(const fs::path& top, const fs::path& dir,
@@ -100,10 +130,12 @@ std::optional<foreignFolder_t> Os_ForeignFolder(const fs::path& top, const fs::p
     way.push_back(dir);
   }
   for (const fs::path& at : way) {
-    struct stat st {};
-    // A missing folder is made by dorv itself, inside the last one looked at.
-    if (::stat(at.c_str(), &st) != 0) break;
     const bool last = at == way.back();
+    struct stat st {};
+    // A missing folder is made by dorv itself, inside the last one looked at. Links on the way
+    // are followed (a home folder may be one), but dorv's folder itself must be a folder.
+    if ((last ? ::lstat(at.c_str(), &st) : ::stat(at.c_str(), &st)) != 0) break;
+    if (S_ISLNK(st.st_mode)) return foreignFolder_t{at, st.st_uid, self, false, true};
     const bool ownerFine = st.st_uid == self || (st.st_uid == 0 && !(last && mine));
     if (!ownerFine) return foreignFolder_t{at, st.st_uid, self, false};
     // Others may have laid files in it already: narrowing it now would not take them out.

@@ -23,7 +23,7 @@ struct statLine_t {
   std::string_view comm;  // between the first "(" and the last ")"
   char state = 0;
   uint32_t ppid = 0;
-  uint32_t pgrp = 0;   // process group
+  uint32_t pgrp = 0;  // process group
   uint32_t session = 0;
   uint32_t flags = 0;  // the kernel's PF_* flags of the task
   uint64_t utime = 0;  // clock ticks

@@ -6,13 +6,16 @@
 #include <array>
 
 #include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/redact_shared.h"
 #include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_rules {
 
 namespace {
 
-constexpr std::string_view kMask = "***";
+using redact::IsQuote;
+using redact::IsSeparator;
+using redact::kMask;
 
 // string_view's find_first_of searches the set once per character of the text; these short sets
 // are cheaper to compare inline, which matters on every piece of every command line.
@@ -69,8 +72,6 @@ constexpr wordList_t<Ru_SecretWords.size() + 5> kSecretWordList = [] {
   std::copy(more.begin(), more.end(), all.begin() + Ru_SecretWords.size());
   return wordList_t<all.size()>(all);
 }();
-
-bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
 // The quote run at the start of a piece: quotes, and quotes escaped with a backslash, so that
 // the `'\''` a shell wrapper writes for a quote inside `eval '...'` counts as quotes too.
@@ -215,7 +216,8 @@ bool RedactEmbeddedTokens(std::string_view core, std::string& out) {
   return true;
 }
 
-// NAME=value where NAME names a secret: keep the name, mask the value.
+// NAME=value where NAME names a secret: keep the name, and the quotes the value opens with,
+// mask the value.
 bool RedactAssignment(std::string_view core, std::string& out) {
   const size_t eq = core.find('=');
   if (eq == std::string_view::npos || eq == 0 || eq + 1 >= core.size()) return false;
@@ -223,7 +225,9 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   if (FindFirstOf(name, "/:\\") != std::string_view::npos) return false;
   // A well-known token is a secret whatever the name it is given to.
   if (!Ru_IsSecretName(name) && !IsBareToken(core.substr(eq + 1))) return false;
-  out.append(name).append("=").append(kMask);
+  size_t v = eq + 1;
+  while (v + 1 < core.size() && IsQuote(core[v])) ++v;
+  out.append(core.substr(0, v)).append(kMask);
   return true;
 }
 
@@ -271,6 +275,7 @@ bool RedactPairs(std::string_view core, std::string& out) {
 // which program a piece belongs to (shell strings, wrappers, scripts around curl), and masking a
 // "uid:gid" by mistake costs less than showing a password.
 bool IsUserOption(std::string_view core) {
+  if (core.size() < 2 || core[0] != '-') return false;
   return core == "-u" || core == "-U" || utf8::AsciiEquals(core, "--user") ||
          utf8::AsciiEquals(core, "--proxy-user") || utf8::AsciiEquals(core, "--auth");
 }
@@ -322,6 +327,8 @@ bool IsSecretHeader(std::string_view name) {
 // option: a leading -H ("-HCookie:"), or the first "=" (--header=..., git's
 // http.extraHeader=...), with any quotes in between. npos when there is none.
 size_t HeaderLeadEnd(std::string_view core) {
+  // Every lead ends in a colon; most pieces hold none, and are done with one search.
+  if (core.find(':') == std::string_view::npos) return std::string_view::npos;
   size_t starts[3] = {0, std::string_view::npos, std::string_view::npos};
   if (core.starts_with("-H")) starts[1] = 2;
   if (const size_t eq = core.find('='); eq != std::string_view::npos) starts[2] = eq + 1;
@@ -481,7 +488,7 @@ std::string LastWord(std::string_view name, bool& alone) {
 // --otp, X_AUTH), or the whole of an option's name (--pass, --pwd, -passin). PWD alone is the
 // working folder, and --pass-through or --bypass name no secret.
 bool NamesAShortWord(std::string_view name, bool option) {
-  constexpr std::array<std::string_view, 6> kShortWords = {"pass",   "pwd",     "otp",
+  constexpr std::array<std::string_view, 7> kShortWords = {"pass",   "pwd",     "pw",  "otp",
                                                            "passin", "passout", "auth"};
   bool alone = false;
   const std::string last = LastWord(name, alone);
@@ -504,9 +511,9 @@ bool NamesAQualifier(std::string_view name) {
 // The last words with which a bare word names a secret value (DB_PASSWORD, aws_secret_access_key,
 // _authToken): test_password_reset only mentions one.
 bool EndsAsSecret(std::string_view name) {
-  constexpr std::array<std::string_view, 13> kLast = {
-      "password", "passwd",      "pass",          "pwd",    "passphrase", "secret", "token",
-      "key",      "credentials", "authorization", "bearer", "credential", "apikey"};
+  constexpr std::array<std::string_view, 14> kLast = {
+      "password", "passwd",      "pass", "pwd",        "pw",     "passphrase",    "secret",
+      "token",    "credentials", "key",  "credential", "apikey", "authorization", "bearer"};
   bool alone = false;
   return Ru_InList(kLast, LastWord(name, alone));
 }
@@ -519,10 +526,9 @@ constexpr wordList_t<13> kSecretStems({"passw", "passphrase", "secret", "token",
                                        "api_key", "api-key", "credential", "privatekey",
                                        "private_key", "private-key", "bearer", "authorization"});
 
-// Whether a bare name or a JSON key names a secret. `shortAlone`: a short word (pwd, pass,
-// auth) counts on its own too, as a JSON key does; on a command line PWD or auth alone is a
-// folder or a subcommand.
-bool IsSecretKey(std::string_view name, bool shortAlone) {
+}  // namespace
+
+bool redact::IsSecretKey(std::string_view name, bool shortAlone) {
   if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
     name.remove_prefix(cut + 1);
   }
@@ -531,6 +537,8 @@ bool IsSecretKey(std::string_view name, bool shortAlone) {
   return (kSecretStems.In(name) || NamesAShortWord(name, shortAlone)) && !NamesAQualifier(name);
 }
 
+namespace {
+
 // A bare word that names a secret and so hides the piece after it (tool PASSWORD PW,
 // aws configure set aws_secret_access_key KEY). A word of lower-case letters only is a
 // subcommand (gh auth login, kubectl create secret generic) unless it is "password" itself.
@@ -538,7 +546,8 @@ bool IsSecretWord(std::string_view core) {
   const bool lowerOnly =
       std::all_of(core.begin(), core.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (lowerOnly) return core == "password" || core == "passphrase";
-  return core.find('=') == std::string_view::npos && IsSecretKey(core, false) && EndsAsSecret(core);
+  return core.find('=') == std::string_view::npos && redact::IsSecretKey(core, false) &&
+         EndsAsSecret(core);
 }
 
 // NAME:value where NAME names a secret (--password:PW, PASSWORD:PW): the name stays.
@@ -553,49 +562,46 @@ bool RedactColonValue(std::string_view core, std::string& out) {
   return true;
 }
 
-// The quotes a JSON string may open with: a double quote, one escaped for a shell (\"), the
-// single quote of a Python dict's repr ({'api_key': 'x'}), and that quote as a shell writes it
-// inside single quotes ('\'', in an agent's eval '...').
-enum quote_t : uint8_t { kNoQuote = 0, kDouble = 1, kEscaped = 2, kSingle = 3, kShellSingle = 4 };
-constexpr std::string_view kShellQuote = "'\\''";
-
-size_t QuoteLen(uint8_t quote) {
-  return quote == kEscaped ? 2 : quote == kShellSingle ? kShellQuote.size() : 1;
-}
-
-// The quote at `at`, kNoQuote if none.
-uint8_t QuoteAt(std::string_view s, size_t at) {
-  if (at >= s.size()) return kNoQuote;
-  if (s[at] == '"') return kDouble;
-  if (s[at] == '\'') return s.substr(at).starts_with(kShellQuote) ? kShellSingle : kSingle;
-  if (at + 1 < s.size() && s[at] == '\\' && s[at + 1] == '"') return kEscaped;
-  return kNoQuote;
-}
-
-// Where a string opened by `quote` closes; npos when it goes on.
-size_t StringEnd(std::string_view s, size_t from, uint8_t quote) {
-  if (quote == kEscaped) return s.find("\\\"", from);
-  if (quote == kShellSingle) return s.find(kShellQuote, from);
-  const char close = quote == kSingle ? '\'' : '"';
-  for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == close) {
-      return i;
-    }
+// What a character is to the loop that splits a text into pieces: looked up in one step.
+enum class charKind_t : uint8_t { kPlain, kSeparator, kQuoting };
+constexpr std::array<charKind_t, 256> kCharKinds = [] {
+  std::array<charKind_t, 256> kinds{};
+  for (size_t c = 0; c < kinds.size(); ++c) {
+    if (IsSeparator(char(c))) kinds[c] = charKind_t::kSeparator;
+    if (c == '\'' || c == '"' || c == '\\') kinds[c] = charKind_t::kQuoting;
   }
-  return std::string_view::npos;
+  return kinds;
+}();
+
+// An option after which an argument is a shell's command (bash -c, bash -lc, pwsh -Command,
+// cmd /c): its values end where the command's own words and quotes end, not with the argument.
+// Not -e: it is code for node or perl, but docker run -e takes NAME=value.
+bool IsCodeOption(std::string_view a) {
+  if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return false;
+  if (a == "/c" || a == "/C" || utf8::AsciiEquals(a, "-command")) return true;
+  if (a[0] != '-' || a.back() != 'c') return false;
+  return std::all_of(a.begin() + 1, a.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-// Whether a piece may hold a JSON key: a quote before a colon ("password": or 'api_key':), or a
-// quote at its end, where the colon may come after a blank ("password" : "x"). Searched for
-// first, since this runs on every piece of every command line.
-bool MayHoldKey(std::string_view piece) {
-  if (piece.ends_with('"') || piece.ends_with('\'')) return true;
-  for (size_t c = piece.find(':'); c != std::string_view::npos; c = piece.find(':', c + 1)) {
-    if (c > 0 && (piece[c - 1] == '"' || piece[c - 1] == '\'')) return true;
-  }
-  return false;
+// The end of a value under way at the end of an argument, for the next argument, which is read
+// on its own: a quote left open can only be told there by the piece that ends in quotes.
+valueEnd_t AfterArg(valueEnd_t end) {
+  if (end.kind == valueEnd_t::kArg) return {};
+  if (end.kind == valueEnd_t::kQuote) return {valueEnd_t::kEndQuote, 0};
+  return end;
+}
+
+// Whether what was appended for a piece ends with the mask, before its trailing quotes: the
+// value reached the end of the piece and may go on past it.
+bool MaskedToEnd(std::string_view out, std::string_view post) {
+  return out.size() >= post.size() + kMask.size() &&
+         out.substr(out.size() - post.size() - kMask.size(), kMask.size()) == kMask;
+}
+
+// A name in code: os.environ['API_KEY'], ENV["TOKEN"].
+std::string_view CodeName(std::string_view name) {
+  while (!name.empty() && (name.back() == ']' || IsQuote(name.back()))) name.remove_suffix(1);
+  return name;
 }
 
 }  // namespace
@@ -609,98 +615,12 @@ bool Ru_IsSecretName(std::string_view name) {
   const auto endsWith = [n](std::string_view tail) {
     return n.size() >= tail.size() && utf8::AsciiEquals(n.substr(n.size() - tail.size()), tail);
   };
-  const bool secret = kSecretWordList.In(n) || endsWith("key") ||
-                      (n.size() > 3 && endsWith("_pat")) || NamesAShortWord(n, h > 0);
+  // A personal access token: GH_PAT, --pat, --gh-pat (a bare "pat" may be anything).
+  const char beforePat = n.size() > 3 ? n[n.size() - 4] : h > 0 ? '-' : 0;
+  const bool pat = (beforePat == '_' || (beforePat == '-' && h > 0)) && endsWith("pat");
+  const bool secret = kSecretWordList.In(n) || endsWith("key") || pat || NamesAShortWord(n, h > 0);
   // sort --key 2: a key alone is a column, a file or a name; --token-limit counts
   return secret && !utf8::AsciiEquals(n, "key") && !NamesAQualifier(n);
-}
-
-// A JSON value from `at`: a string (its text goes, the quotes stay; one that goes on past the
-// piece keeps the mask on in the next pieces) or a bare value up to "," "}" "]" or a quote. An
-// object or array is left to the scan, which masks the values of its own secret keys.
-size_t redactor_t::JsonValue(std::string_view piece, size_t at, std::string& out) {
-  if (const uint8_t quote = QuoteAt(piece, at)) {
-    const size_t len = QuoteLen(quote);
-    out.append(piece.substr(at, len));
-    const size_t close = StringEnd(piece, at + len, quote);
-    if (close == std::string_view::npos) {
-      if (at + len < piece.size()) out.append(kMask);
-      jsonQuote = quote;
-      return piece.size();
-    }
-    out.append(kMask).append(piece.substr(close, len));
-    return close + len;
-  }
-  if (at < piece.size() && (piece[at] == '{' || piece[at] == '[')) return at;  // keys inside count
-  size_t end = FindFirstOf(piece, ",}]'\"\\", at);
-  if (end == std::string_view::npos) end = piece.size();
-  if (end > at) out.append(kMask);
-  return end;
-}
-
-bool redactor_t::Json(std::string_view piece, std::string& out) {
-  bool changed = jsonValueNext || jsonQuote != 0 || jsonColonNext;
-  if (!changed && !MayHoldKey(piece)) return false;
-  std::string result;
-  // The value after a secret key's colon at `at`: in this piece, or the next one.
-  const auto value = [&](size_t at) {
-    if (at < piece.size()) return JsonValue(piece, at, result);
-    jsonValueNext = true;  // {"password": "PW"}: the value is the next piece
-    return at;
-  };
-  size_t i = 0;
-  if (jsonQuote != 0) {
-    const uint8_t quote = jsonQuote;
-    const size_t close = StringEnd(piece, 0, quote);
-    if (close == std::string_view::npos) {
-      out.append(kMask);  // the whole piece is inside the secret string
-      return true;
-    }
-    jsonQuote = kNoQuote;
-    if (close > 0) result.append(kMask);
-    result.append(piece.substr(close, QuoteLen(quote)));
-    i = close + QuoteLen(quote);
-  } else if (jsonValueNext) {
-    jsonValueNext = false;
-    i = JsonValue(piece, 0, result);
-  } else if (jsonColonNext) {
-    // The colon of a secret key that ended the last piece ({ "password" : "PW" }): Piece hands
-    // over only a piece that starts with it.
-    jsonColonNext = false;
-    result.push_back(':');
-    i = value(1);
-  }
-  while (i < piece.size()) {
-    const size_t q = FindFirstOf(piece, "\"'", i);
-    if (q == std::string_view::npos) break;
-    const uint8_t quote =
-        q > 0 && piece[q - 1] == '\\' && piece[q] == '"' ? uint8_t(kEscaped) : QuoteAt(piece, q);
-    const size_t open = quote == kShellSingle ? q + kShellQuote.size() : q + 1;
-    const size_t close = StringEnd(piece, open, quote);
-    // A quote that closes nothing here, or a single quote around text with double quotes, is a
-    // shell's quote around the text ('{"password":', "{'api_key':"): the keys are inside.
-    if (close == std::string_view::npos ||
-        (quote >= kSingle && piece.substr(q, close - q).find('"') != std::string_view::npos)) {
-      result.append(piece.substr(i, q + 1 - i));
-      i = q + 1;
-      continue;
-    }
-    const size_t after = close + QuoteLen(quote);
-    const std::string_view key = piece.substr(open, close - open);
-    result.append(piece.substr(i, after - i));
-    i = after;
-    if (i == piece.size()) {
-      jsonColonNext = IsSecretKey(key, true);  // its colon may follow a blank
-      break;
-    }
-    if (piece[i] != ':' || !IsSecretKey(key, true)) continue;
-    result.push_back(':');
-    changed = true;
-    i = value(i + 1);
-  }
-  if (!changed) return false;
-  out.append(result).append(piece.substr(i));
-  return true;
 }
 
 namespace {
@@ -777,30 +697,28 @@ bool redactor_t::Pem(std::string_view pre, std::string_view core, std::string_vi
 }
 
 // A value lead ("Authorization:", "X-Api-Key:"), joined to its value or not.
-bool redactor_t::Header(std::string_view core, std::string_view post, bool opens,
-                        std::string& out) {
+redactor_t::found_t redactor_t::Header(std::string_view core, std::string& out) {
   const size_t end = HeaderLeadEnd(core);
-  if (end == std::string_view::npos) return false;
+  if (end == std::string_view::npos) return found_t::kNothing;
   size_t v = end;  // Authorization:"Bearer x" as a shell line writes it
   while (v < core.size() && IsQuote(core[v])) ++v;
   const std::string_view value = core.substr(v);
   if (value.empty() || IsSchemeWord(value)) {
-    out.append(core).append(post);  // the value, or the scheme and then the value, follows
+    out.append(core);  // the value, or the scheme and then the value, follows
     secretNext = true;
-    quoteOpen = opens;
-    return true;
+    return found_t::kLead;
   }
-  out.append(core.substr(0, v)).append(kMask).append(post);
-  quoteOpen = opens;
-  secretNext = ContinuesValue(core) || quoteOpen;
-  return true;
+  out.append(core.substr(0, v)).append(kMask);
+  secretNext = ContinuesValue(core);
+  return found_t::kValue;
 }
 
 // A piece left as it is: whether it names a secret, so that the next piece is the value
-// (--token, PASSWORD, aws_secret_access_key, "password:", Authorization:).
+// (--token, PASSWORD, aws_secret_access_key, "password:", API_KEY =, os.environ['API_KEY'] =,
+// Authorization:).
 void redactor_t::Arm(std::string_view core) {
   std::string_view name = core;
-  if (name.size() > 1 && name.ends_with(':')) name.remove_suffix(1);
+  if (name.size() > 1 && (name.ends_with(':') || name.ends_with('='))) name.remove_suffix(1);
   size_t h = 0;
   while (h < name.size() && name[h] == '-') ++h;
   bool named = false;
@@ -808,106 +726,281 @@ void redactor_t::Arm(std::string_view core) {
   const bool negated = utf8::AsciiStartsWith(name.substr(h), "no-");
   if (name.find('=') == std::string_view::npos && !negated) {
     named = h > 0 ? name.size() - h > 1 && Ru_IsSecretName(name) && !IsUserOption(name)
-                  : IsSecretWord(name);
+                  : IsSecretWord(CodeName(name));
   }
   bool valueLead = false;
-  for (std::string_view lead : Ru_ValueLeads) {
-    if (utf8::AsciiEquals(core, lead)) valueLead = true;
+  if (core.ends_with(':') || core.size() == 6) {  // the leads: "Cookie:", ..., and "Bearer"
+    for (std::string_view lead : Ru_ValueLeads) {
+      if (utf8::AsciiEquals(core, lead)) valueLead = true;
+    }
   }
   secretNext = named || valueLead;
   userNext = IsUserOption(core);
   wordNext = named && h == 0 && (name == "password" || name == "passphrase");
+  sepNext = named && name.size() == core.size();  // API_KEY = "x", not password: = x
   passNext = named && h > 0 && utf8::AsciiEquals(name.substr(h), "pass");
 }
 
-void redactor_t::Piece(std::string_view piece, std::string& out) {
+void redactor_t::Text(std::string_view text, std::string& out) { Read(text, false, out); }
+
+void redactor_t::Arg(std::string_view arg, std::string& out) {
+  const bool code = codeNext;
+  codeNext = IsCodeOption(arg);
+  Read(arg, !code, out);
+  valueEnd = AfterArg(valueEnd);
+  leadEnd = AfterArg(leadEnd);
+  if (jsonOpen_) valueEnd = {valueEnd_t::kEndQuote, 0};
+}
+
+void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out) {
+  text_ = text;
+  wholeArg_ = wholeArg;
+  codeQuoteAt_ = std::string_view::npos;
+  quotes_.Clear();
+  json_.clear();
+  jsonAt_ = 0;
+  jsonOpen_ = false;
+  quoted_ = false;
+  if (jsonColonNext || jsonValueNext) ReadQuotes();
+  // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
+  // "--token<TAB>" is seen as the next piece. Every separator is kept as it was. Most arguments
+  // hold no quote at all, so the quotes are read when the first one comes: the pieces before it
+  // have none to take into account.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const charKind_t kind = kCharKinds[uint8_t(text[i])];
+    if (kind == charKind_t::kPlain) continue;
+    if (kind == charKind_t::kQuoting) {
+      ReadQuotes();
+      continue;
+    }
+    Piece(start, i, out);
+    out.push_back(text[i]);
+    start = i + 1;
+  }
+  Piece(start, text.size(), out);
+}
+
+void redactor_t::ReadQuotes() {
+  if (quoted_) return;
+  quoted_ = true;
+  quotes_.Read(text_);
+  jsonQuotes_ = &quotes_;
+  const size_t from = JsonPending();
+  ScanJson(from);
+  // Code given to python or node escapes a quote inside '...' with a backslash ('it\'s'), which
+  // a shell reads otherwise: the keys of its dicts and objects are looked for as code reads them.
+  if (text_.find('\\') == std::string_view::npos) return;
+  spareQuotes_.Read(text_, true);
+  jsonQuotes_ = &spareQuotes_;
+  const size_t found = json_.size();
+  ScanJson(from);
+  if (json_.size() > found) {
+    std::sort(json_.begin(), json_.end(),
+              [](const jsonSpan_t& a, const jsonSpan_t& b) { return a.key < b.key; });
+  }
+}
+
+void redactor_t::Piece(size_t b, size_t e, std::string& out) {
+  if (valueEnd.kind != valueEnd_t::kNone) {
+    GoOn(b, e, out);
+    return;
+  }
+  if (InJson(b, e) || (quoted_ && PieceJson(b, e))) {
+    // A JSON key and its value; the key's word ("password") arms none of the rules below.
+    EmitJson(b, e, out);
+    secretNext = userNext = wordNext = passNext = sepNext = false;
+    return;
+  }
+  const std::string_view piece = text_.substr(b, e - b);
   const size_t lead = QuoteRunEnd(piece);
   const size_t tail = QuoteRunStart(piece, lead);
-  const std::string_view pre = piece.substr(0, lead);
-  const std::string_view core = piece.substr(lead, tail - lead);
-  const std::string_view post = piece.substr(tail);
-
-  if (core.empty()) {
+  const piece_t p{b, e, piece.substr(0, lead), piece.substr(lead, tail - lead), piece.substr(tail)};
+  if (codeNext_) {
+    // eval 'A=1 b c', bash -c "...": the quote that opens here holds code.
+    const quoteMark_t* open = quotes_.OpenAtEnd(b, p.CoreAt());
+    codeQuoteAt_ = open == nullptr ? std::string_view::npos : open->at;
+  }
+  codeNext_ = p.core == "eval" || IsCodeOption(p.core);
+  if (p.core.empty()) {
     // Two blanks in a row (or a pair of quotes) between an option and its value must not let the
     // value through, so an empty piece leaves a pending secret pending.
     out.append(piece);
+    if (secretNext) KeepLead(p);
     return;
   }
-  // A secret JSON key ended the last piece: a piece that starts with a colon is its colon, and
-  // anything else shows that the quoted word was no key.
-  if (jsonColonNext && piece.front() != ':') jsonColonNext = false;
-  if ((jsonValueNext || jsonQuote != 0 || jsonColonNext) && Json(piece, out)) {
-    // A JSON value goes on; the key's word ("password") also armed the bare-word rules.
-    secretNext = userNext = wordNext = passNext = false;
-    return;
-  }
-  // A quote opened before a secret and not yet closed: the value goes on in the next pieces.
-  const bool opens = !pre.empty() && post.empty();
+  Rules(p, out);
+}
+
+void redactor_t::Rules(const piece_t& p, std::string& out) {
+  const std::string_view core = p.core;
   const bool userValue = userNext && !core.starts_with('-');
   userNext = false;
   const bool pathAfterWord = wordNext && LooksLikePath(core);
   const bool passNumber =
       passNext && core.size() <= 2 &&
       std::all_of(core.begin(), core.end(), [](char c) { return c >= '0' && c <= '9'; });
-  wordNext = passNext = false;
   if (secretNext && (pathAfterWord || passNumber)) {
     secretNext = false;  // grep password src/, ffmpeg -pass 2
   }
-  if (secretNext && !core.starts_with('-')) {
-    if (IsSchemeWord(core)) {
-      out.append(piece);  // "Bearer", "Basic": the value follows
-      quoteOpen = quoteOpen || opens;
+  if ((secretNext || programs.secretNext) && !core.starts_with('-')) {
+    // "Bearer", "Basic": the value follows; so it does after the "=" of API_KEY = "x".
+    const bool separator = sepNext && (core == "=" || core == ":");
+    sepNext = false;
+    if (!programs.secretNext && (IsSchemeWord(core) || separator)) {
+      out.append(text_.substr(p.b, p.e - p.b));
+      KeepLead(p);
       return;
     }
-    out.append(pre).append(kMask).append(post);
-    quoteOpen = (quoteOpen || opens) && post.empty();
-    secretNext = ContinuesValue(core) || quoteOpen;
+    wordNext = passNext = false;
+    Value(p, out);
     return;
   }
-  quoteOpen = false;
-  if (Pem(pre, core, post, out)) return;
-  if (!programs.Note(core) && programs.Piece(pre, core, post, out)) {
+  wordNext = passNext = sepNext = false;
+  programs.secretNext = false;
+  leadEnd = {};
+  if (Pem(p.pre, core, p.post, out)) return;
+  if (!programs.Note(core) && programs.Piece(p.pre, core, p.post, out)) {
     secretNext = false;
+    if (programs.secretNext) leadEnd = AfterName(p);  // the option's value is the next piece
+    if (MaskedToEnd(out, p.post)) valueEnd = GoesOn(p);
     return;
   }
-  if (Json(piece, out)) {
-    secretNext = false;
-    return;
-  }
-  const size_t before = out.size();
-  out.append(pre);
-  if (userValue && RedactUserValue(core, out)) {
-    out.append(post);
-    secretNext = false;
-    return;
-  }
-  if (Header(core, post, opens, out)) return;
-  if (IsBareToken(core)) {
-    out.append(kMask);
-  } else if (!RedactAssignment(core, out) && !RedactUserOption(core, out) &&
-             !RedactColonValue(core, out) && !RedactAddress(core, out) && !RedactPairs(core, out) &&
-             !RedactEmbeddedTokens(core, out)) {
-    out.resize(before);
-    out.append(piece);
-    Arm(core);
-    return;
-  }
-  out.append(post);
-  secretNext = false;
+  InPiece(p, userValue, out);
 }
 
-void redactor_t::Text(std::string_view text, std::string& out) {
-  // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
-  // "--token<TAB>" is seen as the next piece. Every separator is kept as it was.
-  const auto separates = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!separates(text[i])) continue;
-    Piece(text.substr(start, i - start), out);
-    out.push_back(text[i]);
-    start = i + 1;
+// The rules that mask a secret inside the piece, or else arm for a value in the next one.
+void redactor_t::InPiece(const piece_t& p, bool userValue, std::string& out) {
+  const size_t before = out.size();
+  out.append(p.pre);
+  const found_t found = MaskCore(p.core, userValue, out);
+  if (found == found_t::kNothing) {
+    out.resize(before);
+    out.append(text_.substr(p.b, p.e - p.b));
+    Arm(p.core);
+    if (secretNext) leadEnd = AfterName(p);
+    return;
   }
-  Piece(text.substr(start), out);
+  out.append(p.post);
+  if (found == found_t::kLead) {
+    leadEnd = GoesOn(p);
+  } else if (found == found_t::kValue && MaskedToEnd(out, p.post)) {
+    valueEnd = GoesOn(p);
+    if (valueEnd.kind != valueEnd_t::kNone) secretNext = false;  // it goes on to its end
+  }
+}
+
+// Masks a secret inside the core, and says what it was.
+redactor_t::found_t redactor_t::MaskCore(std::string_view core, bool userValue, std::string& out) {
+  if (userValue && RedactUserValue(core, out)) {
+    secretNext = false;
+    return found_t::kValue;
+  }
+  if (const found_t header = Header(core, out); header != found_t::kNothing) return header;
+  secretNext = false;
+  if (IsBareToken(core)) {
+    out.append(kMask);
+    return found_t::kWord;
+  }
+  if (RedactAssignment(core, out) || RedactUserOption(core, out) || RedactColonValue(core, out)) {
+    return found_t::kValue;
+  }
+  if (RedactAddress(core, out)) return found_t::kWord;
+  if (RedactPairs(core, out)) return found_t::kValue;
+  return RedactEmbeddedTokens(core, out) ? found_t::kWord : found_t::kNothing;
+}
+
+// The first piece of a value that the piece before announced (--password, Authorization:). It
+// goes to the end that quotes give it: the close of the quote around the lead or at the value's
+// start, the end of an argument that is one value; else to the end of the piece.
+void redactor_t::Value(const piece_t& p, std::string& out) {
+  secretNext = programs.secretNext = false;
+  valueEnd_t end = leadEnd;
+  leadEnd = {};
+  if (end.kind == valueEnd_t::kNone) {
+    const quoteMark_t* open = quotes_.OpenAtEnd(p.b, p.CoreAt());
+    if (open != nullptr && open->at != codeQuoteAt_) end = {valueEnd_t::kQuote, open->level};
+  }
+  if (end.kind != valueEnd_t::kNone) {
+    out.append(p.pre);
+    valueEnd = end;
+    GoOn(p.CoreAt(), p.e, out);
+    return;
+  }
+  out.append(p.pre).append(kMask).append(p.post);
+  valueEnd = GoesOn(p);
+  // "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece.
+  secretNext = valueEnd.kind == valueEnd_t::kNone && ContinuesValue(p.core);
+}
+
+// Text from `from` to the piece's end `e`, inside a value under way: masked up to the value's end.
+void redactor_t::GoOn(size_t from, size_t e, std::string& out) {
+  if (valueEnd.kind == valueEnd_t::kQuote) {
+    const quoteMark_t* close = quotes_.CloseOf(valueEnd.level, from);
+    const size_t end = close == nullptr ? e : std::min<size_t>(close->at, e);
+    if (end > from) out.append(kMask);
+    if (end == e) return;
+    valueEnd = {};
+    if (close->end < e && GluedToValue(close->end)) {
+      // 'a b'c is one word of a shell, "a bc": what is joined to the quote goes too.
+      out.append(text_.substr(close->at, close->end - close->at)).append(kMask);
+      return;
+    }
+    EmitJson(end, e, out);  // ")" or "," after the value in code; more keys of a JSON body
+    return;
+  }
+  const std::string_view rest = text_.substr(from, e - from);
+  if (valueEnd.kind == valueEnd_t::kArg) {
+    if (!rest.empty()) out.append(kMask);
+    return;
+  }
+  const size_t lead = QuoteRunEnd(rest);
+  const size_t tail = QuoteRunStart(rest, lead);
+  out.append(rest.substr(0, lead));
+  if (tail > lead) out.append(kMask);
+  out.append(rest.substr(tail));
+  if (tail < rest.size()) valueEnd = {};
+}
+
+// A piece kept while a value is still to come (a scheme word, the "=" of API_KEY = "x"): a quote
+// it closes no longer bounds the value, a quote it opens does.
+void redactor_t::KeepLead(const piece_t& p) {
+  if (leadEnd.kind == valueEnd_t::kQuote) {
+    const quoteMark_t* close = quotes_.CloseOf(leadEnd.level, p.b);
+    if (close != nullptr && close->at < p.e) leadEnd = {};
+  }
+  if (leadEnd.kind == valueEnd_t::kNone) leadEnd = GoesOn(p);
+}
+
+// How the value after a word that names a secret (--password, PASSWORD) goes on: only a quote
+// that opens after the word (--password=" a b") bounds it. A quote around the word, or an
+// argument that starts with it, holds more than the value ('PASSWORD is x', 's/password = .*/').
+valueEnd_t redactor_t::AfterName(const piece_t& p) const {
+  const quoteMark_t* open = quotes_.OpenAtEnd(p.CoreAt(), p.e);
+  if (open == nullptr || open->at == codeQuoteAt_) return {};
+  return {valueEnd_t::kQuote, open->level};
+}
+
+// Whether the text at `at`, right after a value's closing quote, goes on with the value, as a
+// shell joins 'a b'c or 'a'"$B" into one word; punctuation there (a comma, a bracket) is code's.
+bool redactor_t::GluedToValue(size_t at) const {
+  const char c = text_[at];
+  return utf8::IsAsciiAlnum(c) || c == '_' || c == '$' || quotes_.OpensAt(at) != nullptr;
+}
+
+// How a secret value that reaches the end of piece `p` goes on: to the close of a quote opened
+// in the piece and still open (but for one around code), to the end of an argument that is one
+// value, or, after leading quotes that the reading pairs otherwise, to a piece that ends in
+// quotes.
+valueEnd_t redactor_t::GoesOn(const piece_t& p) const {
+  if (const quoteMark_t* open = quotes_.OpenAtEnd(p.b, p.e)) {
+    // The quotes around the code of eval '...' or bash -c '...' hold many words.
+    if (open->at == codeQuoteAt_) return {};
+    return {valueEnd_t::kQuote, open->level};
+  }
+  if (wholeArg_ && p.b == 0 && p.e < text_.size()) return {valueEnd_t::kArg, 0};
+  if (!p.pre.empty() && p.post.empty()) return {valueEnd_t::kEndQuote, 0};
+  return {};
 }
 
 std::string Ru_Redact(std::string_view text) {
@@ -925,7 +1018,7 @@ std::vector<std::string> Ru_RedactArgs(std::span<const std::string> args) {
   for (const std::string& a : args) {
     std::string piece;
     piece.reserve(a.size());
-    r.Text(a, piece);
+    r.Arg(a, piece);
     out.push_back(std::move(piece));
   }
   return out;

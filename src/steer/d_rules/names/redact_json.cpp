@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "steer/d_rules/names/redact.h"
-#include "steer/d_rules/names/redact_shared.h"
+#include "steer/d_rules/names/redact_rules.h"
 #include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_rules {

@@ -58,10 +58,6 @@ std::string_view CodeName(std::string_view name) {
   return name;
 }
 
-}  // namespace
-
-namespace {
-
 // Where "-----BEGIN" ends in a piece, or 0 when there is none. One pass without a search call:
 // this runs on every piece of every command line.
 size_t PemBeginEnd(std::string_view core) {

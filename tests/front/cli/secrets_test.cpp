@@ -48,8 +48,10 @@ struct secretWork_t {
 
 TEST(CliSecrets, NoSecretOfARealCommandLineIsShown) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting work as another user needs root";
-  const std::vector<std::string> secrets = {"S3cretOne",  "S3cretTwo", "S3cretThree", "S3cretFour",
-                                            "S3cretFive", "S3cretSix", "S3cretSeven"};
+  const std::vector<std::string> secrets = {
+      "S3cretOne",    "S3cretTwo",    "S3cretThree",   "S3cretFour", "S3cretFive",
+      "S3cretSix",    "S3cretSeven",  "S3cretEight",   "S3cretNine", "S3cretTen",
+      "S3cretEleven", "S3cretTwelve", "S3cretThirteen"};
   // The forms inside an agent's shell wrapper, which quotes the command for eval.
   const std::string inner =
       "sleep 30; : curl -H 'X-Api-Key: S3cretOne' -H 'Cookie: session=S3cretTwo' "
@@ -58,6 +60,14 @@ TEST(CliSecrets, NoSecretOfARealCommandLineIsShown) {
   secretWork_t shell({"/bin/bash", "-c", "eval '" + ShellQuoted(inner) + "' < /dev/null"});
   // Code given inline to an interpreter is not shown as a title.
   secretWork_t perl({"/usr/bin/perl", "-e", "sleep 30; my $x = 'S3cretSeven';"});
+  // Values with blanks as arguments of their own, and code in which a value ends with its own
+  // quote: a JSON body escaped for a double-quoted shell string, a variable set in a script.
+  secretWork_t values({"/bin/bash", "-c",
+                       "sleep 30; : curl -d \"{\\\"token\\\":\\\"S3cretTen\\\",\\\"user\\\":"
+                       "\\\"bob\\\"}\"; : process.env.API_KEY = \"S3cretEleven\"",
+                       "bash", "--password", "correct horse S3cretEight", "docker", "login", "-p",
+                       "a S3cretNine", "--pw", "S3cretTwelve",
+                       "{\"password\": \" a S3cretThirteen\"}"});
   ASSERT_NE(shell.Cmdline().find("eval"), std::string::npos);
 
   TempHome home;
@@ -67,7 +77,9 @@ TEST(CliSecrets, NoSecretOfARealCommandLineIsShown) {
                                                    {"work"},
                                                    {"why", std::to_string(shell.pid)},
                                                    {"why", std::to_string(shell.pid), "--json"},
-                                                   {"why", std::to_string(perl.pid), "--json"}};
+                                                   {"why", std::to_string(perl.pid), "--json"},
+                                                   {"why", std::to_string(values.pid)},
+                                                   {"why", std::to_string(values.pid), "--json"}};
   for (const auto& report : reports) {
     run_t r = RunCtl(report, home.Path());
     EXPECT_EQ(r.code, 0) << report[0] << r.err;
@@ -79,6 +91,7 @@ TEST(CliSecrets, NoSecretOfARealCommandLineIsShown) {
   }
   run_t procs = RunCtl({"procs", "--all", "--json"}, home.Path());
   EXPECT_NE(procs.out.find("\"pid\": " + std::to_string(shell.pid) + ","), std::string::npos);
+  EXPECT_NE(procs.out.find("\"pid\": " + std::to_string(values.pid) + ","), std::string::npos);
   EXPECT_NE(procs.out.find("\"title\": \"perl -e\""), std::string::npos);
 }
 

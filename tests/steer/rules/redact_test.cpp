@@ -22,6 +22,9 @@ TEST(SecretNames, NameSecretsButNotTokenCounts) {
       {"", false},           {"--Authorization", true}, {"my_pat", true},
       {"pat", false},        {"--pattern", false},      {"--private-key", true},
       {"session-key", true}, {"--verbose", false},      {"COOKIE_JAR", true},
+      {"--pw", true},        {"DB_PW", true},           {"pw", false},
+      {"--pat", true},       {"--gh-pat", true},        {"GITLAB_PAT", true},
+      {"--patch", false},    {"--pwd-file", false},     {"--pw-file", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_IsSecretName(c.name), c.secret) << c.name;
 }
@@ -118,8 +121,57 @@ TEST(Redaction, LeavesNoSecretInTheClear) {
 }
 
 TEST(Redaction, OfArgumentsKeepsTheirBoundaries) {
+  // An argument is one value: after an option that names a secret, all of it goes.
   EXPECT_EQ(Ru_RedactArgs(V{"tool", "--token", "a b", "ok"}),
-            (V{"tool", "--token", "*** b", "ok"}));
+            (V{"tool", "--token", "*** ***", "ok"}));
+}
+
+// An argument is as much one value as a quoted stretch is: a value goes to the end of the
+// argument, or of the quotes it starts in, never only to the next blank.
+TEST(DisplayCommand, MasksAValueToItsEndInItsOwnQuoting) {
+  const struct {
+    V args;
+    std::string shown;
+  } cases[] = {
+      {{"mysql", "--password", "correct horse battery", "db"}, "mysql --password '*** *** ***' db"},
+      {{"mysql", "--password=two words", "db"}, "mysql '--password=*** ***' db"},
+      {{"env", "PASSWORD=two words", "x"}, "env 'PASSWORD=*** ***' x"},
+      {{"docker", "login", "-p", "a b", "r"}, "docker login -p '*** ***' r"},
+      {{"curl", "-H", "X-Api-Key: two words", "h"}, "curl -H 'X-Api-Key: *** ***' h"},
+      {{"curl", "-H", "Authorization: Bearer a b"}, "curl -H 'Authorization: Bearer *** ***'"},
+      {{"smbclient", "-U", "me%two words"}, "smbclient -U 'me%*** ***'"},
+      // Code given to an interpreter or a shell: a value ends with its own closing quote.
+      {{"node", "-e", R"(process.env.API_KEY = "x"; run())"},
+       R"(node -e 'process.env.API_KEY = "***"; run()')"},
+      {{"python3", "-c", R"(c = OpenAI(api_key = "x", model = "m"))"},
+       R"(python3 -c 'c = OpenAI(api_key = "***", model = "m")')"},
+      {{"python3", "-c", R"(os.environ['API_KEY'] = 'x')"},
+       R"(python3 -c 'os.environ['\''API_KEY'\''] = '\''***'\''')"},
+      {{"python3", "-c", R"(headers={'Authorization': f'Bearer x'})"},
+       R"(python3 -c 'headers={'\''Authorization'\'': f'\''*** ***'\''}')"},
+      {{"bash", "-c", R"(curl -d "{\"token\":\"x\",\"user\":\"bob\"}" h)"},
+       R"(bash -c 'curl -d "{\"token\":\"***\",\"user\":\"bob\"}" h')"},
+      {{"curl", "-d", R"({"password": " a b"})"}, R"(curl -d '{"password": " *** ***"}')"},
+      {{"tool", "--pw", "x", "--pat", "y"}, "tool --pw *** --pat ***"},
+      {{"docker", "run", "-e", "POSTGRES_PASSWORD=a b", "img"},
+       "docker run -e 'POSTGRES_PASSWORD=*** ***' img"},
+      // ... and code that a shell cannot read alone: a backslash before a quote inside '...'.
+      {{"python3", "-c", R"(print('it\'s'); post(u, json={'password': 'x y', 'user': 'bob'}))"},
+       R"(python3 -c 'print('\''it\'\''s'\''); post(u, json={'\''password'\'': '\''*** ***'\'', '\''user'\'': '\''bob'\''})')"},
+      // ... and what is no secret stays readable.
+      {{"tool", "--user", "alice", "--sort-order", "name"}, "tool --user alice --sort-order name"},
+      {{"tool", "--password-file", "/run/pw", "--token-limit", "100", "tokenizer.json"},
+       "tool --password-file /run/pw --token-limit 100 tokenizer.json"},
+      {{"curl", "-d", R"({ "user" : "alice" })"}, R"(curl -d '{ "user" : "alice" }')"},
+      {{"python3", "-c", R"(c = OpenAI(model = "m"); user = "bob")"},
+       R"(python3 -c 'c = OpenAI(model = "m"); user = "bob"')"},
+      {{"tool", "--patch", "x", "--pwd-file", "f"}, "tool --patch x --pwd-file f"},
+      // A shell's command is many words: a value in it ends with its own word.
+      {{"bash", "-c", "GITHUB_TOKEN=abc npm test"}, "bash -c 'GITHUB_TOKEN=*** npm test'"},
+      {{"bash", "-c", "-l", "eval 'GITHUB_TOKEN=abc npm test' < /dev/null"},
+       R"(bash -c -l 'eval '\''GITHUB_TOKEN=*** npm test'\'' < /dev/null')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ru_ShowCommand(c.args, c.args[0]), c.shown) << c.shown;
 }
 
 TEST(Truncation, CountsCharactersNotBytes) {
@@ -184,6 +236,8 @@ TEST(Titles, LookThroughShellsAndInterpreters) {
       // A shortened path or a picked argument keeps the mask its option gave it.
       {"node", "node app.js --token /run/secrets/very/long/path/value", "app --token ***"},
       {"node", "node --api-key s3cretvalue app.js", "*** app.js"},
+      {"bash", "bash -c -l \"eval 'GITHUB_TOKEN=abc npm test' < /dev/null\"",
+       "GITHUB_TOKEN=*** npm test"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ru_UnwrapShell(Proc(c.name, c.line)), c.title) << c.line;
@@ -255,6 +309,27 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
       {"curl --data user=me&api_key=S1", "curl --data user=me&api_key=***"},
       // openssl's password argument.
       {"openssl enc -aes256 -pass pass:S1 -in f", "openssl enc -aes256 -pass *** -in f"},
+      // A value with blanks goes to the end of the quotes it stands in, not to the next blank.
+      {"mysql '--password=two words' db", "mysql '--password=*** ***' db"},
+      {"env 'PASSWORD=two words' x", "env 'PASSWORD=*** ***' x"},
+      {"docker login -p 'a b' r", "docker login -p '*** ***' r"},
+      {"mysql --password=\"two words\" db", "mysql --password=\"*** ***\" db"},
+      {"eval 'mysql " + Escaped("'--password=two words'") + " db'",
+       "eval 'mysql " + Escaped("'--password=*** ***'") + " db'"},
+      {"eval 'docker login -p " + Escaped("'a b'") + " r'",
+       "eval 'docker login -p " + Escaped("'*** ***'") + " r'"},
+      // name = value in code: the value in its own quotes.
+      {R"(process.env.API_KEY = "x")", R"(process.env.API_KEY = "***")"},
+      {R"(api_key = "x")", R"(api_key = "***")"},
+      {R"(c = OpenAI(api_key = "x", model = "m"))", R"(c = OpenAI(api_key = "***", model = "m"))"},
+      {"os.environ['API_KEY'] = 'x'; go()", "os.environ['API_KEY'] = '***'; go()"},
+      // ... but the quotes around a shell's command hold more than one value.
+      {"bash -c 'GITHUB_TOKEN=abc npm test'", "bash -c 'GITHUB_TOKEN=*** npm test'"},
+      {"eval 'GITHUB_TOKEN=abc npm test'", "eval 'GITHUB_TOKEN=*** npm test'"},
+      // Short names of a password and of a personal access token.
+      {"tool --pw x", "tool --pw ***"},
+      {"tool --pat x", "tool --pat ***"},
+      {"DB_PW=x app", "DB_PW=*** app"},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
 }
@@ -322,6 +397,18 @@ TEST(Redaction, MasksSecretsByShape) {
       {"tool {'password' : 'PW'}", "tool {'password' : '***'}"},
       {"bash -c eval 'tool {'\\''api_key'\\'': '\\''two words'\\''}'",
        "bash -c eval 'tool {'\\''api_key'\\'': '\\''*** ***'\\''}'"},
+      {"tool {'api_key': f'two words', 'n': 1}", "tool {'api_key': f'*** ***', 'n': 1}"},
+      {"headers={'Authorization': f'Bearer x'}", "headers={'Authorization': f'*** ***'}"},
+      // ... escaped for a double-quoted shell string, whose own quotes are no JSON quotes.
+      {R"(bash -c 'curl -d "{\"token\":\"x\",\"user\":\"bob\"}" h')",
+       R"(bash -c 'curl -d "{\"token\":\"***\",\"user\":\"bob\"}" h')"},
+      {R"(curl -d "{\"password\": \"a b\"}")", R"(curl -d "{\"password\": \"*** ***\"}")"},
+      // ... a value that starts with a blank, and one with an escaped quote inside.
+      {R"(curl -d '{"password": " a b"}')", R"(curl -d '{"password": " *** ***"}')"},
+      {R"(curl -d {\"password\":\"a\\\"b c\",\"user\":\"bob\"})",
+       R"(curl -d {\"password\":\"*** ***\",\"user\":\"bob\"})"},
+      {R"(bash -c 'curl -d "{\"password\":\"a\\\"b c\"}"')",
+       R"(bash -c 'curl -d "{\"password\":\"*** ***\"}"')"},
       // A quoted secret word that no colon follows still hides the next piece.
       {"tool \"PASSWORD\" PW", "tool \"PASSWORD\" ***"},
       // ... and in form bodies.
@@ -356,7 +443,13 @@ TEST(Redaction, KeepsLookAlikes) {
            "curl -d '{\"model\": \"m\", \"max_tokens\": 5}'", "tool --tokenizer-threads 4",
            "curl -d '{ \"user\" : \"alice\" }'", "tool {'user': 'alice', 'n': 1}",
            "grep -e '\"token\"' src/", "tool \"token\" x", "echo 'a':'b' 'it'\\''s'",
-           "tool --no-auth h"}) {
+           "tool --no-auth h",
+           // Look-alikes of the forms whose values go whole.
+           "tool --user alice --sort-order name", "tool --password-file /path",
+           "tool --token-limit 100", "tool tokenizer.json", "tool --patch x --pwd-file f",
+           R"(user = "bob")", R"(c = OpenAI(model = "m"))", "os.environ['HOME'] = '/h'",
+           "headers={'Accept': f'text/plain'}", R"(bash -c 'curl -d "{\"user\":\"bob\"}" h')",
+           R"(git commit -m "don't" --author me)", R"(echo "it's" '{"user": "bob"}')"}) {
     EXPECT_EQ(Ru_Redact(line), line);
   }
 }

@@ -134,8 +134,9 @@ bool Ru_IsSecretName(std::string_view name);
 // `text` with secrets replaced by "***"; the blank-separated pieces keep their number and order.
 std::string Ru_Redact(std::string_view text);
 
-// Each argument redacted as Ru_Redact would redact the arguments joined by blanks, with the
-// argument boundaries kept (so a "--token" argument masks the argument after it).
+// Each argument redacted in the context of those before it, with the argument boundaries kept:
+// an argument is one value, unless it is code given inline (after -c or -e), so a "--token"
+// argument masks all of the argument after it.
 std::vector<std::string> Ru_RedactArgs(std::span<const std::string> args);
 
 // At most n characters (Unicode scalar values): longer texts keep n-1 and end in "…".

@@ -131,11 +131,6 @@ bool programArgs_t::Piece(std::string_view pre, std::string_view core, std::stri
     skipNext = false;
     return false;
   }
-  if (secretNext) {
-    secretNext = false;
-    if (value) out.append(pre).append(kMask).append(post);
-    return value;
-  }
   if (userSep != 0) {
     const char sep = userSep;
     userSep = 0;

@@ -12,7 +12,7 @@ namespace dorv_lib::d_rules {
 struct programArgs_t {
   int tool = -1;            // the first table entry of the program seen, -1 for none
   bool armed = false;       // its subcommand seen, when its option needs one (docker login)
-  bool secretNext = false;  // the next piece is the password of an option
+  bool secretNext = false;  // the next piece is the password of an option: the redactor masks it
   char userSep = 0;         // the next piece is "user<sep>password"
   int plain = 0;            // plain arguments seen since the program (sqlplus, htpasswd)
   bool batch = false;       // htpasswd -b: the password is an argument
@@ -23,7 +23,8 @@ struct programArgs_t {
   bool Note(std::string_view core);
 
   // Appends the redacted piece and answers true when a program seen takes `core` as, or as the
-  // lead of, a password; false leaves the piece to the other rules.
+  // lead of, a password (then secretNext says the password is the next piece); false leaves the
+  // piece to the other rules.
   bool Piece(std::string_view pre, std::string_view core, std::string_view post, std::string& out);
 };
 

@@ -1,18 +1,17 @@
-// Secrets on command lines: option and variable names that name a secret, values after a lead
-// such as "Authorization:", well-known token prefixes and credentials in addresses.
-#include "steer/d_rules/names/redact.h"
-
+// Secrets in one piece of a command line: option and variable names that name a secret, values
+// after a lead such as "Authorization:", well-known token prefixes and credentials in addresses.
 #include <algorithm>
 #include <array>
 
 #include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/redact_rules.h"
 #include "steer/d_rules/names/utf8.h"
 
 namespace dorv_lib::d_rules {
 
-namespace {
+namespace redact {
 
-constexpr std::string_view kMask = "***";
+namespace {
 
 // string_view's find_first_of searches the set once per character of the text; these short sets
 // are cheaper to compare inline, which matters on every piece of every command line.
@@ -70,7 +69,7 @@ constexpr wordList_t<Ru_SecretWords.size() + 5> kSecretWordList = [] {
   return wordList_t<all.size()>(all);
 }();
 
-bool IsQuote(char c) { return c == '\'' || c == '"'; }
+}  // namespace
 
 // The quote run at the start of a piece: quotes, and quotes escaped with a backslash, so that
 // the `'\''` a shell wrapper writes for a quote inside `eval '...'` counts as quotes too.
@@ -114,6 +113,8 @@ bool IsSchemeWord(std::string_view core) {
   }
   return false;
 }
+
+namespace {
 
 bool IsTokenChar(char c) { return utf8::IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.'; }
 
@@ -169,6 +170,8 @@ bool IsShapedToken(std::string_view core) {
   return false;
 }
 
+}  // namespace
+
 // A bare access token: long, no path or assignment, a known prefix and enough letters and digits.
 bool IsBareToken(std::string_view core) {
   if (core.size() < 16 || FindFirstOf(core, "/=\\") != std::string_view::npos) return false;
@@ -215,7 +218,8 @@ bool RedactEmbeddedTokens(std::string_view core, std::string& out) {
   return true;
 }
 
-// NAME=value where NAME names a secret: keep the name, mask the value.
+// NAME=value where NAME names a secret: keep the name, and the quotes the value opens with,
+// mask the value.
 bool RedactAssignment(std::string_view core, std::string& out) {
   const size_t eq = core.find('=');
   if (eq == std::string_view::npos || eq == 0 || eq + 1 >= core.size()) return false;
@@ -223,7 +227,9 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   if (FindFirstOf(name, "/:\\") != std::string_view::npos) return false;
   // A well-known token is a secret whatever the name it is given to.
   if (!Ru_IsSecretName(name) && !IsBareToken(core.substr(eq + 1))) return false;
-  out.append(name).append("=").append(kMask);
+  size_t v = eq + 1;
+  while (v + 1 < core.size() && IsQuote(core[v])) ++v;
+  out.append(core.substr(0, v)).append(kMask);
   return true;
 }
 
@@ -271,6 +277,7 @@ bool RedactPairs(std::string_view core, std::string& out) {
 // which program a piece belongs to (shell strings, wrappers, scripts around curl), and masking a
 // "uid:gid" by mistake costs less than showing a password.
 bool IsUserOption(std::string_view core) {
+  if (core.size() < 2 || core[0] != '-') return false;
   return core == "-u" || core == "-U" || utf8::AsciiEquals(core, "--user") ||
          utf8::AsciiEquals(core, "--proxy-user") || utf8::AsciiEquals(core, "--auth");
 }
@@ -307,6 +314,8 @@ bool RedactUserOption(std::string_view core, std::string& out) {
   return true;
 }
 
+namespace {
+
 // A header name of words joined by "-" that names a secret: Private-Token, X-Auth-Token,
 // Api-Key. A name without "-" is left out, so that key:value texts are not taken for headers.
 bool IsSecretHeader(std::string_view name) {
@@ -317,11 +326,15 @@ bool IsSecretHeader(std::string_view name) {
   return Ru_IsSecretName(name);
 }
 
+}  // namespace
+
 // Where a header lead ("Authorization:", "Cookie:", ...) ends when the piece starts with one, also
 // with its value joined to the colon ("Authorization:Bearer", "X-Api-Key:abc") or behind an
 // option: a leading -H ("-HCookie:"), or the first "=" (--header=..., git's
 // http.extraHeader=...), with any quotes in between. npos when there is none.
 size_t HeaderLeadEnd(std::string_view core) {
+  // Every lead ends in a colon; most pieces hold none, and are done with one search.
+  if (core.find(':') == std::string_view::npos) return std::string_view::npos;
   size_t starts[3] = {0, std::string_view::npos, std::string_view::npos};
   if (core.starts_with("-H")) starts[1] = 2;
   if (const size_t eq = core.find('='); eq != std::string_view::npos) starts[2] = eq + 1;
@@ -338,6 +351,8 @@ size_t HeaderLeadEnd(std::string_view core) {
   }
   return std::string_view::npos;
 }
+
+namespace {
 
 // A signed address's signature (X-Amz-Signature, X-Goog-Signature, Signature, sig): whoever
 // holds it may use the address.
@@ -414,6 +429,8 @@ bool RedactQuery(std::string_view rest, std::string& out) {
   }
 }
 
+}  // namespace
+
 // scheme://user:password@host/...: the password goes. A user name alone (or one that is itself
 // a token) may be the secret, as in https://TOKEN@host/, so it goes too. Secret query parameters
 // go wherever the query starts: right after the host (https://host?api_key=...) or in an
@@ -463,6 +480,8 @@ bool RedactAddress(std::string_view core, std::string& out) {
   return true;
 }
 
+namespace {
+
 // The last word of a name: after its last "-", "_" or "." or where lower case turns to a
 // capital (dbPass), in ASCII lower case; `alone` tells whether it is the whole name.
 std::string LastWord(std::string_view name, bool& alone) {
@@ -478,10 +497,10 @@ std::string LastWord(std::string_view name, bool& alone) {
 }
 
 // Short words for a password or a one-time code: the last word of a name (MYSQL_PWD, DB_PASS,
-// --otp, X_AUTH), or the whole of an option's name (--pass, --pwd, -passin). PWD alone is the
-// working folder, and --pass-through or --bypass name no secret.
+// DB_PW, --otp, X_AUTH), or the whole of an option's name (--pass, --pwd, --pw, -passin). PWD
+// alone is the working folder, and --pass-through or --bypass name no secret.
 bool NamesAShortWord(std::string_view name, bool option) {
-  constexpr std::array<std::string_view, 6> kShortWords = {"pass",   "pwd",     "otp",
+  constexpr std::array<std::string_view, 7> kShortWords = {"pass",   "pwd",     "pw",  "otp",
                                                            "passin", "passout", "auth"};
   bool alone = false;
   const std::string last = LastWord(name, alone);
@@ -504,9 +523,9 @@ bool NamesAQualifier(std::string_view name) {
 // The last words with which a bare word names a secret value (DB_PASSWORD, aws_secret_access_key,
 // _authToken): test_password_reset only mentions one.
 bool EndsAsSecret(std::string_view name) {
-  constexpr std::array<std::string_view, 13> kLast = {
-      "password", "passwd",      "pass",          "pwd",    "passphrase", "secret", "token",
-      "key",      "credentials", "authorization", "bearer", "credential", "apikey"};
+  constexpr std::array<std::string_view, 14> kLast = {
+      "password", "passwd",      "pass", "pwd",        "pw",     "passphrase",    "secret",
+      "token",    "credentials", "key",  "credential", "apikey", "authorization", "bearer"};
   bool alone = false;
   return Ru_InList(kLast, LastWord(name, alone));
 }
@@ -519,9 +538,8 @@ constexpr wordList_t<13> kSecretStems({"passw", "passphrase", "secret", "token",
                                        "api_key", "api-key", "credential", "privatekey",
                                        "private_key", "private-key", "bearer", "authorization"});
 
-// Whether a bare name or a JSON key names a secret. `shortAlone`: a short word (pwd, pass,
-// auth) counts on its own too, as a JSON key does; on a command line PWD or auth alone is a
-// folder or a subcommand.
+}  // namespace
+
 bool IsSecretKey(std::string_view name, bool shortAlone) {
   if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
     name.remove_prefix(cut + 1);
@@ -553,382 +571,24 @@ bool RedactColonValue(std::string_view core, std::string& out) {
   return true;
 }
 
-// The quotes a JSON string may open with: a double quote, one escaped for a shell (\"), the
-// single quote of a Python dict's repr ({'api_key': 'x'}), and that quote as a shell writes it
-// inside single quotes ('\'', in an agent's eval '...').
-enum quote_t : uint8_t { kNoQuote = 0, kDouble = 1, kEscaped = 2, kSingle = 3, kShellSingle = 4 };
-constexpr std::string_view kShellQuote = "'\\''";
-
-size_t QuoteLen(uint8_t quote) {
-  return quote == kEscaped ? 2 : quote == kShellSingle ? kShellQuote.size() : 1;
-}
-
-// The quote at `at`, kNoQuote if none.
-uint8_t QuoteAt(std::string_view s, size_t at) {
-  if (at >= s.size()) return kNoQuote;
-  if (s[at] == '"') return kDouble;
-  if (s[at] == '\'') return s.substr(at).starts_with(kShellQuote) ? kShellSingle : kSingle;
-  if (at + 1 < s.size() && s[at] == '\\' && s[at + 1] == '"') return kEscaped;
-  return kNoQuote;
-}
-
-// Where a string opened by `quote` closes; npos when it goes on.
-size_t StringEnd(std::string_view s, size_t from, uint8_t quote) {
-  if (quote == kEscaped) return s.find("\\\"", from);
-  if (quote == kShellSingle) return s.find(kShellQuote, from);
-  const char close = quote == kSingle ? '\'' : '"';
-  for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == close) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Whether a piece may hold a JSON key: a quote before a colon ("password": or 'api_key':), or a
-// quote at its end, where the colon may come after a blank ("password" : "x"). Searched for
-// first, since this runs on every piece of every command line.
-bool MayHoldKey(std::string_view piece) {
-  if (piece.ends_with('"') || piece.ends_with('\'')) return true;
-  for (size_t c = piece.find(':'); c != std::string_view::npos; c = piece.find(':', c + 1)) {
-    if (c > 0 && (piece[c - 1] == '"' || piece[c - 1] == '\'')) return true;
-  }
-  return false;
-}
-
-}  // namespace
+}  // namespace redact
 
 bool Ru_IsSecretName(std::string_view name) {
   size_t h = 0;
   while (h < name.size() && name[h] == '-') ++h;
   if (h == name.size()) return false;
   const std::string_view n = name.substr(h);
-  if (kTokenCounts.In(n)) return false;  // max-tokens and --tokenizer are no secrets
+  if (redact::kTokenCounts.In(n)) return false;  // max-tokens and --tokenizer are no secrets
   const auto endsWith = [n](std::string_view tail) {
     return n.size() >= tail.size() && utf8::AsciiEquals(n.substr(n.size() - tail.size()), tail);
   };
-  const bool secret = kSecretWordList.In(n) || endsWith("key") ||
-                      (n.size() > 3 && endsWith("_pat")) || NamesAShortWord(n, h > 0);
+  // A personal access token: GH_PAT, --pat, --gh-pat (a bare "pat" may be anything).
+  const char beforePat = n.size() > 3 ? n[n.size() - 4] : h > 0 ? '-' : 0;
+  const bool pat = (beforePat == '_' || (beforePat == '-' && h > 0)) && endsWith("pat");
+  const bool secret =
+      redact::kSecretWordList.In(n) || endsWith("key") || pat || redact::NamesAShortWord(n, h > 0);
   // sort --key 2: a key alone is a column, a file or a name; --token-limit counts
-  return secret && !utf8::AsciiEquals(n, "key") && !NamesAQualifier(n);
-}
-
-// A JSON value from `at`: a string (its text goes, the quotes stay; one that goes on past the
-// piece keeps the mask on in the next pieces) or a bare value up to "," "}" "]" or a quote. An
-// object or array is left to the scan, which masks the values of its own secret keys.
-size_t redactor_t::JsonValue(std::string_view piece, size_t at, std::string& out) {
-  if (const uint8_t quote = QuoteAt(piece, at)) {
-    const size_t len = QuoteLen(quote);
-    out.append(piece.substr(at, len));
-    const size_t close = StringEnd(piece, at + len, quote);
-    if (close == std::string_view::npos) {
-      if (at + len < piece.size()) out.append(kMask);
-      jsonQuote = quote;
-      return piece.size();
-    }
-    out.append(kMask).append(piece.substr(close, len));
-    return close + len;
-  }
-  if (at < piece.size() && (piece[at] == '{' || piece[at] == '[')) return at;  // keys inside count
-  size_t end = FindFirstOf(piece, ",}]'\"\\", at);
-  if (end == std::string_view::npos) end = piece.size();
-  if (end > at) out.append(kMask);
-  return end;
-}
-
-bool redactor_t::Json(std::string_view piece, std::string& out) {
-  bool changed = jsonValueNext || jsonQuote != 0 || jsonColonNext;
-  if (!changed && !MayHoldKey(piece)) return false;
-  std::string result;
-  // The value after a secret key's colon at `at`: in this piece, or the next one.
-  const auto value = [&](size_t at) {
-    if (at < piece.size()) return JsonValue(piece, at, result);
-    jsonValueNext = true;  // {"password": "PW"}: the value is the next piece
-    return at;
-  };
-  size_t i = 0;
-  if (jsonQuote != 0) {
-    const uint8_t quote = jsonQuote;
-    const size_t close = StringEnd(piece, 0, quote);
-    if (close == std::string_view::npos) {
-      out.append(kMask);  // the whole piece is inside the secret string
-      return true;
-    }
-    jsonQuote = kNoQuote;
-    if (close > 0) result.append(kMask);
-    result.append(piece.substr(close, QuoteLen(quote)));
-    i = close + QuoteLen(quote);
-  } else if (jsonValueNext) {
-    jsonValueNext = false;
-    i = JsonValue(piece, 0, result);
-  } else if (jsonColonNext) {
-    // The colon of a secret key that ended the last piece ({ "password" : "PW" }): Piece hands
-    // over only a piece that starts with it.
-    jsonColonNext = false;
-    result.push_back(':');
-    i = value(1);
-  }
-  while (i < piece.size()) {
-    const size_t q = FindFirstOf(piece, "\"'", i);
-    if (q == std::string_view::npos) break;
-    const uint8_t quote =
-        q > 0 && piece[q - 1] == '\\' && piece[q] == '"' ? uint8_t(kEscaped) : QuoteAt(piece, q);
-    const size_t open = quote == kShellSingle ? q + kShellQuote.size() : q + 1;
-    const size_t close = StringEnd(piece, open, quote);
-    // A quote that closes nothing here, or a single quote around text with double quotes, is a
-    // shell's quote around the text ('{"password":', "{'api_key':"): the keys are inside.
-    if (close == std::string_view::npos ||
-        (quote >= kSingle && piece.substr(q, close - q).find('"') != std::string_view::npos)) {
-      result.append(piece.substr(i, q + 1 - i));
-      i = q + 1;
-      continue;
-    }
-    const size_t after = close + QuoteLen(quote);
-    const std::string_view key = piece.substr(open, close - open);
-    result.append(piece.substr(i, after - i));
-    i = after;
-    if (i == piece.size()) {
-      jsonColonNext = IsSecretKey(key, true);  // its colon may follow a blank
-      break;
-    }
-    if (piece[i] != ':' || !IsSecretKey(key, true)) continue;
-    result.push_back(':');
-    changed = true;
-    i = value(i + 1);
-  }
-  if (!changed) return false;
-  out.append(result).append(piece.substr(i));
-  return true;
-}
-
-namespace {
-
-// Where "-----BEGIN" ends in a piece, or 0 when there is none. One pass without a search call:
-// this runs on every piece of every command line.
-size_t PemBeginEnd(std::string_view core) {
-  constexpr std::string_view kBegin = "BEGIN";
-  size_t dashes = 0;
-  for (size_t i = 0; i < core.size(); ++i) {
-    if (core[i] == '-') {
-      ++dashes;
-    } else if (dashes >= 5 && core.substr(i).starts_with(kBegin)) {
-      return i + kBegin.size();
-    } else {
-      dashes = 0;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-// Text inside a private key's block: masked up to its "-----END", which ends the block.
-void redactor_t::PemBody(std::string_view text, std::string& out) {
-  const size_t end = text.find("-----END");
-  if (end == std::string_view::npos) {
-    if (!text.empty()) out.append(kMask);
-    return;
-  }
-  if (end > 0) out.append(kMask);
-  out.append(text.substr(end));
-  pem = 0;
-}
-
-bool redactor_t::Pem(std::string_view pre, std::string_view core, std::string_view post,
-                     std::string& out) {
-  size_t from = 0;
-  if (pem == 0) {
-    from = PemBeginEnd(core);
-    if (from == 0) return false;
-    pem = 1;
-  }
-  if (pem < 3 && from == 0 && core.find("-----") == std::string_view::npos &&
-      !std::all_of(core.begin(), core.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-    pem = 0;  // no header after all: the piece is an ordinary one
-    return false;
-  }
-  secretNext = false;
-  out.append(pre);
-  if (pem == 3) {
-    PemBody(core, out);
-  } else {
-    // The header: "-----BEGIN", its words, "KEY-----"; only a private key's body is hidden.
-    const size_t close = core.find("-----", from);
-    if (core.substr(from, close == std::string_view::npos ? close : close - from).find("PRIVATE") !=
-        std::string_view::npos) {
-      pem = 2;
-    }
-    if (close == std::string_view::npos) {
-      out.append(core);
-    } else {
-      out.append(core.substr(0, close + 5));
-      pem = pem == 2 ? 3 : 0;
-      if (pem == 3) {
-        PemBody(core.substr(close + 5), out);
-      } else {
-        out.append(core.substr(close + 5));
-      }
-    }
-  }
-  out.append(post);
-  return true;
-}
-
-// A value lead ("Authorization:", "X-Api-Key:"), joined to its value or not.
-bool redactor_t::Header(std::string_view core, std::string_view post, bool opens,
-                        std::string& out) {
-  const size_t end = HeaderLeadEnd(core);
-  if (end == std::string_view::npos) return false;
-  size_t v = end;  // Authorization:"Bearer x" as a shell line writes it
-  while (v < core.size() && IsQuote(core[v])) ++v;
-  const std::string_view value = core.substr(v);
-  if (value.empty() || IsSchemeWord(value)) {
-    out.append(core).append(post);  // the value, or the scheme and then the value, follows
-    secretNext = true;
-    quoteOpen = opens;
-    return true;
-  }
-  out.append(core.substr(0, v)).append(kMask).append(post);
-  quoteOpen = opens;
-  secretNext = ContinuesValue(core) || quoteOpen;
-  return true;
-}
-
-// A piece left as it is: whether it names a secret, so that the next piece is the value
-// (--token, PASSWORD, aws_secret_access_key, "password:", Authorization:).
-void redactor_t::Arm(std::string_view core) {
-  std::string_view name = core;
-  if (name.size() > 1 && name.ends_with(':')) name.remove_suffix(1);
-  size_t h = 0;
-  while (h < name.size() && name[h] == '-') ++h;
-  bool named = false;
-  // --no-auth, --no-password: a switch that takes no value
-  const bool negated = utf8::AsciiStartsWith(name.substr(h), "no-");
-  if (name.find('=') == std::string_view::npos && !negated) {
-    named = h > 0 ? name.size() - h > 1 && Ru_IsSecretName(name) && !IsUserOption(name)
-                  : IsSecretWord(name);
-  }
-  bool valueLead = false;
-  for (std::string_view lead : Ru_ValueLeads) {
-    if (utf8::AsciiEquals(core, lead)) valueLead = true;
-  }
-  secretNext = named || valueLead;
-  userNext = IsUserOption(core);
-  wordNext = named && h == 0 && (name == "password" || name == "passphrase");
-  passNext = named && h > 0 && utf8::AsciiEquals(name.substr(h), "pass");
-}
-
-void redactor_t::Piece(std::string_view piece, std::string& out) {
-  const size_t lead = QuoteRunEnd(piece);
-  const size_t tail = QuoteRunStart(piece, lead);
-  const std::string_view pre = piece.substr(0, lead);
-  const std::string_view core = piece.substr(lead, tail - lead);
-  const std::string_view post = piece.substr(tail);
-
-  if (core.empty()) {
-    // Two blanks in a row (or a pair of quotes) between an option and its value must not let the
-    // value through, so an empty piece leaves a pending secret pending.
-    out.append(piece);
-    return;
-  }
-  // A secret JSON key ended the last piece: a piece that starts with a colon is its colon, and
-  // anything else shows that the quoted word was no key.
-  if (jsonColonNext && piece.front() != ':') jsonColonNext = false;
-  if ((jsonValueNext || jsonQuote != 0 || jsonColonNext) && Json(piece, out)) {
-    // A JSON value goes on; the key's word ("password") also armed the bare-word rules.
-    secretNext = userNext = wordNext = passNext = false;
-    return;
-  }
-  // A quote opened before a secret and not yet closed: the value goes on in the next pieces.
-  const bool opens = !pre.empty() && post.empty();
-  const bool userValue = userNext && !core.starts_with('-');
-  userNext = false;
-  const bool pathAfterWord = wordNext && LooksLikePath(core);
-  const bool passNumber =
-      passNext && core.size() <= 2 &&
-      std::all_of(core.begin(), core.end(), [](char c) { return c >= '0' && c <= '9'; });
-  wordNext = passNext = false;
-  if (secretNext && (pathAfterWord || passNumber)) {
-    secretNext = false;  // grep password src/, ffmpeg -pass 2
-  }
-  if (secretNext && !core.starts_with('-')) {
-    if (IsSchemeWord(core)) {
-      out.append(piece);  // "Bearer", "Basic": the value follows
-      quoteOpen = quoteOpen || opens;
-      return;
-    }
-    out.append(pre).append(kMask).append(post);
-    quoteOpen = (quoteOpen || opens) && post.empty();
-    secretNext = ContinuesValue(core) || quoteOpen;
-    return;
-  }
-  quoteOpen = false;
-  if (Pem(pre, core, post, out)) return;
-  if (!programs.Note(core) && programs.Piece(pre, core, post, out)) {
-    secretNext = false;
-    return;
-  }
-  if (Json(piece, out)) {
-    secretNext = false;
-    return;
-  }
-  const size_t before = out.size();
-  out.append(pre);
-  if (userValue && RedactUserValue(core, out)) {
-    out.append(post);
-    secretNext = false;
-    return;
-  }
-  if (Header(core, post, opens, out)) return;
-  if (IsBareToken(core)) {
-    out.append(kMask);
-  } else if (!RedactAssignment(core, out) && !RedactUserOption(core, out) &&
-             !RedactColonValue(core, out) && !RedactAddress(core, out) && !RedactPairs(core, out) &&
-             !RedactEmbeddedTokens(core, out)) {
-    out.resize(before);
-    out.append(piece);
-    Arm(core);
-    return;
-  }
-  out.append(post);
-  secretNext = false;
-}
-
-void redactor_t::Text(std::string_view text, std::string& out) {
-  // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
-  // "--token<TAB>" is seen as the next piece. Every separator is kept as it was.
-  const auto separates = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!separates(text[i])) continue;
-    Piece(text.substr(start, i - start), out);
-    out.push_back(text[i]);
-    start = i + 1;
-  }
-  Piece(text.substr(start), out);
-}
-
-std::string Ru_Redact(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  redactor_t r;
-  r.Text(text, out);
-  return out;
-}
-
-std::vector<std::string> Ru_RedactArgs(std::span<const std::string> args) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
-  redactor_t r;
-  for (const std::string& a : args) {
-    std::string piece;
-    piece.reserve(a.size());
-    r.Text(a, piece);
-    out.push_back(std::move(piece));
-  }
-  return out;
+  return secret && !utf8::AsciiEquals(n, "key") && !redact::NamesAQualifier(n);
 }
 
 }  // namespace dorv_lib::d_rules

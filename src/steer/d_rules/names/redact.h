@@ -1,43 +1,113 @@
-// The redaction machine behind Ru_Redact, fed one blank-separated piece at a time so that
-// callers can keep argument boundaries or stop once they have enough text.
+// The redaction machine behind Ru_Redact, fed a text or one argument at a time so that callers
+// can keep argument boundaries or stop once they have enough text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "steer/d_rules/names/programs.h"
+#include "steer/d_rules/names/quoting.h"
 
 namespace dorv_lib::d_rules {
+
+// Where a secret value that goes on past the piece it starts in ends.
+struct valueEnd_t {
+  enum kind_t : uint8_t {
+    kNone,
+    kQuote,     // where the quote at `level` closes
+    kArg,       // where the argument ends
+    kEndQuote,  // at a piece that ends in quotes: the reading pairs the quote before the value
+                // otherwise, as in the nested 'tool --password 'a b'' split into arguments
+  };
+  kind_t kind = kNone;
+  uint8_t level = 0;
+};
 
 struct redactor_t {
   bool secretNext = false;  // the next non-empty piece is a secret value
   bool userNext = false;    // the next non-empty piece is the value of -u/--user: "user:password"
-  bool quoteOpen = false;   // a secret value began inside a quote that is not closed yet
   bool wordNext = false;    // the lead was the word "password": a search term, unless a value
   bool passNext = false;    // the lead was an option named "pass": a pass number, or a password
+  bool sepNext = false;     // the lead was a name without "=" or ":": one may stand apart
   programArgs_t programs;   // a program that takes a password its own way (sshpass, zip)
   uint8_t pem = 0;          // where in a PEM block: 1 "-----BEGIN", 2 "PRIVATE", 3 the key
-  bool jsonColonNext = false;  // a JSON key that names a secret ended the last piece, no colon
-  bool jsonValueNext = false;  // a JSON key that names a secret and its colon ended the last piece
-  uint8_t jsonQuote = 0;       // inside a secret JSON string: its quote_t (", \", ' or '\'')
-
-  // Appends the redacted form of one piece (no blanks inside) to out.
-  void Piece(std::string_view piece, std::string& out);
+  bool jsonColonNext = false;  // the last text ended with a JSON key that names a secret
+  bool jsonValueNext = false;  // ... or with such a key and its colon
+  valueEnd_t valueEnd;         // a secret value under way: the pieces up to its end go
+  valueEnd_t leadEnd;          // where the value announced by the last piece ends, if quotes say
+  bool codeNext = false;       // the next argument is a shell's command (bash -c)
 
   // Appends the redacted form of a text to out; blanks, tabs and line breaks separate pieces.
   void Text(std::string_view text, std::string& out);
 
+  // Appends the redacted form of one argument of a process to out: unless it is code given
+  // inline, the argument is one value, as if it stood in quotes of its own.
+  void Arg(std::string_view arg, std::string& out);
+
  private:
+  // What the rules found inside a piece.
+  enum class found_t : uint8_t {
+    kNothing,  // no secret; the piece may name one that the next piece holds
+    kWord,     // a secret that is one word: a token, the password in an address
+    kValue,    // a value masked to the end of the piece, which may go on past it (A=two words)
+    kLead,     // a lead whose value follows ("Authorization:", "Authorization: Bearer")
+  };
+  // A piece of the text, [b, e), split into its leading quotes, its core and its trailing quotes.
+  struct piece_t {
+    size_t b = 0;
+    size_t e = 0;
+    std::string_view pre, core, post;
+    size_t CoreAt() const { return b + pre.size(); }
+  };
+  // A JSON key that names a secret, its string starting at `key`, and its value [from, to).
+  struct jsonSpan_t {
+    size_t key = 0;
+    size_t from = 0;
+    size_t to = 0;
+  };
+
+  std::string_view text_;  // the text or argument at hand
+  bool wholeArg_ = false;  // it is an argument that is one value
+  bool quoted_ = false;    // it holds quotes, and they have been read into quotes_
+  quotes_t quotes_;        // its quotes as a shell reads them
+  quotes_t spareQuotes_;   // as code reads them, or one piece's read on its own
+  bool codeNext_ = false;  // the last piece was eval or -c: the next one may open quoted code
+  size_t codeQuoteAt_ = std::string_view::npos;  // where the quote around such code opens
+  const quotes_t* jsonQuotes_ = nullptr;         // the reading the JSON scan runs on
+  std::vector<jsonSpan_t> json_;                 // in the order of their keys
+  size_t jsonAt_ = 0;      // the first span that does not end before the piece at hand
+  bool jsonOpen_ = false;  // a span is a string that the text ends inside
+
+  void Read(std::string_view text, bool wholeArg, std::string& out);
+  void ReadQuotes();
+  void Piece(size_t b, size_t e, std::string& out);
+  void Rules(const piece_t& p, std::string& out);
+  void InPiece(const piece_t& p, bool userValue, std::string& out);
+  found_t MaskCore(std::string_view core, bool userValue, std::string& out);
+  void Value(const piece_t& p, std::string& out);
+  void GoOn(size_t from, size_t e, std::string& out);
+  void KeepLead(const piece_t& p);
+  valueEnd_t GoesOn(const piece_t& p) const;
+  valueEnd_t AfterName(const piece_t& p) const;
+  bool GluedToValue(size_t at) const;
   // The lines of a private key between its "-----BEGIN ... PRIVATE KEY-----" and "-----END".
   bool Pem(std::string_view pre, std::string_view core, std::string_view post, std::string& out);
   void PemBody(std::string_view text, std::string& out);
-  bool Header(std::string_view core, std::string_view post, bool opens, std::string& out);
+  found_t Header(std::string_view core, std::string& out);
   void Arm(std::string_view core);
-  // The values of JSON keys that name a secret ({"password": "PW"}), also across pieces.
-  bool Json(std::string_view piece, std::string& out);
-  size_t JsonValue(std::string_view piece, size_t at, std::string& out);
+  // The values of JSON keys that name a secret ({"password": "PW"}), at every level of quoting.
+  void ScanJson(size_t from);
+  size_t JsonPending();
+  size_t JsonKey(const quoteMark_t& open, const quoteMark_t& close);
+  size_t JsonColon(size_t key, size_t at);
+  size_t JsonValue(size_t key, size_t at);
+  bool InJson(size_t b, size_t e);
+  bool PieceJson(size_t b, size_t e);
+  void EmitJson(size_t b, size_t e, std::string& out) const;
+  size_t SkipBlanks(size_t at) const;
 };
 
 }  // namespace dorv_lib::d_rules

@@ -171,7 +171,7 @@ std::string Ru_ShowCommand(std::span<const std::string> args, std::string_view n
   for (size_t k = 0; k < args.size(); ++k) {
     if (k > 0) out.push_back(' ');
     arg.clear();
-    r.Text(utf8::ForDisplay(args[k]), arg);
+    r.Arg(utf8::ForDisplay(args[k]), arg);
     AppendShellWord(out, arg, args[k]);
     if (out.size() > kEnoughBytes) break;
   }

@@ -1,0 +1,460 @@
+// The redaction machine: a text or an argument read piece by piece, with the rules of
+// redact_rules.h. A value goes whole, to its end in its own quoting: the close of the quote it
+// starts in (as quoting.h reads quotes), the end of an argument that is one value, or the end of
+// its word.
+#include <algorithm>
+#include <array>
+
+#include "steer/d_rules/names/names.h"
+#include "steer/d_rules/names/redact.h"
+#include "steer/d_rules/names/redact_rules.h"
+#include "steer/d_rules/names/utf8.h"
+
+namespace dorv_lib::d_rules {
+
+using namespace redact;
+
+namespace {
+
+// What a character is to the loop that splits a text into pieces: looked up in one step.
+enum class charKind_t : uint8_t { kPlain, kSeparator, kQuoting };
+constexpr std::array<charKind_t, 256> kCharKinds = [] {
+  std::array<charKind_t, 256> kinds{};
+  for (size_t c = 0; c < kinds.size(); ++c) {
+    if (IsSeparator(char(c))) kinds[c] = charKind_t::kSeparator;
+    if (c == '\'' || c == '"' || c == '\\') kinds[c] = charKind_t::kQuoting;
+  }
+  return kinds;
+}();
+
+// An option after which an argument is a shell's command (bash -c, bash -lc, pwsh -Command,
+// cmd /c): its values end where the command's own words and quotes end, not with the argument.
+// Not -e: it is code for node or perl, but docker run -e takes NAME=value.
+bool IsCodeOption(std::string_view a) {
+  if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return false;
+  if (a == "/c" || a == "/C" || utf8::AsciiEquals(a, "-command")) return true;
+  if (a[0] != '-' || a.back() != 'c') return false;
+  return std::all_of(a.begin() + 1, a.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The end of a value under way at the end of an argument, for the next argument, which is read
+// on its own: a quote left open can only be told there by the piece that ends in quotes.
+valueEnd_t AfterArg(valueEnd_t end) {
+  if (end.kind == valueEnd_t::kArg) return {};
+  if (end.kind == valueEnd_t::kQuote) return {valueEnd_t::kEndQuote, 0};
+  return end;
+}
+
+// Whether what was appended for a piece ends with the mask, before its trailing quotes: the
+// value reached the end of the piece and may go on past it.
+bool MaskedToEnd(std::string_view out, std::string_view post) {
+  return out.size() >= post.size() + kMask.size() &&
+         out.substr(out.size() - post.size() - kMask.size(), kMask.size()) == kMask;
+}
+
+// A name in code: os.environ['API_KEY'], ENV["TOKEN"].
+std::string_view CodeName(std::string_view name) {
+  while (!name.empty() && (name.back() == ']' || IsQuote(name.back()))) name.remove_suffix(1);
+  return name;
+}
+
+// Where "-----BEGIN" ends in a piece, or 0 when there is none. One pass without a search call:
+// this runs on every piece of every command line.
+size_t PemBeginEnd(std::string_view core) {
+  constexpr std::string_view kBegin = "BEGIN";
+  size_t dashes = 0;
+  for (size_t i = 0; i < core.size(); ++i) {
+    if (core[i] == '-') {
+      ++dashes;
+    } else if (dashes >= 5 && core.substr(i).starts_with(kBegin)) {
+      return i + kBegin.size();
+    } else {
+      dashes = 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Text inside a private key's block: masked up to its "-----END", which ends the block.
+void redactor_t::PemBody(std::string_view text, std::string& out) {
+  const size_t end = text.find("-----END");
+  if (end == std::string_view::npos) {
+    if (!text.empty()) out.append(kMask);
+    return;
+  }
+  if (end > 0) out.append(kMask);
+  out.append(text.substr(end));
+  pem = 0;
+}
+
+bool redactor_t::Pem(std::string_view pre, std::string_view core, std::string_view post,
+                     std::string& out) {
+  size_t from = 0;
+  if (pem == 0) {
+    from = PemBeginEnd(core);
+    if (from == 0) return false;
+    pem = 1;
+  }
+  if (pem < 3 && from == 0 && core.find("-----") == std::string_view::npos &&
+      !std::all_of(core.begin(), core.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    pem = 0;  // no header after all: the piece is an ordinary one
+    return false;
+  }
+  secretNext = false;
+  out.append(pre);
+  if (pem == 3) {
+    PemBody(core, out);
+  } else {
+    // The header: "-----BEGIN", its words, "KEY-----"; only a private key's body is hidden.
+    const size_t close = core.find("-----", from);
+    if (core.substr(from, close == std::string_view::npos ? close : close - from).find("PRIVATE") !=
+        std::string_view::npos) {
+      pem = 2;
+    }
+    if (close == std::string_view::npos) {
+      out.append(core);
+    } else {
+      out.append(core.substr(0, close + 5));
+      pem = pem == 2 ? 3 : 0;
+      if (pem == 3) {
+        PemBody(core.substr(close + 5), out);
+      } else {
+        out.append(core.substr(close + 5));
+      }
+    }
+  }
+  out.append(post);
+  return true;
+}
+
+// A value lead ("Authorization:", "X-Api-Key:"), joined to its value or not.
+redactor_t::found_t redactor_t::Header(std::string_view core, std::string& out) {
+  const size_t end = HeaderLeadEnd(core);
+  if (end == std::string_view::npos) return found_t::kNothing;
+  size_t v = end;  // Authorization:"Bearer x" as a shell line writes it
+  while (v < core.size() && IsQuote(core[v])) ++v;
+  const std::string_view value = core.substr(v);
+  if (value.empty() || IsSchemeWord(value)) {
+    out.append(core);  // the value, or the scheme and then the value, follows
+    secretNext = true;
+    return found_t::kLead;
+  }
+  out.append(core.substr(0, v)).append(kMask);
+  secretNext = ContinuesValue(core);
+  return found_t::kValue;
+}
+
+// A piece left as it is: whether it names a secret, so that the next piece is the value
+// (--token, PASSWORD, aws_secret_access_key, "password:", API_KEY =, os.environ['API_KEY'] =,
+// Authorization:).
+void redactor_t::Arm(std::string_view core) {
+  std::string_view name = core;
+  if (name.size() > 1 && (name.ends_with(':') || name.ends_with('='))) name.remove_suffix(1);
+  size_t h = 0;
+  while (h < name.size() && name[h] == '-') ++h;
+  bool named = false;
+  // --no-auth, --no-password: a switch that takes no value
+  const bool negated = utf8::AsciiStartsWith(name.substr(h), "no-");
+  if (name.find('=') == std::string_view::npos && !negated) {
+    named = h > 0 ? name.size() - h > 1 && Ru_IsSecretName(name) && !IsUserOption(name)
+                  : IsSecretWord(CodeName(name));
+  }
+  bool valueLead = false;
+  if (core.ends_with(':') || core.size() == 6) {  // the leads: "Cookie:", ..., and "Bearer"
+    for (std::string_view lead : Ru_ValueLeads) {
+      if (utf8::AsciiEquals(core, lead)) valueLead = true;
+    }
+  }
+  secretNext = named || valueLead;
+  userNext = IsUserOption(core);
+  wordNext = named && h == 0 && (name == "password" || name == "passphrase");
+  sepNext = named && name.size() == core.size();  // API_KEY = "x", not password: = x
+  passNext = named && h > 0 && utf8::AsciiEquals(name.substr(h), "pass");
+}
+
+void redactor_t::Text(std::string_view text, std::string& out) { Read(text, false, out); }
+
+void redactor_t::Arg(std::string_view arg, std::string& out) {
+  const bool code = codeNext;
+  codeNext = IsCodeOption(arg);
+  Read(arg, !code, out);
+  valueEnd = AfterArg(valueEnd);
+  leadEnd = AfterArg(leadEnd);
+  if (jsonOpen_) valueEnd = {valueEnd_t::kEndQuote, 0};
+}
+
+void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out) {
+  text_ = text;
+  wholeArg_ = wholeArg;
+  codeQuoteAt_ = std::string_view::npos;
+  quotes_.Clear();
+  json_.clear();
+  jsonAt_ = 0;
+  jsonOpen_ = false;
+  quoted_ = false;
+  if (jsonColonNext || jsonValueNext) ReadQuotes();
+  // Pieces are separated by blanks; a tab or a line break separates too, so that a value after
+  // "--token<TAB>" is seen as the next piece. Every separator is kept as it was. Most arguments
+  // hold no quote at all, so the quotes are read when the first one comes: the pieces before it
+  // have none to take into account.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const charKind_t kind = kCharKinds[uint8_t(text[i])];
+    if (kind == charKind_t::kPlain) continue;
+    if (kind == charKind_t::kQuoting) {
+      ReadQuotes();
+      continue;
+    }
+    Piece(start, i, out);
+    out.push_back(text[i]);
+    start = i + 1;
+  }
+  Piece(start, text.size(), out);
+}
+
+void redactor_t::ReadQuotes() {
+  if (quoted_) return;
+  quoted_ = true;
+  quotes_.Read(text_);
+  jsonQuotes_ = &quotes_;
+  const size_t from = JsonPending();
+  ScanJson(from);
+  // Code given to python or node escapes a quote inside '...' with a backslash ('it\'s'), which
+  // a shell reads otherwise: the keys of its dicts and objects are looked for as code reads them.
+  if (text_.find('\\') == std::string_view::npos) return;
+  spareQuotes_.Read(text_, true);
+  jsonQuotes_ = &spareQuotes_;
+  const size_t found = json_.size();
+  ScanJson(from);
+  if (json_.size() > found) {
+    std::sort(json_.begin(), json_.end(),
+              [](const jsonSpan_t& a, const jsonSpan_t& b) { return a.key < b.key; });
+  }
+}
+
+void redactor_t::Piece(size_t b, size_t e, std::string& out) {
+  if (valueEnd.kind != valueEnd_t::kNone) {
+    GoOn(b, e, out);
+    return;
+  }
+  if (InJson(b, e) || (quoted_ && PieceJson(b, e))) {
+    // A JSON key and its value; the key's word ("password") arms none of the rules below.
+    EmitJson(b, e, out);
+    secretNext = userNext = wordNext = passNext = sepNext = false;
+    return;
+  }
+  const std::string_view piece = text_.substr(b, e - b);
+  const size_t lead = QuoteRunEnd(piece);
+  const size_t tail = QuoteRunStart(piece, lead);
+  const piece_t p{b, e, piece.substr(0, lead), piece.substr(lead, tail - lead), piece.substr(tail)};
+  if (codeNext_) {
+    // eval 'A=1 b c', bash -c "...": the quote that opens here holds code.
+    const quoteMark_t* open = quotes_.OpenAtEnd(b, p.CoreAt());
+    codeQuoteAt_ = open == nullptr ? std::string_view::npos : open->at;
+  }
+  codeNext_ = p.core == "eval" || IsCodeOption(p.core);
+  if (p.core.empty()) {
+    // Two blanks in a row (or a pair of quotes) between an option and its value must not let the
+    // value through, so an empty piece leaves a pending secret pending.
+    out.append(piece);
+    if (secretNext) KeepLead(p);
+    return;
+  }
+  Rules(p, out);
+}
+
+void redactor_t::Rules(const piece_t& p, std::string& out) {
+  const std::string_view core = p.core;
+  const bool userValue = userNext && !core.starts_with('-');
+  userNext = false;
+  const bool pathAfterWord = wordNext && LooksLikePath(core);
+  const bool passNumber =
+      passNext && core.size() <= 2 &&
+      std::all_of(core.begin(), core.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (secretNext && (pathAfterWord || passNumber)) {
+    secretNext = false;  // grep password src/, ffmpeg -pass 2
+  }
+  if ((secretNext || programs.secretNext) && !core.starts_with('-')) {
+    // "Bearer", "Basic": the value follows; so it does after the "=" of API_KEY = "x".
+    const bool separator = sepNext && (core == "=" || core == ":");
+    sepNext = false;
+    if (!programs.secretNext && (IsSchemeWord(core) || separator)) {
+      out.append(text_.substr(p.b, p.e - p.b));
+      KeepLead(p);
+      return;
+    }
+    wordNext = passNext = false;
+    Value(p, out);
+    return;
+  }
+  wordNext = passNext = sepNext = false;
+  programs.secretNext = false;
+  leadEnd = {};
+  if (Pem(p.pre, core, p.post, out)) return;
+  if (!programs.Note(core) && programs.Piece(p.pre, core, p.post, out)) {
+    secretNext = false;
+    if (programs.secretNext) leadEnd = AfterName(p);  // the option's value is the next piece
+    if (MaskedToEnd(out, p.post)) valueEnd = GoesOn(p);
+    return;
+  }
+  InPiece(p, userValue, out);
+}
+
+// The rules that mask a secret inside the piece, or else arm for a value in the next one.
+void redactor_t::InPiece(const piece_t& p, bool userValue, std::string& out) {
+  const size_t before = out.size();
+  out.append(p.pre);
+  const found_t found = MaskCore(p.core, userValue, out);
+  if (found == found_t::kNothing) {
+    out.resize(before);
+    out.append(text_.substr(p.b, p.e - p.b));
+    Arm(p.core);
+    if (secretNext) leadEnd = AfterName(p);
+    return;
+  }
+  out.append(p.post);
+  if (found == found_t::kLead) {
+    leadEnd = GoesOn(p);
+  } else if (found == found_t::kValue && MaskedToEnd(out, p.post)) {
+    valueEnd = GoesOn(p);
+    if (valueEnd.kind != valueEnd_t::kNone) secretNext = false;  // it goes on to its end
+  }
+}
+
+// Masks a secret inside the core, and says what it was.
+redactor_t::found_t redactor_t::MaskCore(std::string_view core, bool userValue, std::string& out) {
+  if (userValue && RedactUserValue(core, out)) {
+    secretNext = false;
+    return found_t::kValue;
+  }
+  if (const found_t header = Header(core, out); header != found_t::kNothing) return header;
+  secretNext = false;
+  if (IsBareToken(core)) {
+    out.append(kMask);
+    return found_t::kWord;
+  }
+  if (RedactAssignment(core, out) || RedactUserOption(core, out) || RedactColonValue(core, out)) {
+    return found_t::kValue;
+  }
+  if (RedactAddress(core, out)) return found_t::kWord;
+  if (RedactPairs(core, out)) return found_t::kValue;
+  return RedactEmbeddedTokens(core, out) ? found_t::kWord : found_t::kNothing;
+}
+
+// The first piece of a value that the piece before announced (--password, Authorization:). It
+// goes to the end that quotes give it: the close of the quote around the lead or at the value's
+// start, the end of an argument that is one value; else to the end of the piece.
+void redactor_t::Value(const piece_t& p, std::string& out) {
+  secretNext = programs.secretNext = false;
+  valueEnd_t end = leadEnd;
+  leadEnd = {};
+  if (end.kind == valueEnd_t::kNone) {
+    const quoteMark_t* open = quotes_.OpenAtEnd(p.b, p.CoreAt());
+    if (open != nullptr && open->at != codeQuoteAt_) end = {valueEnd_t::kQuote, open->level};
+  }
+  if (end.kind != valueEnd_t::kNone) {
+    out.append(p.pre);
+    valueEnd = end;
+    GoOn(p.CoreAt(), p.e, out);
+    return;
+  }
+  out.append(p.pre).append(kMask).append(p.post);
+  valueEnd = GoesOn(p);
+  // "Cookie: a=1; b=2": a value ending in ";" goes on in the next piece.
+  secretNext = valueEnd.kind == valueEnd_t::kNone && ContinuesValue(p.core);
+}
+
+// Text from `from` to the piece's end `e`, inside a value under way: masked up to the value's end.
+void redactor_t::GoOn(size_t from, size_t e, std::string& out) {
+  if (valueEnd.kind == valueEnd_t::kQuote) {
+    const quoteMark_t* close = quotes_.CloseOf(valueEnd.level, from);
+    const size_t end = close == nullptr ? e : std::min<size_t>(close->at, e);
+    if (end > from) out.append(kMask);
+    if (end == e) return;
+    valueEnd = {};
+    if (close->end < e && GluedToValue(close->end)) {
+      // 'a b'c is one word of a shell, "a bc": what is joined to the quote goes too.
+      out.append(text_.substr(close->at, close->end - close->at)).append(kMask);
+      return;
+    }
+    EmitJson(end, e, out);  // ")" or "," after the value in code; more keys of a JSON body
+    return;
+  }
+  const std::string_view rest = text_.substr(from, e - from);
+  if (valueEnd.kind == valueEnd_t::kArg) {
+    if (!rest.empty()) out.append(kMask);
+    return;
+  }
+  const size_t lead = QuoteRunEnd(rest);
+  const size_t tail = QuoteRunStart(rest, lead);
+  out.append(rest.substr(0, lead));
+  if (tail > lead) out.append(kMask);
+  out.append(rest.substr(tail));
+  if (tail < rest.size()) valueEnd = {};
+}
+
+// A piece kept while a value is still to come (a scheme word, the "=" of API_KEY = "x"): a quote
+// it closes no longer bounds the value, a quote it opens does.
+void redactor_t::KeepLead(const piece_t& p) {
+  if (leadEnd.kind == valueEnd_t::kQuote) {
+    const quoteMark_t* close = quotes_.CloseOf(leadEnd.level, p.b);
+    if (close != nullptr && close->at < p.e) leadEnd = {};
+  }
+  if (leadEnd.kind == valueEnd_t::kNone) leadEnd = GoesOn(p);
+}
+
+// How the value after a word that names a secret (--password, PASSWORD) goes on: only a quote
+// that opens after the word (--password=" a b") bounds it. A quote around the word, or an
+// argument that starts with it, holds more than the value ('PASSWORD is x', 's/password = .*/').
+valueEnd_t redactor_t::AfterName(const piece_t& p) const {
+  const quoteMark_t* open = quotes_.OpenAtEnd(p.CoreAt(), p.e);
+  if (open == nullptr || open->at == codeQuoteAt_) return {};
+  return {valueEnd_t::kQuote, open->level};
+}
+
+// Whether the text at `at`, right after a value's closing quote, goes on with the value, as a
+// shell joins 'a b'c or 'a'"$B" into one word; punctuation there (a comma, a bracket) is code's.
+bool redactor_t::GluedToValue(size_t at) const {
+  const char c = text_[at];
+  return utf8::IsAsciiAlnum(c) || c == '_' || c == '$' || quotes_.OpensAt(at) != nullptr;
+}
+
+// How a secret value that reaches the end of piece `p` goes on: to the close of a quote opened
+// in the piece and still open (but for one around code), to the end of an argument that is one
+// value, or, after leading quotes that the reading pairs otherwise, to a piece that ends in
+// quotes.
+valueEnd_t redactor_t::GoesOn(const piece_t& p) const {
+  if (const quoteMark_t* open = quotes_.OpenAtEnd(p.b, p.e)) {
+    // The quotes around the code of eval '...' or bash -c '...' hold many words.
+    if (open->at == codeQuoteAt_) return {};
+    return {valueEnd_t::kQuote, open->level};
+  }
+  if (wholeArg_ && p.b == 0 && p.e < text_.size()) return {valueEnd_t::kArg, 0};
+  if (!p.pre.empty() && p.post.empty()) return {valueEnd_t::kEndQuote, 0};
+  return {};
+}
+
+std::string Ru_Redact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  redactor_t r;
+  r.Text(text, out);
+  return out;
+}
+
+std::vector<std::string> Ru_RedactArgs(std::span<const std::string> args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  redactor_t r;
+  for (const std::string& a : args) {
+    std::string piece;
+    piece.reserve(a.size());
+    r.Arg(a, piece);
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+}  // namespace dorv_lib::d_rules

@@ -126,6 +126,10 @@ class Traps : public ::testing::Test {
     fs::permissions(data, fs::perms::owner_all);
     if (const char* h = std::getenv("HOME")) oldHome = h;
     ::setenv("HOME", home.c_str(), 1);
+    // Each row starts without the folders a row before it may have set (the guards above put
+    // back what the test started with).
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
     oldMask = ::umask(022);
     d_settings::S_ResetForTests();
     d_settings::S_ResetDataDirForTests();

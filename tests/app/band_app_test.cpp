@@ -716,20 +716,23 @@ void BandApp::Edges() {
     job.Mark("start" + r);
     if (!WaitFor([&] { return InBand(find(p + " @/ninja.sh " + r)); }, 20s)) return false;
     job.Mark("go" + r);
+    // Born in the band. Where dorv saw one while its parent still lived (on a loaded machine
+    // a starved parent exits late), it held it as that parent's child and, once its parent had
+    // gone, gave it back its own levers: either way it has to end up as it was before dorv.
     const std::string born[] = {"sh @/spin.sh worker " + r, "sh @/spin.sh daemon " + r,
-                                "sleep 73110" + r};
+                                "sleep 73110" + r, "sleep 73130" + r};
     if (!WaitFor(
             [&] {
               return std::all_of(std::begin(born), std::end(born),
-                                 [&](const std::string& w) { return InBand(find(w)); }) &&
-                     find(p + " @/ninja.sh " + r) < 0 && find("sleep 73130" + r) > 0;
+                                 [&](const std::string& w) { return find(w) > 0; }) &&
+                     find(p + " @/ninja.sh " + r) < 0;
             },
             20s))
       return false;
     Ask(api, "POST", "/reserve?n=" + std::to_string(cores - 1));
     if (!WaitFor([&] { return MaskOf(forker) == lastCpu; }, 20s)) return false;
     job.Mark("moved" + r);
-    return WaitFor([&] { return InBand(find("sleep 73120" + r)); }, 20s);
+    return WaitFor([&] { return find("sleep 73120" + r) > 0; }, 20s);
   };
   // What differs from each process's own once nothing is held.
   const auto differ = [&](int n) {

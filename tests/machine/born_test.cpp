@@ -25,7 +25,8 @@ namespace {
 // another process; S runs SCHED_IDLE by its own choice; N is held in the job of a shell that is
 // not; U and V are R's children, held after R; M has ended in the job of a shell that is not
 // held and that it did not lead; K, in a job of its own, was fenced to 0xF0 and then, when the
-// fence moved, to 0xE0; H's hold began in the sample in which its child 865 was first seen.
+// fence moved, to 0xE0; H's hold began in the sample in which its child 865 was first seen; L,
+// in a job of its own, has been being put back since 2400.
 constexpr uint32_t kUser = 4242;
 const std::vector<bandRoot_t> kRoots = {
     {100, 1000, 2000, {0xF0}, 0xFF, false, 0, kUser},
@@ -38,6 +39,7 @@ const std::vector<bandRoot_t> kRoots = {
     {820, 1100, 2000, {0xF0}, 0xFF, false, 830, kUser},
     {840, 1000, 2000, {0xF0, 0xE0}, 0xFF, false, 840, kUser},
     {860, 1000, 2501, {0xF0}, 0xFF, false, 860, kUser},
+    {880, 1000, 2000, {0xF0}, 0xFF, false, 880, kUser, 2400},
 };
 
 // The machine: pid -> (ppid, pgrp, created, session, uid, pid).
@@ -56,6 +58,7 @@ const std::map<uint32_t, bornRow_t> kTable = {
     {840, {1, 840, 1000}},    // K
     {850, {1, 800, 2500}},    // a worker of N's whose parent exited, now init's
     {860, {10, 860, 1000}},   // H
+    {880, {1, 880, 1000}},    // L
     {900, {1, 900, 100, 900, kUser, 900}},    // a subreaper, such as a user's service manager
     {950, {800, 800, 950}},                   // the init of a PID namespace, in the job
     {960, {10, 960, 2500, 960, kUser, 960}},  // a session leader started after holds began
@@ -168,6 +171,22 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        0xF0,
        {true, 0xFF}},
+      // A fork that crossed its parent's way out of the band took the policy before and the
+      // parent's own group after: it started once its group was settled.
+      {"a child idle outside dorv's group, started since its parent's put-back began",
+       {880, 880, 2500},
+       false,
+       true,
+       true,
+       0xFF,
+       {true, std::nullopt}},
+      {"a worker idle outside dorv's group, started before that put-back",
+       {1, 880, 2300},
+       false,
+       true,
+       true,
+       0xFF,
+       {}},
       // Held work that ended, remembered with its job.
       {"a worker of ended held work that did not lead its job",
        {1, 830, 2500},
@@ -300,6 +319,7 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     in.groupLever = c.groupLever;
     in.mainIdle = c.idle;
     in.mask = c.mask;
+    in.created = c.row.created;
     const bornFix_t got = Os_BornFix(in, root);
     EXPECT_EQ(got.leaveIdle, c.want.leaveIdle) << c.what;
     EXPECT_EQ(got.mask, c.want.mask) << c.what;

@@ -84,6 +84,9 @@ int64_t Os_Created(int64_t seconds, int64_t microseconds);
 // `bootSeconds` (Unix time), with `hz` ticks a second.
 int64_t Os_CreatedFromTicks(int64_t bootSeconds, uint64_t startTicks, uint64_t hz);
 
+// The start time a process that started now would show, on the same clock and in the same steps.
+int64_t Os_CreatedNow();
+
 // A system account: uid below 1000 or at 60000 and above. Such owners are reported as 0.
 uint32_t Os_OwnerUid(uint32_t uid);
 
@@ -218,6 +221,8 @@ struct bandRoot_t {
   bool ownIdle = false;          // its main thread ran SCHED_IDLE by its own choice
   uint32_t job = 0;              // its process group when last seen; 0: unknown
   uint32_t uid = 0;              // its user; 0: unknown
+  // When dorv began putting it back, on the start-time clock; 0: it is not being put back.
+  int64_t backFrom = 0;
   bool Gave(std::optional<uint64_t> mask) const {
     return mask && std::find(fences.begin(), fences.end(), *mask) != fences.end();
   }
@@ -231,6 +236,7 @@ struct bornCase_t {
   bool groupLever = false;   // dorv has a group for it, so SCHED_IDLE outside it is not the band
   bool mainIdle = false;     // its main thread runs SCHED_IDLE
   std::optional<uint64_t> mask;
+  int64_t created = 0;
 };
 
 // What dorv gives back to a process born in the band: its SCHED_IDLE threads to SCHED_OTHER,
@@ -271,7 +277,10 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
 // root that gave it its mask), or none. Where dorv has a group for the process, SCHED_IDLE is
-// the band's only inside it; with the thread lever alone it is the band's in any related process
+// the band's only inside it, or in a related process started since its root's put-back began (a
+// fork that crossed the root's way out of the band took the band's policy before and the root's
+// own group after; the kernel sets a child's start time only once its group is settled); with
+// the thread lever alone it is the band's in any related process
 // (nothing else tells it from a program's own, so the band does not outlive dorv), unless the
 // related root itself ran idle by its own choice. A mask equal to any fence the root was given
 // goes back to the root's own.

@@ -159,6 +159,14 @@ d_os::bandRoot_t RootOf(const touched_t& e) {
 }
 
 // Ended held work as the journal names it: what finding the children it left needs.
+// The roots as they are about to be put back: from now on, a child that forks as one leaves the
+// band may show what it took from the band outside dorv's group.
+std::vector<d_os::bandRoot_t> PuttingBack(std::vector<d_os::bandRoot_t> roots) {
+  const int64_t from = d_os::Os_CreatedNow();
+  for (d_os::bandRoot_t& r : roots) r.backFrom = from;
+  return roots;
+}
+
 touched_t EndedEntry(const d_os::bandRoot_t& r) {
   touched_t e;
   e.pid = r.pid;
@@ -258,7 +266,7 @@ d_local::done_t Gov_Journal(gov_t& gov) {
 }
 
 void Gov_PutBack(gov_t& gov) {
-  const std::vector<d_os::bandRoot_t> held = Gov_BandRoots(gov);
+  const std::vector<d_os::bandRoot_t> held = PuttingBack(Gov_BandRoots(gov));
   for (const auto& [pid, e] : gov.heldProcs) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
@@ -313,9 +321,11 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   }
   std::size_t done = 0;
   std::vector<d_os::bandRoot_t> keys;
+  const int64_t from = d_os::Os_CreatedNow();
   std::size_t named = 0;
   for (const touched_t& t : entries) {
     keys.push_back(RootOf(t));
+    keys.back().backFrom = from;
     // Ended work is named for the children it left, which clearing the band finds.
     if (t.ended.value_or(false)) continue;
     ++named;

@@ -455,7 +455,7 @@ bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t crea
 
 // The decision for the process whose speaking thread is `voice`: `related` is the root it was
 // born of, if any; one in dorv's group with no such root is matched to a root whose fence it has.
-bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
+bornFix_t FixOf(const voice_t& voice, int64_t created, const bandRoot_t* related,
                 const std::vector<bandRoot_t>& roots) {
   const place_t place = PlaceOf(voice.dirFd);
   bornCase_t c;
@@ -464,6 +464,7 @@ bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
   c.groupLever = place.canBand;
   c.mainIdle = voice.stat.policy == kSchedIdle;
   c.mask = MaskOf(voice.tid);
+  c.created = created;
   const bandRoot_t* root = related;
   for (const bandRoot_t& r : roots)
     if (!root && c.inBandGroup && r.Gave(c.mask)) root = &r;
@@ -476,7 +477,7 @@ bool PutBackBorn(uint32_t pid, int64_t created, const bandRoot_t* related,
   const opened_t proc = OpenLive(pid, created);
   if (proc.err || !OwnUser(proc.dir.fd)) return false;
   const voice_t voice = VoiceOf(proc, pid);
-  const bornFix_t fix = FixOf(voice, related, roots);
+  const bornFix_t fix = FixOf(voice, created, related, roots);
   if (fix.leaveIdle) {
     moved_t moved;
     MoveRest(proc.dir.fd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
@@ -687,9 +688,11 @@ bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
   bornFix_t fix;
   if (!c.related && !c.inBandGroup) return fix;
   // Where dorv has a group, the band is the group: SCHED_IDLE outside it is the program's own
-  // (work enters the group before any thread moves, so nothing forked of it is idle outside).
+  // (work enters the group before any thread moves, so nothing forked of it is idle outside),
+  // but for a fork that crossed its root's way out, which can't help taking the policy first.
   // A process born of work that ran idle by its own choice took that choice, not the band.
-  const bool band = !c.groupLever || c.inBandGroup;
+  const bool crossed = c.related && root && root->backFrom != 0 && c.created >= root->backFrom;
+  const bool band = !c.groupLever || c.inBandGroup || crossed;
   fix.leaveIdle = c.mainIdle && band && !(c.related && root && root->ownIdle);
   if (root && root->home && root->Gave(c.mask) && *c.mask != *root->home) fix.mask = root->home;
   return fix;
@@ -702,7 +705,7 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   const voice_t voice = VoiceOf(proc, pid);
   const row_t row = RowOf(proc.stat, pid, created, UidOf(proc.dir.fd));
   const bandRoot_t* root = RootOf(ReadRow, row, roots, MaskOf(voice.tid));
-  return FixOf(voice, root, roots);
+  return FixOf(voice, created, root, roots);
 }
 
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }

@@ -416,16 +416,17 @@ row_t RowOf(const statLine_t& s, uint32_t pid, int64_t created, uint32_t uid) {
   return row_t{s.ppid, s.pgrp, created, s.session, uid, pid};
 }
 
-// One process read where it is, for a process the table does not hold.
+// One process read where it is, for a process the table does not hold: an ancestor, or one
+// started since the table was read. Its user is not read (a row without one fits any user's
+// held work); only the process decided on needs it.
 std::optional<row_t> ReadRow(uint32_t pid) {
   char path[32];
-  std::snprintf(path, sizeof path, "/proc/%u", pid);
-  const procDir_t dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
   std::string text;
-  if (dir.fd < 0 || Os_ReadAt(dir.fd, "stat", 4096, text) != 0) return std::nullopt;
+  if (Os_ReadAt(AT_FDCWD, path, 4096, text) != 0) return std::nullopt;
   const auto s = Os_ParseStat(text);
   if (!s) return std::nullopt;
-  return RowOf(*s, pid, Os_StatCreated(*s), UidOf(dir.fd));
+  return RowOf(*s, pid, Os_StatCreated(*s), 0);
 }
 
 // Whether pid is the init of a PID namespace: its own pid there, the last in NSpid, is 1.

@@ -263,6 +263,9 @@ struct touched_t {
   std::optional<uint32_t> job;
   std::optional<uint32_t> uid;
   std::optional<bool> ended;
+  // Set by a dorv whose band, where it had a CPU group, was the group alone: the threads' policy
+  // is their own. Absent in a journal of an earlier version, which put them into SCHED_IDLE too.
+  std::optional<bool> policyKept;
   // On the journal's first entry only: the pid and start time of every entry, in pairs, so
   // that a journal cut short still names what it held.
   std::optional<std::vector<int64_t>> all;

@@ -140,7 +140,7 @@ TEST_F(BandGroups, HeldWorkIsInAnIdleGroupBesideItsOwnAndBackAfterPutBack) {
   const std::string band = lo::Cg_BandFor(home);
   ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
   EXPECT_EQ(GroupOf(w.pid, tree), band);
-  EXPECT_EQ(Count(Policies(w.pid), SCHED_IDLE), 4) << "the thread lever works inside the group";
+  EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 4) << "the group is the band: no policy changes";
   if (Exists(tree.mount + band + "/cpu.idle")) {
     EXPECT_EQ(FileText(tree.mount + band + "/cpu.idle"), "1\n");
   }
@@ -160,8 +160,7 @@ TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
   ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
   const std::string home = GroupOf(w.pid, tree);
   ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
-  // The fork comes once the parent is in the band: a fork already under way while the parent
-  // moves takes its policy from before the move (and its group from after).
+  // Forked once the parent is in the band, the child is born in the group.
   ASSERT_EQ(kill(w.pid, SIGUSR1), 0);
   std::string said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
   size_t at = said.find("child ");
@@ -172,13 +171,7 @@ TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
     ~killChild_t() { kill(pid, SIGKILL); }
   } killChild{child};
   EXPECT_EQ(GroupOf(child, tree), lo::Cg_BandFor(home));
-  // A child in the band's group but not idle: what it and its parent show says where its policy
-  // came from.
-  EXPECT_EQ(Count(Policies(child), SCHED_IDLE), 1)
-      << "child " << FileText("/proc/" + std::to_string(child) + "/stat") << "parent "
-      << FileText("/proc/" + std::to_string(w.pid) + "/stat") << "parent's policies "
-      << Count(Policies(w.pid), SCHED_IDLE) << " idle of " << Policies(w.pid).size() << ", group "
-      << GroupOf(w.pid, tree);
+  EXPECT_EQ(Count(Policies(child), SCHED_OTHER), 1);
 
   // Putting the parent back names only the parent; the child stays until the band is cleared.
   ASSERT_TRUE(Set(w.pid, Levers(kNormal)));
@@ -250,7 +243,7 @@ TEST_F(BandGroups, WorkWhoseMainThreadEndedIsStillHeldAndPutBackWhole) {
 
   ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
   for (pid_t t : live) EXPECT_EQ(groupOf(t), lo::Cg_BandFor(home)) << t;
-  EXPECT_TRUE(policies(SCHED_IDLE));
+  EXPECT_TRUE(policies(SCHED_OTHER));
   EXPECT_EQ(Read(w.pid).priority, kIdle) << "still held: the recheck sees no change";
 
   ASSERT_TRUE(Set(w.pid, Levers(kNormal)));

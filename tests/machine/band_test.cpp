@@ -1,5 +1,5 @@
-// The background band on real children of the test, as another uid, with and without the
-// capability to put them back.
+// The background band's thread lever on real children of the test, as another uid, with and
+// without the capability to put them back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,6 +11,7 @@
 
 #include "d_local/records.h"
 #include "machine/children.h"
+#include "machine/d_os/linux/cgroup.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
@@ -72,9 +73,20 @@ std::vector<std::string> LeversAs(int uid, bool cap, pid_t pid, int64_t created,
   return lines;
 }
 
+// The thread lever, as dorv uses it where it has no CPU group of its own (the group's own tests
+// are in band_groups_test.cpp).
+class Band : public ::testing::Test {
+ protected:
+  void SetUp() override { d_os::linux_os::Cg_UseTree(std::nullopt); }
+  void TearDown() override { d_os::linux_os::Cg_UseTree(tree_); }
+
+ private:
+  std::optional<d_os::linux_os::cgTree_t> tree_ = d_os::linux_os::Cg_Tree();
+};
+
 }  // namespace
 
-TEST(Band, EveryThreadGoesInAndComesBack) {
+TEST_F(Band, EveryThreadGoesInAndComesBack) {
   child_t w = Workload(4);
   ASSERT_TRUE(WaitThreads(w.pid, 5));
   int64_t created = CreatedOf(w.pid);
@@ -93,7 +105,7 @@ TEST(Band, EveryThreadGoesInAndComesBack) {
   EXPECT_EQ(ReadPriority(w.pid, created), kNormal);
 }
 
-TEST(Band, ThreadsStartedDuringTheWalkAreCaught) {
+TEST_F(Band, ThreadsStartedDuringTheWalkAreCaught) {
   childOptions_t o;
   o.helper = "spawner";
   o.uid = int(kUid);
@@ -125,7 +137,7 @@ TEST(Band, ThreadsStartedDuringTheWalkAreCaught) {
   }
 }
 
-TEST(Band, RealtimeAndBatchThreadsAreNeverTouched) {
+TEST_F(Band, RealtimeAndBatchThreadsAreNeverTouched) {
   child_t w = Workload(3, "batch");
   ASSERT_TRUE(WaitThreads(w.pid, 4));
   int64_t created = CreatedOf(w.pid);
@@ -151,7 +163,7 @@ TEST(Band, RealtimeAndBatchThreadsAreNeverTouched) {
   EXPECT_EQ(Count(out, SCHED_FIFO), 1);
 }
 
-TEST(Band, ResetOnForkFlagIsKept) {
+TEST_F(Band, ResetOnForkFlagIsKept) {
   child_t w = Workload(1, "resetfork");
   ASSERT_TRUE(WaitThreads(w.pid, 2));
   int64_t created = CreatedOf(w.pid);
@@ -165,7 +177,7 @@ TEST(Band, ResetOnForkFlagIsKept) {
   EXPECT_EQ(sched_getscheduler(flagged), SCHED_OTHER | SCHED_RESET_ON_FORK);
 }
 
-TEST(Band, ReadingMapsPolicyAndNice) {
+TEST_F(Band, ReadingMapsPolicyAndNice) {
   child_t w = Workload(0);
   int64_t created = CreatedOf(w.pid);
   ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(w.pid), -5), 0);
@@ -180,7 +192,7 @@ TEST(Band, ReadingMapsPolicyAndNice) {
   EXPECT_FALSE(l.memory || l.io || l.eco);
 }
 
-TEST(Band, AnotherStartTimeOrAnEndedProcessIsGoneAndNothingChanges) {
+TEST_F(Band, AnotherStartTimeOrAnEndedProcessIsGoneAndNothingChanges) {
   child_t w = Workload(2);
   ASSERT_TRUE(WaitThreads(w.pid, 3));
   int64_t created = CreatedOf(w.pid);
@@ -193,7 +205,7 @@ TEST(Band, AnotherStartTimeOrAnEndedProcessIsGoneAndNothingChanges) {
   EXPECT_TRUE(d_os::Os_KillWait(uint32_t(pid), 1000));
 }
 
-TEST(Band, AHeldProcessThatExitedButIsNotYetReapedIsGone) {
+TEST_F(Band, AHeldProcessThatExitedButIsNotYetReapedIsGone) {
   child_t w = Workload(0);
   const int64_t created = CreatedOf(w.pid);
   ASSERT_FALSE(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kIdle)));
@@ -212,7 +224,7 @@ TEST(Band, AHeldProcessThatExitedButIsNotYetReapedIsGone) {
   EXPECT_EQ(d_os::Os_SetLevers(uint32_t(w.pid), created, Levers(kNormal)), osErr_t::OS_GONE);
 }
 
-TEST(Band, AReportShowsThePriorityAProcessSetItself) {
+TEST_F(Band, AReportShowsThePriorityAProcessSetItself) {
   // What the governor reads as normal (dorv did not set it), and what a report shows.
   struct case_t {
     const char* what;
@@ -244,7 +256,7 @@ TEST(Band, AReportShowsThePriorityAProcessSetItself) {
   }
 }
 
-TEST(Band, WithoutTheCapabilityNothingIsSetThatCouldNotBePutBack) {
+TEST_F(Band, WithoutTheCapabilityNothingIsSetThatCouldNotBePutBack) {
   child_t w = Workload(2);
   ASSERT_TRUE(WaitThreads(w.pid, 3));
   int64_t created = CreatedOf(w.pid);
@@ -253,7 +265,7 @@ TEST(Band, WithoutTheCapabilityNothingIsSetThatCouldNotBePutBack) {
   EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
 }
 
-TEST(Band, ANiceLimitOf20LetsTheSameUserSteerWithoutTheCapability) {
+TEST_F(Band, ANiceLimitOf20LetsTheSameUserSteerWithoutTheCapability) {
   child_t w = Workload(2, "sleep", 20);
   ASSERT_TRUE(WaitThreads(w.pid, 3));
   std::string limits;
@@ -270,7 +282,7 @@ TEST(Band, ANiceLimitOf20LetsTheSameUserSteerWithoutTheCapability) {
   EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
 }
 
-TEST(Band, WithTheCapabilityOnlyTheOwnUsersProcessesAreSteered) {
+TEST_F(Band, WithTheCapabilityOnlyTheOwnUsersProcessesAreSteered) {
   child_t w = Workload(2);
   ASSERT_TRUE(WaitThreads(w.pid, 3));
   int64_t created = CreatedOf(w.pid);
@@ -285,7 +297,7 @@ TEST(Band, WithTheCapabilityOnlyTheOwnUsersProcessesAreSteered) {
   EXPECT_EQ(Count(Policies(w.pid), SCHED_OTHER), 3);
 }
 
-TEST(Band, CannotSteerNoteSaysHowToAllowIt) {
+TEST_F(Band, CannotSteerNoteSaysHowToAllowIt) {
   childOptions_t o;
   o.helper = "cansteer";
   o.uid = int(kUid);

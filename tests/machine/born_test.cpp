@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "machine/children.h"
+#include "machine/d_os/linux/cgroup.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/os.h"
 
@@ -26,7 +27,8 @@ namespace {
 // not; U and V are R's children, held after R; M has ended in the job of a shell that is not
 // held and that it did not lead; K, in a job of its own, was fenced to 0xF0 and then, when the
 // fence moved, to 0xE0; H's hold began in the sample in which its child 865 was first seen; L,
-// in a job of its own, has been being put back since 2400.
+// in a job of its own, was held by an earlier version of dorv, whose band set SCHED_IDLE in its
+// CPU group too.
 constexpr uint32_t kUser = 4242;
 const std::vector<bandRoot_t> kRoots = {
     {100, 1000, 2000, {0xF0}, 0xFF, false, 0, kUser},
@@ -39,7 +41,7 @@ const std::vector<bandRoot_t> kRoots = {
     {820, 1100, 2000, {0xF0}, 0xFF, false, 830, kUser},
     {840, 1000, 2000, {0xF0, 0xE0}, 0xFF, false, 840, kUser},
     {860, 1000, 2501, {0xF0}, 0xFF, false, 860, kUser},
-    {880, 1000, 2000, {0xF0}, 0xFF, false, 880, kUser, 2400},
+    {880, 1000, 2000, {0xF0}, 0xFF, false, 880, kUser, true},
 };
 
 // The machine: pid -> (ppid, pgrp, created, session, uid, pid).
@@ -93,13 +95,15 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xF0,
        {true, 0xFF}},
       {"a grandchild", {200, 100, 2600}, false, false, true, 0xF0, {true, 0xFF}},
-      {"a child that pinned itself elsewhere",
+      // With the thread lever alone only what the band gives tells: SCHED_IDLE and the fence.
+      {"a child idle but pinned elsewhere, which shows no fence of the work's",
        {100, 100, 2500},
        false,
        false,
        true,
        0x0C,
-       {true, std::nullopt}},
+       {}},
+      {"a child of fenced work on the fence's CPUs, not idle", {100, 100, 2500}, false, false, false, 0xF0, {}},
       {"a child with every CPU of its own", {100, 100, 2500}, false, false, false, 0xFF, {}},
       {"a child started before the hold", {100, 100, 1500}, false, false, true, 0xF0, {}},
       {"a sibling in the job that started before the hold",
@@ -130,7 +134,7 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        0xF0,
        {}},
-      // Work enters dorv's group before its threads move: nothing born of it is idle outside.
+      // Where dorv has a group, the band is the group: nothing outside it is the band's.
       {"a child idle outside dorv's group", {100, 100, 2500}, false, true, true, 0xFF, {}},
       {"a worker of held work idle outside dorv's group",
        {1, 100, 2500},
@@ -140,13 +144,15 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xFF,
        {}},
       {"idle outside dorv's group, of no held work", {1, 700, 9000}, false, true, true, 0xFF, {}},
-      {"in dorv's group with no held work on record",
+      {"a child on the fence's CPUs outside dorv's group", {100, 100, 2500}, false, true, false, 0xF0, {}},
+      {"in dorv's group with no held work on record: its policy is its own",
        {1, 1, 9000},
        true,
        true,
        true,
        0xFF,
-       {true, std::nullopt}},
+       {}},
+      {"a child in dorv's group with the fence, idle of its own", {100, 100, 2500}, true, true, true, 0xF0, {false, 0xFF}},
       {"a child of work idle by its own choice", {500, 500, 6000}, false, false, true, 0xFF, {}},
       {"a worker born into the job of work idle by its own choice",
        {1, 500, 6000},
@@ -171,21 +177,22 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        0xF0,
        {true, 0xFF}},
-      // A fork that crossed its parent's way out of the band took the policy before and the
-      // parent's own group after: it started once its group was settled.
-      {"a child idle outside dorv's group, started since its parent's put-back began",
+      // An earlier version's band set SCHED_IDLE in its group too: it goes back as that version
+      // put it back, in the group and by the thread lever's rules outside it.
+      {"in dorv's group, a child of an earlier version's work", {880, 880, 2500}, true, true, true, 0xF0, {true, 0xFF}},
+      {"outside dorv's group, a child of an earlier version's work with the band and the fence",
        {880, 880, 2500},
        false,
        true,
        true,
-       0xFF,
-       {true, std::nullopt}},
-      {"a worker idle outside dorv's group, started before that put-back",
-       {1, 880, 2300},
+       0xF0,
+       {true, 0xFF}},
+      {"outside dorv's group, a child of an earlier version's work pinned elsewhere",
+       {880, 880, 2500},
        false,
        true,
        true,
-       0xFF,
+       0x0C,
        {}},
       // Held work that ended, remembered with its job.
       {"a worker of ended held work that did not lead its job",
@@ -203,9 +210,9 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        0xF0,
        {true, 0xFF}},
-      {"a child with the fence after it moved",
+      {"a child in dorv's group with the fence after it moved",
        {840, 840, 2600},
-       false,
+       true,
        true,
        false,
        0xE0,
@@ -233,11 +240,34 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        true,
        true,
        0xF0,
-       {true, 0xFF}},
-      {"a daemon idle outside dorv's group",
+       {false, 0xFF}},
+      // A launcher's program (its parent left it at once) started after the user's work was
+      // held: its choices are its own.
+      {"a launcher's program idle of its own outside dorv's group",
        {1, 961, 2500, 961, kUser, 962},
        false,
        true,
+       true,
+       0xFF,
+       {}},
+      {"a launcher's program pinned to the fence's CPUs outside dorv's group",
+       {1, 961, 2500, 961, kUser, 962},
+       false,
+       true,
+       false,
+       0xF0,
+       {}},
+      {"a launcher's program pinned to the fence's CPUs, with the thread lever",
+       {1, 961, 2500, 961, kUser, 962},
+       false,
+       false,
+       false,
+       0xF0,
+       {}},
+      {"a launcher's program idle of its own on every CPU, with the thread lever",
+       {1, 961, 2500, 961, kUser, 962},
+       false,
+       false,
        true,
        0xFF,
        {}},
@@ -319,7 +349,7 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
     in.groupLever = c.groupLever;
     in.mainIdle = c.idle;
     in.mask = c.mask;
-    in.created = c.row.created;
+    in.idleThreads = root && root->idleThreads;
     const bornFix_t got = Os_BornFix(in, root);
     EXPECT_EQ(got.leaveIdle, c.want.leaveIdle) << c.what;
     EXPECT_EQ(got.mask, c.want.mask) << c.what;
@@ -346,13 +376,13 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
   } while (std::next_permutation(job.begin(), job.end(),
                                  [](const auto& a, const auto& b) { return a.pid < b.pid; }));
 
-  // Found in dorv's group with nothing to relate it to, a process goes back from the band even
-  // where the held work whose fence it has ran idle by its own choice.
+  // Found in dorv's group with nothing to relate it to, a process gets back the own mask of the
+  // held work whose fence it has; its policy is its own.
   bornCase_t stray;
   stray.inBandGroup = stray.groupLever = stray.mainIdle = true;
   stray.mask = 0xF0;
   const bandRoot_t idleByChoice{600, 1200, 1200, {0xF0}, 0xFF, true, 100, kUser};
-  EXPECT_EQ(Os_BornFix(stray, &idleByChoice), (bornFix_t{true, 0xFF}));
+  EXPECT_EQ(Os_BornFix(stray, &idleByChoice), (bornFix_t{false, 0xFF}));
 }
 
 namespace {
@@ -382,8 +412,9 @@ pid_t Find(pid_t pgrp, const std::string& args) {
 TEST(BornInTheBand, ANamespacesInitTakesInHeldWorksOrphansButTheJobsShellStartsItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a PID namespace";
   const std::string kHeld =
-      ": held; sleep 0.3; (taskset -c 1 sleep 100062 &); while :; do sleep 1; done";
-  const std::string job = "sh -c '" + kHeld + "' & sleep 0.3; taskset -c 1 sleep 100061 & wait";
+      ": held; sleep 0.3; (chrt -i 0 taskset -c 1 sleep 100062 &); while :; do sleep 1; done";
+  const std::string job =
+      "sh -c '" + kHeld + "' & sleep 0.3; chrt -i 0 taskset -c 1 sleep 100061 & wait";
   dorv_test::childOptions_t o;
   o.program = "/usr/bin/unshare";
   o.session = true;
@@ -423,13 +454,19 @@ TEST(BornInTheBand, ANamespacesInitTakesInHeldWorksOrphansButTheJobsShellStartsI
   // The hold began 150 ms after the held work and its job's shell started: before the sibling
   // and the worker, both started 300 ms after.
   const int64_t created = dorv_test::CreatedOf(held);
-  // Its fence was CPU 1, which both chose: a mask tells with the CPU group and without.
+  // Read as dorv without a CPU group reads them (with one, being outside its group says it all):
+  // both run SCHED_IDLE on CPU 1, the held work's fence, so only where they came from tells.
+  const std::optional<linux_os::cgTree_t> tree = linux_os::Cg_Tree();
+  struct restore_t {
+    std::optional<linux_os::cgTree_t> tree;
+    ~restore_t() { linux_os::Cg_UseTree(tree); }
+  } restore{tree};
+  linux_os::Cg_UseTree(std::nullopt);
   const uint64_t home = (uint64_t(1) << sysconf(_SC_NPROCESSORS_ONLN)) - 1;
   const std::vector<bandRoot_t> roots = {{uint32_t(held), created, created + 150, {0x2}, home}};
 
   const bornFix_t worker = Os_BornOf(uint32_t(orphan), dorv_test::CreatedOf(orphan), roots);
-  EXPECT_EQ(worker.mask, std::optional<uint64_t>(home))
-      << "the worker re-parented to the namespace's init";
+  EXPECT_EQ(worker, (bornFix_t{true, home})) << "the worker re-parented to the namespace's init";
   const bornFix_t own = Os_BornOf(uint32_t(sibling), dorv_test::CreatedOf(sibling), roots);
   EXPECT_FALSE(own.Any()) << "the sibling the job's shell started";
 }

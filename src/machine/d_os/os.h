@@ -195,12 +195,14 @@ std::variant<d_local::levers_t, osErr_t> Os_ReadLevers(uint32_t pid, int64_t cre
 // its nice code, PRIORITY_NICE_BASE + 20 + nice); the rest as Os_ReadLevers.
 std::variant<d_local::levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t created);
 
-// Priority 0x40 moves the process into dorv's idle CPU group (where dorv may write one) and every
-// SCHED_OTHER thread into SCHED_IDLE; any other code moves it back to the group it came from and
-// every SCHED_IDLE thread but those in `ownIdle` back to SCHED_OTHER. Real-time and batch threads
-// are never touched. `affinity`, when present, goes to every thread that shares the main
-// thread's mask. Refuses with OS_DENIED, changing nothing, where dorv could not put the process
-// back. None = success.
+// Priority 0x40 moves the process into dorv's idle CPU group, where dorv may write one, and
+// changes no thread's policy; a process the kernel keeps out of the group (one with a real-time
+// thread), and any process where dorv has no group, has every SCHED_OTHER thread moved into
+// SCHED_IDLE instead. `affinity`, when present, then goes to every thread that shares the main
+// thread's mask. Any other code goes the other way: the mask back first, then back to the group
+// it came from (or every SCHED_IDLE thread but those in `ownIdle` back to SCHED_OTHER, where
+// the thread lever held it). Real-time and batch threads are never touched. Refuses with
+// OS_DENIED, changing nothing, where dorv could not put the process back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
 
 // Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
@@ -221,8 +223,9 @@ struct bandRoot_t {
   bool ownIdle = false;          // its main thread ran SCHED_IDLE by its own choice
   uint32_t job = 0;              // its process group when last seen; 0: unknown
   uint32_t uid = 0;              // its user; 0: unknown
-  // When dorv began putting it back, on the start-time clock; 0: it is not being put back.
-  int64_t backFrom = 0;
+  // Held by an earlier version of dorv, whose band put its threads into SCHED_IDLE inside the
+  // CPU group too: what it hands down in the group has the band's policy as well.
+  bool idleThreads = false;
   bool Gave(std::optional<uint64_t> mask) const {
     return mask && std::find(fences.begin(), fences.end(), *mask) != fences.end();
   }
@@ -236,7 +239,7 @@ struct bornCase_t {
   bool groupLever = false;   // dorv has a group for it, so SCHED_IDLE outside it is not the band
   bool mainIdle = false;     // its main thread runs SCHED_IDLE
   std::optional<uint64_t> mask;
-  int64_t created = 0;
+  bool idleThreads = false;  // its root (or, with none, any root) is an earlier version's
 };
 
 // What dorv gives back to a process born in the band: its SCHED_IDLE threads to SCHED_OTHER,
@@ -276,14 +279,13 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
                               std::optional<uint64_t> mask = std::nullopt);
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
-// root that gave it its mask), or none. Where dorv has a group for the process, SCHED_IDLE is
-// the band's only inside it, or in a related process started since its root's put-back began (a
-// fork that crossed the root's way out of the band took the band's policy before and the root's
-// own group after; the kernel sets a child's start time only once its group is settled); with
-// the thread lever alone it is the band's in any related process
-// (nothing else tells it from a program's own, so the band does not outlive dorv), unless the
-// related root itself ran idle by its own choice. A mask equal to any fence the root was given
-// goes back to the root's own.
+// root that gave it its mask), or none. In dorv's group, the group is the record: a mask equal to
+// any fence the root was given goes back to the root's own, and no policy changes (but for an
+// earlier version's work, whose SCHED_IDLE was the band's too). Outside it, where dorv has a
+// group, nothing is the band's. With the thread lever alone, a related process is born in the
+// band only where it shows what the band gives: SCHED_IDLE (or a root idle by its own choice),
+// and one of the root's fences where the root was given any; its SCHED_IDLE goes back unless the
+// root ran idle by its own choice, and its mask as above.
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root);
 
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
@@ -295,6 +297,11 @@ size_t Os_ClearBand(const std::vector<bandRoot_t>& roots);
 // The decision for one process, (pid, created), about to be held with no entry of its parent's
 // to say what it inherited (its parent ended at once, as a fork-and-exit worker's does).
 bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>& roots);
+
+// Every SCHED_IDLE thread of (pid, created) but those in `keep` back to SCHED_OTHER: what an
+// earlier version of dorv, whose band was the CPU group and the policy both, left on work it held.
+std::optional<osErr_t> Os_LeaveIdle(uint32_t pid, int64_t created,
+                                    const std::optional<std::vector<uint32_t>>& keep);
 
 // Gives `to` to every thread of (pid, created) whose CPU mask is exactly `from`: the fence taken
 // off the threads that still have it, where the program chose its own mask on others.

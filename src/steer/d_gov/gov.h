@@ -119,6 +119,11 @@ struct govLayer_t {
   // Gives `to` to the threads of the process whose CPU mask is exactly `from`.
   std::function<std::optional<osErr_t>(uint32_t pid, int64_t created, uint64_t from, uint64_t to)>
       moveMask;
+  // Every SCHED_IDLE thread of (pid, created) but `keep` back to SCHED_OTHER: for work an earlier
+  // version held, whose band put its threads into SCHED_IDLE inside the CPU group too.
+  std::function<std::optional<osErr_t>(uint32_t pid, int64_t created,
+                                       const std::optional<std::vector<uint32_t>>& keep)>
+      leaveIdle;
   // Whether dorv may move work at all, and what it can't do here; measured once at start.
   bool canSteer = true;
   std::optional<std::string> steerNote;

@@ -155,18 +155,11 @@ d_os::bandRoot_t RootOf(const touched_t& e) {
   root.ownIdle = idle && std::find(idle->begin(), idle->end(), e.pid) != idle->end();
   root.job = e.job.value_or(0);
   root.uid = e.uid.value_or(0);
+  root.idleThreads = !e.policyKept.value_or(false);
   return root;
 }
 
 // Ended held work as the journal names it: what finding the children it left needs.
-// The roots as they are about to be put back: from now on, a child that forks as one leaves the
-// band may show what it took from the band outside dorv's group.
-std::vector<d_os::bandRoot_t> PuttingBack(std::vector<d_os::bandRoot_t> roots) {
-  const int64_t from = d_os::Os_CreatedNow();
-  for (d_os::bandRoot_t& r : roots) r.backFrom = from;
-  return roots;
-}
-
 touched_t EndedEntry(const d_os::bandRoot_t& r) {
   touched_t e;
   e.pid = r.pid;
@@ -179,6 +172,7 @@ touched_t EndedEntry(const d_os::bandRoot_t& r) {
   if (r.job != 0) e.job = r.job;
   if (r.uid != 0) e.uid = r.uid;
   e.ended = true;
+  e.policyKept = !r.idleThreads;
   return e;
 }
 
@@ -266,7 +260,7 @@ d_local::done_t Gov_Journal(gov_t& gov) {
 }
 
 void Gov_PutBack(gov_t& gov) {
-  const std::vector<d_os::bandRoot_t> held = PuttingBack(Gov_BandRoots(gov));
+  const std::vector<d_os::bandRoot_t> held = Gov_BandRoots(gov);
   for (const auto& [pid, e] : gov.heldProcs) {
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
@@ -321,11 +315,9 @@ void Gov_RecoverWith(const govLayer_t& layer) {
   }
   std::size_t done = 0;
   std::vector<d_os::bandRoot_t> keys;
-  const int64_t from = d_os::Os_CreatedNow();
   std::size_t named = 0;
   for (const touched_t& t : entries) {
     keys.push_back(RootOf(t));
-    keys.back().backFrom = from;
     // Ended work is named for the children it left, which clearing the band finds.
     if (t.ended.value_or(false)) continue;
     ++named;
@@ -333,6 +325,10 @@ void Gov_RecoverWith(const govLayer_t& layer) {
     // raise a process above normal.
     levers_t original = t.original;
     original.priority = Gov_NormalOrBelow(original.priority);
+    // An earlier version's band put the threads into SCHED_IDLE in its CPU group too: they go
+    // back first, as that version put them back.
+    if (keys.back().idleThreads && layer.leaveIdle)
+      (void)layer.leaveIdle(t.pid, t.created, original.ownIdle);
     const auto err = layer.setLevers ? layer.setLevers(t.pid, t.created, original)
                                      : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (!err) ++done;
@@ -448,6 +444,10 @@ void Gov_Recover() {
   layer.scope = [](const std::string& folder) { d_os::Os_BandScope(folder); };
   layer.clearBand = [](const std::vector<d_os::bandRoot_t>& held) {
     return d_os::Os_ClearBand(held);
+  };
+  layer.leaveIdle = [](uint32_t pid, int64_t created,
+                       const std::optional<std::vector<uint32_t>>& keep) {
+    return d_os::Os_LeaveIdle(pid, created, keep);
   };
   Gov_RecoverWith(layer);
 }

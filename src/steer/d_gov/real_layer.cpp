@@ -49,6 +49,10 @@ govLayer_t Gov_RealLayer() {
   layer.moveMask = [](uint32_t pid, int64_t created, uint64_t from, uint64_t to) {
     return d_os::Os_MoveMask(pid, created, from, to);
   };
+  layer.leaveIdle = [](uint32_t pid, int64_t created,
+                       const std::optional<std::vector<uint32_t>>& keep) {
+    return d_os::Os_LeaveIdle(pid, created, keep);
+  };
   layer.canSteer = d_os::Os_CanSteer().canSteer;
   layer.steerNote = d_os::Os_CanSteer().steerNote;
   return layer;

@@ -152,9 +152,15 @@ std::vector<uint64_t> ParentFences(const gov_t& gov, const proc_t& p) {
 levers_t OwnOf(const gov_t& gov, const proc_t& p, const levers_t& current,
                std::pair<levers_t, levers_t> inherited) {
   const std::vector<uint64_t> fences = ParentFences(gov, p);
-  if (current.affinity && inherited.first.affinity &&
-      std::find(fences.begin(), fences.end(), *current.affinity) != fences.end())
+  // Only a child that shows the band (in dorv's group, or SCHED_IDLE where the thread lever
+  // holds work) took a fence: every way out moves the mask before the band. Any other mask it
+  // has is its own.
+  if (current.priority != d_local::PRIORITY_IDLE) {
+    inherited.first.affinity.reset();
+  } else if (current.affinity && inherited.first.affinity &&
+             std::find(fences.begin(), fences.end(), *current.affinity) != fences.end()) {
     inherited.first.affinity = current.affinity;
+  }
   levers_t own = Gov_MergeLevers(current, inherited.first, inherited.second);
   KeepInheritedIdle(gov, p, current, own);
   return own;
@@ -357,6 +363,7 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target, int64_t since) {
   e.original = original;
   e.step = target;
   e.since = std::max(since, p.created);
+  e.policyKept = true;
   gov.heldProcs[p.pid] = e;
   gov.pending.insert(p.pid);
   gov.journalDirty = true;
@@ -453,9 +460,12 @@ std::vector<rule_t> Gov_ActiveRules(const settings_t& settings,
 std::optional<std::pair<levers_t, levers_t>> Gov_HeldEntry(const gov_t& gov, const proc_t& p) {
   if (p.ppid == p.pid) return std::nullopt;
   const auto h = gov.heldProcs.find(p.ppid);
-  // A child started before its parent's hold began took nothing from dorv.
+  // A child started before its parent's hold began took nothing from dorv. One started since
+  // took the band, even while its parent is relieved: a fork that crossed the relief's way out
+  // carries what it had before it.
   if (h != gov.heldProcs.end() && p.created >= h->second.since.value_or(h->second.created)) {
-    return std::pair{LeversOf(h->second, gov.fenceMask), h->second.original};
+    const touched_t& e = h->second;
+    return std::pair{Gov_StepLevers(e.original, e.step, gov.fenceMask, false), e.original};
   }
   const auto b = gov.born.find(p.ppid);
   if (b != gov.born.end() && p.created >= std::max(b->second.created, b->second.since)) {

@@ -140,7 +140,7 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   EXPECT_EQ(*text,
             "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
             "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":101,\"all\":["
-            "5000001,100],\"job\":0,\"uid\":1000}]");
+            "5000001,100],\"job\":0,\"uid\":1000,\"policyKept\":true}]");
 
   const int sets = m.sets;
   Tick();

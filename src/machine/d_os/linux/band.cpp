@@ -317,58 +317,53 @@ threadSummary_t SummaryOf(int dirFd) {
   return sum;
 }
 
-// Into the band: the group first, then the threads, until none is left. A child forked from
-// then on is born in the group, so no process takes the band's policy from held work outside
-// it: there, SCHED_IDLE is a program's own. The group's move waits for every thread being
-// created to finish; moving in again changes nothing but waits once more, for a thread that
-// took the old policy from its creator during the walk, which then shows.
+// Into the band. Where dorv has a group for the process the band is that group alone: no
+// thread's policy changes, so SCHED_IDLE anywhere is a program's own, and whatever forks from
+// now on is born in the group, dorv's one record of what it moved. The kernel keeps a process
+// with a real-time thread out of a group without real-time budget; that one, and every process
+// where dorv has no group, takes the thread lever: each SCHED_OTHER thread into SCHED_IDLE.
 int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& place) {
   uint64_t niceLimit = NiceLimit(dirFd);
   if (!CanLeave(niceLimit, voice.stat.nice)) return EPERM;
+  if (place.inBand) return 0;
+  if (place.canBand) {
+    const int err = Cg_Enter(*place.tree, pid, place.group);
+    if (err != kRealtimeRefused) return err;
+  }
   moved_t moved;
-  bool entered = false;
-  if (place.canBand && !place.inBand) {
-    int err = Cg_Enter(*place.tree, pid, place.group);
-    entered = err == 0;
-    if (err != kRealtimeRefused) moved.err = err;
-  }
   MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
-  if (moved.err == 0 && entered && Cg_Enter(*place.tree, pid, place.group) == 0)
-    MoveRest(dirFd, kSchedOther, SCHED_IDLE, niceLimit, std::nullopt, moved);
-  if (moved.err != 0) {
-    // Half a process in the band is no state to leave behind: put back what moved.
-    Undo(moved, SCHED_OTHER);
-    if (entered) Cg_Leave(*place.tree, pid, Cg_BandFor(place.group));
-  }
+  // Half a process in the band is no state to leave behind: put back what moved.
+  if (moved.err != 0) Undo(moved, SCHED_OTHER);
   return moved.err;
 }
 
-// Out of the band: every SCHED_IDLE thread but the program's own back to SCHED_OTHER (even when
-// one of them is refused), its own CPU mask, and only then back to its own group: a child
-// started meanwhile is born in the group, where clearing the band finds it. A thread still being
-// created took SCHED_IDLE from its creator; its creator, idle in the idle group, may run seldom
-// on a busy machine. Each move out of the group waits for every thread being created to finish
-// (the first also lets the creator run again), and the walk after it finds them.
+// Out of the band, the way in backwards: the CPU mask first, then the group (or the threads'
+// policy), so a child forked meanwhile is either in the group, where the sweep finds it, or has
+// nothing of the band. The move out of the group waits for every fork and thread start under way
+// to end; the mask moves once more after it, for a thread that started with the fence meanwhile.
+// Outside dorv's group, where dorv has one, SCHED_IDLE is the program's own and stays.
 int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const levers_t& levers) {
+  const std::optional<uint64_t> from = MaskOf(tid);
+  auto maskBack = [&] { return levers.affinity && from ? MoveMask(dirFd, *from, *levers.affinity) : 0; };
+  int err = maskBack();
+  if (place.inBand) {
+    const int groupErr = Cg_Leave(*place.tree, pid, place.group);
+    if (err == 0) err = maskBack();
+    return err != 0 ? err : groupErr;
+  }
+  if (place.canBand && !SummaryOf(dirFd).realtime) return err;
   moved_t moved;
   MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
-  int err = moved.err;
-  if (err == 0 && levers.affinity) err = ApplyMask(dirFd, tid, *levers.affinity);
-  int groupErr = place.inBand ? Cg_Leave(*place.tree, pid, place.group) : 0;
-  for (int again = 0; again < 2 && place.inBand && groupErr == 0; ++again) {
-    MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
-    if (again == 0) groupErr = Cg_Leave(*place.tree, pid, place.group);
-  }
-  return err != 0 ? err : (moved.err != 0 ? moved.err : groupErr);
+  return err != 0 ? err : moved.err;
 }
 
 // Where dorv has a group for the process, the band is the group: SCHED_IDLE outside it is the
-// program's own (listed in ownIdle), and leaving the group is leaving the band.
+// program's own (listed in ownIdle). Inside it a nice below 0 is a change by another hand.
 uint32_t PriorityOf(const statLine_t& s, const place_t& place, bool realtimeThread) {
   if (IsRealtime(s.policy)) return d_local::PRIORITY_REALTIME;
-  bool groupLever = place.canBand && !realtimeThread;
-  if (s.policy == kSchedIdle && (place.inBand || !groupLever)) return d_local::PRIORITY_IDLE;
   if (s.nice < 0) return d_local::PRIORITY_ABOVE_NORMAL;
+  const bool groupLever = place.canBand && !realtimeThread;
+  if (place.inBand || (s.policy == kSchedIdle && !groupLever)) return d_local::PRIORITY_IDLE;
   return d_local::PRIORITY_NORMAL;
 }
 
@@ -456,7 +451,7 @@ bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t crea
 
 // The decision for the process whose speaking thread is `voice`: `related` is the root it was
 // born of, if any; one in dorv's group with no such root is matched to a root whose fence it has.
-bornFix_t FixOf(const voice_t& voice, int64_t created, const bandRoot_t* related,
+bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
                 const std::vector<bandRoot_t>& roots) {
   const place_t place = PlaceOf(voice.dirFd);
   bornCase_t c;
@@ -465,10 +460,12 @@ bornFix_t FixOf(const voice_t& voice, int64_t created, const bandRoot_t* related
   c.groupLever = place.canBand;
   c.mainIdle = voice.stat.policy == kSchedIdle;
   c.mask = MaskOf(voice.tid);
-  c.created = created;
   const bandRoot_t* root = related;
   for (const bandRoot_t& r : roots)
     if (!root && c.inBandGroup && r.Gave(c.mask)) root = &r;
+  c.idleThreads = root ? root->idleThreads
+                       : std::any_of(roots.begin(), roots.end(),
+                                     [](const bandRoot_t& r) { return r.idleThreads; });
   return Os_BornFix(c, root);
 }
 
@@ -478,12 +475,13 @@ bool PutBackBorn(uint32_t pid, int64_t created, const bandRoot_t* related,
   const opened_t proc = OpenLive(pid, created);
   if (proc.err || !OwnUser(proc.dir.fd)) return false;
   const voice_t voice = VoiceOf(proc, pid);
-  const bornFix_t fix = FixOf(voice, created, related, roots);
+  const bornFix_t fix = FixOf(voice, related, roots);
+  // The mask before the policy, as every way out of the band goes.
+  if (fix.mask) ApplyMask(proc.dir.fd, voice.tid, *fix.mask);
   if (fix.leaveIdle) {
     moved_t moved;
     MoveRest(proc.dir.fd, kSchedIdle, SCHED_OTHER, 0, std::nullopt, moved);
   }
-  if (fix.mask) ApplyMask(proc.dir.fd, voice.tid, *fix.mask);
   return fix.Any();
 }
 
@@ -508,9 +506,9 @@ table_t Table() {
   return t;
 }
 
-// Children born in the band where no CPU group keeps them together: found through their
-// parents, as long as those still live, through the job of held work, or, for one its parent
-// did not start, through its user's held work.
+// Children born in the band of work held by the thread lever, where no CPU group keeps them
+// together: found through their parents, as long as those still live, through the job of held
+// work, or, for one its parent did not start, through its user's held work.
 size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
   if (roots.empty()) return 0;
   const lookup_t look = table.Lookup();
@@ -521,8 +519,8 @@ size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
     const std::optional<uint64_t> mask = MaskOf(p.pid);
     const bandRoot_t* root =
         RootOf(look, {p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid}, roots, mask);
-    // Only the band's policy or a root's fence can be what it took from the root.
-    if (!root || (p.policy != kSchedIdle && !root->Gave(mask))) continue;
+    // Only the band's policy (or, of work idle by its own choice, the fence) shows the band.
+    if (!root || (p.policy != kSchedIdle && !(root->ownIdle && root->Gave(mask)))) continue;
     count += PutBackBorn(p.pid, p.created, root, roots);
   }
   return count;
@@ -582,6 +580,17 @@ std::optional<osErr_t> Os_MoveMask(uint32_t pid, int64_t created, uint64_t from,
   if (proc.err) return ErrOf(proc.err);
   if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
   if (int err = MoveMask(proc.dir.fd, from, to)) return SetErrOf(err);
+  return std::nullopt;
+}
+
+std::optional<osErr_t> Os_LeaveIdle(uint32_t pid, int64_t created,
+                                    const std::optional<std::vector<uint32_t>>& keep) {
+  const opened_t proc = OpenLive(pid, created);
+  if (proc.err) return ErrOf(proc.err);
+  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
+  moved_t moved;
+  MoveRest(proc.dir.fd, kSchedIdle, SCHED_OTHER, 0, keep, moved);
+  if (moved.err != 0) return SetErrOf(moved.err);
   return std::nullopt;
 }
 
@@ -687,15 +696,24 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
 
 bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
   bornFix_t fix;
-  if (!c.related && !c.inBandGroup) return fix;
-  // Where dorv has a group, the band is the group: SCHED_IDLE outside it is the program's own
-  // (work enters the group before any thread moves, so nothing forked of it is idle outside),
-  // but for a fork that crossed its root's way out, which can't help taking the policy first.
-  // A process born of work that ran idle by its own choice took that choice, not the band.
-  const bool crossed = c.related && root && root->backFrom != 0 && c.created >= root->backFrom;
-  const bool band = !c.groupLever || c.inBandGroup || crossed;
-  fix.leaveIdle = c.mainIdle && band && !(c.related && root && root->ownIdle);
-  if (root && root->home && root->Gave(c.mask) && *c.mask != *root->home) fix.mask = root->home;
+  const bool fenced = root && root->Gave(c.mask) && root->home && *c.mask != *root->home;
+  if (c.inBandGroup) {
+    // Nothing gets into dorv's group but by dorv's hand: the fence goes back. Its threads'
+    // policy is their own, unless an earlier version put them into SCHED_IDLE as well.
+    fix.leaveIdle = c.mainIdle && c.idleThreads && !(c.related && root && root->ownIdle);
+    if (fenced) fix.mask = root->home;
+    return fix;
+  }
+  // Outside dorv's group nothing is the band's, where dorv has one.
+  if (!c.related || !root || (c.groupLever && !root->idleThreads)) return fix;
+  // The thread lever leaves no record but what it gave: a process of held work counts as born
+  // in the band only when it shows it, SCHED_IDLE (of work not idle by its own choice) and the
+  // fence where the work was given one. Every way out moves the mask before the policy, so
+  // nothing shows a fence without SCHED_IDLE.
+  const bool idle = c.mainIdle || root->ownIdle;
+  if (!idle || (!root->fences.empty() && !root->Gave(c.mask))) return fix;
+  fix.leaveIdle = c.mainIdle && !root->ownIdle;
+  if (fenced) fix.mask = root->home;
   return fix;
 }
 
@@ -706,7 +724,7 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   const voice_t voice = VoiceOf(proc, pid);
   const row_t row = RowOf(proc.stat, pid, created, UidOf(proc.dir.fd));
   const bandRoot_t* root = RootOf(ReadRow, row, roots, MaskOf(voice.tid));
-  return FixOf(voice, created, root, roots);
+  return FixOf(voice, root, roots);
 }
 
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }
@@ -719,11 +737,21 @@ constexpr uint64_t kForkSettleMs = 100;
 constexpr int kSettlePasses = 3;
 constexpr int kMaxSettlePasses = 10;
 
-size_t ClearOnce(const std::vector<bandRoot_t>& roots) {
+// The work whose threads dorv moved into SCHED_IDLE: all of it where dorv has no group of its
+// own, else only what an earlier version held, whose band was the group and the policy both.
+std::vector<bandRoot_t> ThreadRoots(const std::vector<bandRoot_t>& roots) {
+  if (!GroupsWritable()) return roots;
+  std::vector<bandRoot_t> held;
+  for (const bandRoot_t& r : roots)
+    if (r.idleThreads) held.push_back(r);
+  return held;
+}
+
+size_t ClearOnce(const std::vector<bandRoot_t>& roots, const std::vector<bandRoot_t>& threadRoots) {
   size_t count = 0;
   const table_t table = Table();
   if (const std::optional<cgTree_t>& tree = Cg_Tree()) {
-    // Whatever is in dorv's groups is there by dorv's hand, its SCHED_IDLE threads too.
+    // Whatever is in dorv's groups was born in the band or moved there by dorv.
     const lookup_t look = table.Lookup();
     count += Cg_Sweep(*tree, [&](uint32_t pid) {
       // One started since the table was read is read where it is.
@@ -733,24 +761,26 @@ size_t ClearOnce(const std::vector<bandRoot_t>& roots) {
       PutBackBorn(pid, row->created, RootOf(look, *row, roots, MaskOf(pid)), roots);
     });
   }
-  return count + ClearBorn(table, roots);
+  return count + ClearBorn(table, threadRoots);
 }
 
 }  // namespace
 
 size_t Os_ClearBand(const std::vector<bandRoot_t>& roots) {
-  size_t count = ClearOnce(roots);
-  if (roots.empty() && count == 0) return count;
-  // A fork under way while its parent was put back copied the parent's policy and CPU mask
-  // before they changed, and shows in /proc, in the parent's group of the moment, only once it
-  // is done: such a child, missed above, would keep the band for life once dorv has ended. It
-  // looks a few times: a child seen while it exits is passed over, and the worker it forked just
-  // before may show only after that look. A look that put a child back looks again: that child,
-  // starved in the band, may have been forking too, and its own child shows only after it.
+  const std::vector<bandRoot_t> threadRoots = ThreadRoots(roots);
+  size_t count = ClearOnce(roots, threadRoots);
+  // The group's sweep misses nothing. With the thread lever, a fork under way while its parent
+  // was put back copied the parent's policy and CPU mask before they changed, and shows in /proc
+  // only once it is done: such a child, missed above, would keep the band for life once dorv
+  // has ended. It looks a few times: a child seen while it exits is passed over, and the worker
+  // it forked just before may show only after that look. A look that put a child back looks
+  // again: that child, starved in the band, may have been forking too, and its own child shows
+  // only after it.
+  if (threadRoots.empty()) return count;
   size_t last = count;
   for (int pass = 0; pass < kMaxSettlePasses && (pass < kSettlePasses || last > 0); ++pass) {
     Os_SleepMs(kForkSettleMs);
-    last = ClearOnce(roots);
+    last = ClearOnce(roots, threadRoots);
     count += last;
   }
   return count;

@@ -244,14 +244,23 @@ int Cg_Leave(const cgTree_t& tree, uint32_t pid, std::string_view band) {
   return err;
 }
 
+// A group whose processes keep forking must not hold the sweep forever.
+constexpr int kSweepPasses = 16;
+
 size_t Cg_Sweep(const cgTree_t& tree, const std::function<void(uint32_t)>& each) {
   std::vector<std::string> bands;
   FindBands(tree, "/", 0, bands);
   size_t moved = 0;
   for (const std::string& band : bands) {
-    for (uint32_t pid : ProcsOf(tree, band)) {
-      each(pid);
-      if (Cg_Leave(tree, pid, band) == 0) ++moved;
+    // Moving a process out waits for the forks it has under way, whose children then show in
+    // the group: it is read again until a pass moves nothing.
+    for (int pass = 0; pass < kSweepPasses; ++pass) {
+      bool any = false;
+      for (uint32_t pid : ProcsOf(tree, band)) {
+        each(pid);
+        if (Cg_Leave(tree, pid, band) == 0) ++moved, any = true;
+      }
+      if (!any) break;
     }
     rmdir(Path(tree, band).c_str());
   }

@@ -302,8 +302,7 @@ struct recordTable<touched_t> {  // only the journalled members
       Fd("pid", &R::pid), Fd("created", &R::created), Fd("original", &R::original),
       Fd("step", &R::step), FdLater("since", &R::since), FdLater("fence", &R::fence),
       FdLater("all", &R::all), FdLater("fences", &R::fences), FdLater("job", &R::job),
-      FdLater("uid", &R::uid), FdLater("ended", &R::ended),
-      FdLater("policyKept", &R::policyKept));
+      FdLater("uid", &R::uid), FdLater("ended", &R::ended), FdLater("policyKept", &R::policyKept));
 };
 template <>
 struct recordTable<apiFile_t> {

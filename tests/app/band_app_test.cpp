@@ -152,6 +152,12 @@ std::string CpuGroupOf(pid_t pid) {
   return "";
 }
 
+// In the background band: dorv's idle CPU group, or, with the thread lever, SCHED_IDLE.
+bool InBand(pid_t pid) {
+  return (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE ||
+         CpuGroupOf(pid).find("dorv-idle-") != std::string::npos;
+}
+
 uint64_t MaskOf(pid_t tid) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -341,6 +347,8 @@ class BandApp : public ::testing::Test {
   void Soak();
   void OwnChoices();
   void Edges();
+  void Launched();
+  void StepsDown();
   // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
@@ -532,10 +540,7 @@ void BandApp::OwnChoices() {
     // The first time, the worker the person pins below as well: a pin before its hold would be
     // the original dorv keeps, not a change while held.
     const pid_t plain = Marked(job, ": plain;"), pinned = Marked(job, ": pinned;");
-    auto fenced = [](pid_t pid) {
-      return (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE &&
-             MaskOf(pid) == FocusFence();
-    };
+    auto fenced = [](pid_t pid) { return InBand(pid) && MaskOf(pid) == FocusFence(); };
     return WaitFor([&] { return fenced(plain) && (!andPinned || fenced(pinned)); }, 20s);
   };
   // Two more never-held siblings from the job's shell while the work is held, the n-th pair.
@@ -657,11 +662,6 @@ struct edgeJob_t {
   }
 };
 
-bool InBand(pid_t pid) {
-  return (sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE ||
-         CpuGroupOf(pid).find("dorv-idle-") != std::string::npos;
-}
-
 // What differs, on every thread, from what `pid` (found by `what`) must have with nothing held.
 std::string Differs(pid_t pid, const std::string& what, int policy, uint64_t mask) {
   if (pid < 0) return what + ": not found\n";
@@ -762,8 +762,9 @@ void BandApp::Edges() {
 
   ASSERT_TRUE(leave(1)) << Listing(job) << ReadFile(home.LogFile());
   Ask(api, "POST", "/steering?on=0");
-  EXPECT_TRUE(WaitFor([&] { return differ(1).empty(); }, 10s)) << "steering off:\n"
-                                                               << differ(1) << Listing(job);
+  EXPECT_TRUE(WaitFor([&] { return differ(1).empty(); }, 10s))
+      << "steering off:\n"
+      << differ(1) << Listing(job) << ReadFile(home.LogFile());
   end(1);
 
   Ask(api, "POST", "/steering?on=1");
@@ -798,6 +799,199 @@ TEST_F(BandApp, WhatHeldWorkLeftBehindGoesBackWithTheThreadLeverAlone) {
 }
 
 TEST_F(BandApp, AProgramsOwnChoicesSurviveSteeringOffQuitAndRecovery) { OwnChoices(); }
+
+// Programs a launcher started and left (their parent exits at once, in a session of their own),
+// started after the user's work was held under Focus, each with a choice of its own made before
+// dorv can see it: one pinned to the fence's CPUs, one idle, and one that the test's rule holds,
+// pinned to the fence's CPUs as well. None took anything from the band: steering off, a quit and
+// a recovery leave each with what it chose.
+void BandApp::Launched() {
+  work_t work(home.path);
+  ASSERT_TRUE(work.FindOwn());
+  Settings(true);
+  Launch();
+  ASSERT_TRUE(Held(work, 20s)) << ReadFile(home.LogFile());
+  // The fence, as held work has it.
+  uint64_t fence = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const procIds_t& p : ProcIds())
+          if (work.Has(p) && !Own(work, p) && InBand(p.pid) && MaskOf(p.pid) != AllCpus())
+            fence = MaskOf(p.pid);
+        return fence != 0;
+      },
+      20s))
+      << Where(work);
+  const std::string cpus = CpuList(fence);
+  const std::string program = home.path + "/work/" + WorkName();
+  const std::string launcher = "(taskset -c " + cpus +
+                               " sleep 73150 &); (chrt -i 0 sleep 73160 &); " + "(taskset -c " +
+                               cpus + " " + program + " -c ': launched; while :; do :; done' &)";
+  {
+    child_t started = Start({"setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+                             "sh", "-c", launcher},
+                            home.path, home.path + "/launcher.out");
+    Wait(started, 10s);
+  }
+  struct launched_t {
+    ~launched_t() {
+      for (const procIds_t& p : ProcIds()) {
+        const std::string cmd = CmdlineOf(p.pid);
+        if (cmd == "sleep 73150 " || cmd == "sleep 73160 " ||
+            cmd.find("-c : launched;") != std::string::npos)
+          ::kill(p.pid, SIGKILL);
+      }
+    }
+  } launched;
+  const auto find = [](const std::string& marker) {
+    for (const procIds_t& p : ProcIds())
+      if (p.state != "Z" && (CmdlineOf(p.pid) == marker + " " ||
+                             CmdlineOf(p.pid).find("-c " + marker) != std::string::npos))
+        return p.pid;
+    return pid_t(-1);
+  };
+  const auto differ = [&] {
+    return Differs(find("sleep 73150"), "pinned by its launcher", SCHED_OTHER, fence) +
+           Differs(find("sleep 73160"), "idle by its launcher", SCHED_IDLE, AllCpus()) +
+           Differs(find(": launched;"), "held, pinned by its launcher", SCHED_OTHER, fence);
+  };
+  // The held one is held while the others run beside it.
+  ASSERT_TRUE(WaitFor([&] { return find("sleep 73160") > 0 && InBand(find(": launched;")); }, 20s))
+      << ReadFile(home.LogFile());
+
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return differ().empty() && LeftOn(work).Clean(); }, 10s))
+      << "steering off:\n"
+      << differ() << Text(LeftOn(work)) << "\n"
+      << ReadFile(home.LogFile());
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(Held(work, 20s));
+  ASSERT_TRUE(WaitFor([&] { return InBand(find(": launched;")); }, 20s));
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(differ(), "") << "quit:\n" << ReadFile(home.LogFile());
+
+  Launch();
+  ASSERT_TRUE(Held(work, 20s));
+  ASSERT_TRUE(WaitFor([&] { return InBand(find(": launched;")); }, 20s));
+  KillDorv();
+  SteeringOffAtStart();
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return differ().empty() && LeftOn(work).Clean(); }, 30s))
+      << "recovery:\n"
+      << differ() << Text(LeftOn(work)) << "\n"
+      << ReadFile(home.LogFile());
+}
+
+TEST_F(BandApp, ALaunchersProgramsKeepTheirOwnChoices) { Launched(); }
+
+TEST_F(BandApp, ALaunchersProgramsKeepTheirOwnChoicesWithTheThreadLeverAlone) {
+  threadLever = true;
+  Launched();
+}
+
+// A job of the work's user, in a session of its own, whose shell (never held) runs a busy loop
+// per CPU beside held work, busy itself, that forks all along: workers waited for and workers
+// whose parent exits at once.
+struct forkJob_t {
+  pid_t pid = -1;
+  explicit forkJob_t(const std::string& home) {
+    const std::string dir = home + "/forks";
+    std::filesystem::create_directories(dir);
+    const std::string program = dir + "/" + WorkName();
+    std::filesystem::copy_file("/bin/dash", program);
+    ::chmod(home.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    std::string script;
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
+    const std::string count = "i=0; while [ $i -lt 3000 ]; do i=$((i+1)); done";
+    // Busy itself, and forking at every round: a worker waited for and one whose parent exits.
+    script += program + " -c 'while :; do " + count + "; /bin/true; ( (sleep 2) & ); done' & wait";
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+               "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // What dorv left changed on the job's processes, one line each; empty when nothing.
+  std::string Left() const {
+    std::string left;
+    for (const procIds_t& p : ProcIds()) {
+      if (p.session != pid || p.state == "Z" || p.state == "X") continue;
+      for (pid_t tid : Tasks(p.pid)) {
+        if (Ended(p.pid, tid)) continue;
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        const uint64_t mask = MaskOf(tid);
+        const std::string group = CpuGroupOf(p.pid);
+        if ((policy == SCHED_OTHER || policy < 0) && (mask == AllCpus() || mask == 0) &&
+            group.find("dorv-idle-") == std::string::npos)
+          continue;
+        left += CmdlineOf(p.pid) + "(pid " + std::to_string(p.pid) + ", thread " +
+                std::to_string(tid) + "): policy " + std::to_string(policy) + " group " + group +
+                "\n";
+      }
+    }
+    return left;
+  }
+  ~forkJob_t() {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Forking work held and let out of the fence over and over (Focus off, a step down to the band
+// alone, and on again), and relieved where it starves, forking all along, so its forks cross
+// its ways out of the band and back. Once steering goes off, and after a quit, nothing of it is
+// left in the band.
+void BandApp::StepsDown() {
+  forkJob_t job(home.path);
+  const auto held = [&] {
+    return WaitFor(
+        [&] {
+          for (const procIds_t& p : ProcIds())
+            if (p.session == job.pid && InBand(p.pid) && MaskOf(p.pid) != AllCpus()) return true;
+          return false;
+        },
+        20s);
+  };
+  const auto toggle = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      Ask(api, "POST", "/focus?on=0");
+      std::this_thread::sleep_for(1200ms);
+      Ask(api, "POST", "/focus?on=1");
+      if (!held()) return false;
+    }
+    return true;
+  };
+  Settings(true);
+  Launch();
+  Ask(api, "POST", "/focus?on=1");
+  ASSERT_TRUE(held()) << ReadFile(home.LogFile());
+  ASSERT_TRUE(toggle(4)) << ReadFile(home.LogFile());
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return job.Left().empty(); }, 10s))
+      << "steering off:\n"
+      << job.Left() << ReadFile(home.LogFile());
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(held()) << ReadFile(home.LogFile());
+  ASSERT_TRUE(toggle(3)) << ReadFile(home.LogFile());
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(job.Left(), "") << "quit\n" << ReadFile(home.LogFile());
+}
+
+TEST_F(BandApp, ForksAcrossAStepDownGoBackWithTheirWork) { StepsDown(); }
+
+TEST_F(BandApp, ForksAcrossAStepDownGoBackWithTheirWorkWithTheThreadLeverAlone) {
+  threadLever = true;
+  StepsDown();
+}
 
 TEST_F(BandApp, AProgramsOwnChoicesSurviveWithTheThreadLeverAlone) {
   threadLever = true;
@@ -847,7 +1041,7 @@ void BandApp::Soak() {
     Stop(dorv);
   }
   std::printf("soak (%s): %d kills (%d with work held): %s left\n",
-              threadLever ? "thread lever alone" : "CPU group and thread lever", kills, heldAtKill,
+              threadLever ? "thread lever alone" : "CPU group", kills, heldAtKill,
               Text(total).c_str());
   EXPECT_TRUE(total.Clean()) << Text(total);
 }

@@ -241,6 +241,20 @@ TEST(DorvQuitSignal, ASignalRightAfterTheDiscoveryFileAppearsStillQuitsInOrder) 
 // test's settings puts it in the background lane, and no other dorv on the machine steers it.
 std::string WorkName() { return "dorvspin" + std::to_string(::getpid()); }
 
+// The CPU group a process is in ("/" when in the root), as /proc/PID/cgroup names it.
+std::string CpuGroupOf(pid_t pid) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    auto a = line.find(':'), b = line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+    if (controllers.find(",cpu,") != std::string::npos) return line.substr(b + 1);
+  }
+  return "/";
+}
+
+bool InDorvGroup(pid_t pid) { return CpuGroupOf(pid).find("dorv-idle-") != std::string::npos; }
+
 // A busy workload, started by the test as an ordinary user so that dorv may steer it.
 struct workload_t {
   std::string dir;
@@ -269,6 +283,9 @@ struct workload_t {
     ::waitpid(pid, nullptr, 0);
   }
   int Policy() const { return ::sched_getscheduler(pid); }
+  // In the background band: dorv's idle CPU group (where dorv, as root, has one), or SCHED_IDLE.
+  bool Held() const { return InDorvGroup(pid) || Policy() == SCHED_IDLE; }
+  bool Back() const { return !InDorvGroup(pid) && Policy() == SCHED_OTHER; }
 };
 
 class DorvSteering : public DorvApp {
@@ -277,11 +294,12 @@ class DorvSteering : public DorvApp {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start work as another user";
     WriteSettings(home, {BackgroundRule(WorkName())});
   }
-  // Focus by hand fences background work, which on Linux is the SCHED_IDLE band.
+  // Focus by hand fences background work, which on Linux is the background band.
   void Hold(const workload_t& work) {
     EXPECT_NE(Get(api, "POST", "/focus?on=1", api.token).find("200 OK"), std::string::npos);
-    ASSERT_TRUE(WaitFor([&] { return work.Policy() == SCHED_IDLE; }, 60s))
-        << "the workload was never steered; policy " << work.Policy() << "\n"
+    ASSERT_TRUE(WaitFor([&] { return work.Held(); }, 60s))
+        << "the workload was never steered; policy " << work.Policy() << ", group "
+        << CpuGroupOf(work.pid) << "\n"
         << ReadFile(home.LogFile());
   }
 };
@@ -292,7 +310,7 @@ TEST_F(DorvSteering, SigtermPutsHeldWorkBack) {
   Hold(work);
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
-  EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
+  EXPECT_TRUE(work.Back()) << ReadFile(home.LogFile());
   EXPECT_FALSE(Exists(home.DataDir() + "/touched.json"));
 }
 
@@ -302,10 +320,10 @@ TEST_F(DorvSteering, WorkHeldWhenDorvWasKilledIsPutBackAtTheNextStart) {
   Hold(work);
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGKILL), 0);
   Stop(dorv);  // the killed run's display and bus
-  EXPECT_EQ(work.Policy(), SCHED_IDLE) << "nothing could put it back yet";
+  EXPECT_TRUE(work.Held()) << "nothing could put it back yet";
   EXPECT_TRUE(Exists(home.DataDir() + "/touched.json"));
   Launch();
-  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 60s));
+  EXPECT_TRUE(WaitFor([&] { return work.Back(); }, 60s));
 }
 
 TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
@@ -316,7 +334,7 @@ TEST_F(DorvSteering, AnExitNobodyAskedForStillPutsHeldWorkBack) {
   auto displays = ChildrenNamed(dorv.pid, "Xvfb");
   ASSERT_EQ(displays.size(), 1u);
   ASSERT_EQ(::kill(displays[0], SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] { return work.Policy() == SCHED_OTHER; }, 60s));
+  EXPECT_TRUE(WaitFor([&] { return work.Back(); }, 60s));
   Wait(dorv, 30s);
   EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: exiting without being asked"),
             std::string::npos);
@@ -360,23 +378,11 @@ TEST_F(DorvSteering, SigtermPutsHeldWorkBackWhileNobodyReadsStandardOutput) {
   ASSERT_TRUE(WaitFor([&] { return Exists(home.DataDir() + "/touched.json"); }, 10s));
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
-  EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
+  EXPECT_TRUE(work.Back()) << ReadFile(home.LogFile());
   // The log file keeps what standard output could not take.
   EXPECT_NE(ReadFile(home.LogFile()).find("Sys_Quit: a signal asked"), std::string::npos)
       << ReadFile(home.LogFile()) << ReadFile(home.path + "/dorv.err");
   ::close(stuck[0]);
-}
-
-// The CPU group a process is in ("/" when in the root), as /proc/PID/cgroup names it.
-std::string CpuGroupOf(pid_t pid) {
-  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/cgroup"));
-  for (std::string line; std::getline(lines, line);) {
-    auto a = line.find(':'), b = line.find(':', a + 1);
-    if (b == std::string::npos) continue;
-    std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
-    if (controllers.find(",cpu,") != std::string::npos) return line.substr(b + 1);
-  }
-  return "/";
 }
 
 // A dorv group a failed round left a workload in: removed once the workload is gone (declared
@@ -423,6 +429,14 @@ constexpr quitPoint_t kQuitPoints[] = {
     {after_t::Idle, 5000, kForking},
 };
 
+// Every process in the session `sid` that is in one of dorv's CPU groups.
+std::vector<std::string> GroupedInSession(pid_t sid) {
+  std::vector<std::string> grouped;
+  for (const procIds_t& p : ProcIds())
+    if (p.session == sid && InDorvGroup(p.pid)) grouped.push_back(p.head);
+  return grouped;
+}
+
 // The threads in SCHED_IDLE of every process in the session `sid`.
 std::vector<std::string> IdleInSession(pid_t sid) {
   std::vector<std::string> idle;
@@ -462,15 +476,15 @@ void QuitAround(const quitPoint_t& point) {
   ASSERT_NE(Get(api, "POST", "/focus?on=1", api.token).find("200 OK"), std::string::npos);
   const std::string journal = home.DataDir() + "/touched.json";
   const bool reached = point.after == after_t::Journalled ? Soon([&] { return Exists(journal); })
-                       : point.after == after_t::Idle
-                           ? Soon([&] { return work.Policy() == SCHED_IDLE; })
-                           : true;
+                       : point.after == after_t::Idle     ? Soon([&] { return work.Held(); })
+                                                          : true;
   ASSERT_TRUE(reached) << ReadFile(home.LogFile());
   ::usleep(point.delayUs);
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
   EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
   EXPECT_EQ(IdleInSession(work.pid), std::vector<std::string>()) << ReadFile(home.LogFile());
+  EXPECT_EQ(GroupedInSession(work.pid), std::vector<std::string>()) << ReadFile(home.LogFile());
   const std::string group = CpuGroupOf(work.pid);
   if (group.find("dorv-idle-") != std::string::npos) left.group = group;
   EXPECT_EQ(left.group, "") << ReadFile(home.LogFile());

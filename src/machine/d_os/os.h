@@ -84,9 +84,6 @@ int64_t Os_Created(int64_t seconds, int64_t microseconds);
 // `bootSeconds` (Unix time), with `hz` ticks a second.
 int64_t Os_CreatedFromTicks(int64_t bootSeconds, uint64_t startTicks, uint64_t hz);
 
-// The start time a process that started now would show, on the same clock and in the same steps.
-int64_t Os_CreatedNow();
-
 // A system account: uid below 1000 or at 60000 and above. Such owners are reported as 0.
 uint32_t Os_OwnerUid(uint32_t uid);
 
@@ -228,6 +225,11 @@ struct bandRoot_t {
   bool idleThreads = false;
   bool Gave(std::optional<uint64_t> mask) const {
     return mask && std::find(fences.begin(), fences.end(), *mask) != fences.end();
+  }
+  // A CPU mask it had while held, which a child it forked then took: a fence dorv gave it, or,
+  // where it was given none, its own.
+  bool Had(std::optional<uint64_t> mask) const {
+    return Gave(mask) || (fences.empty() && (!home || !mask || *mask == *home));
   }
 };
 

@@ -1,6 +1,7 @@
 // The governor over the real Linux layer: real children, run as an unprivileged uid with an
-// agent marker and burning CPU on several threads, go into SCHED_IDLE on every thread, come back
-// when steering goes off, and come back through the journal after a killed run.
+// agent marker and burning CPU on several threads, go into the background band (dorv's idle CPU
+// group, every thread keeping its policy; where dorv has no group, SCHED_IDLE on every thread),
+// come back when steering goes off, and come back through the journal after a killed run.
 //
 // Only the children this test starts are visible to the governor: the layer is wrapped so the
 // sample holds nothing else and the levers refuse every other pid.
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -76,6 +78,28 @@ bool AllThreads(pid_t pid, int policy) {
   return !p.empty() && std::all_of(p.begin(), p.end(), [&](int x) { return x == policy; });
 }
 
+// Whether every thread of pid is in one of dorv's idle CPU groups.
+bool AllInIdleGroup(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "cgroup");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("dorv-idle-") == std::string::npos) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Held: in dorv's idle group with every thread's policy as it was, or, where dorv has no group,
+// every thread in SCHED_IDLE. Back: out of the group, every thread in SCHED_OTHER.
+bool InBand(pid_t pid) {
+  if (d_os::Os_CanSteer().steerNote) return AllThreads(pid, SCHED_IDLE);
+  return AllInIdleGroup(pid) && AllThreads(pid, SCHED_OTHER);
+}
+
+bool Back(pid_t pid) { return !AllInIdleGroup(pid) && AllThreads(pid, SCHED_OTHER); }
+
 TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
   test::tempDir_t dir;
@@ -125,7 +149,7 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
   snapshotEvent_t snap = *Gov_TickOn(gov, settings);
   ASSERT_EQ(snap.processes, 2u);
   EXPECT_EQ(snap.steered, 2u);
-  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_IDLE)) << p;
+  for (pid_t p : children.pids) EXPECT_TRUE(InBand(p)) << p;
   for (const procView_t& v : Gov_ProcsOf(gov)) {
     EXPECT_EQ(v.agent, std::optional<std::string>("Another agent"));
     EXPECT_NE(v.step, step_t::Normal);
@@ -135,7 +159,7 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
   settings.steering = false;
   snap = *Gov_TickOn(gov, settings);
   EXPECT_EQ(snap.steered, 0u);
-  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_OTHER)) << p;
+  for (pid_t p : children.pids) EXPECT_TRUE(Back(p)) << p;
   EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
 
   // A run that steers them and is then killed leaves its journal behind.
@@ -155,11 +179,11 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
   ::waitpid(run, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
-  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_IDLE)) << p;
+  for (pid_t p : children.pids) EXPECT_TRUE(InBand(p)) << p;
   ASSERT_TRUE(fs::exists(dir.path / "touched.json"));
 
   Gov_RecoverWith(layer);
-  for (pid_t p : children.pids) EXPECT_TRUE(AllThreads(p, SCHED_OTHER)) << p;
+  for (pid_t p : children.pids) EXPECT_TRUE(Back(p)) << p;
   EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
 }
 

@@ -598,6 +598,24 @@ TEST_F(GovTick, AStarvedHeldProcessIsRelievedForFiveTicks) {
   EXPECT_EQ(LogsWith("Gov_Recheck"), 0) << "the recheck expects the relief priority";
 }
 
+// A fork that crossed its parent's way out of the band into relief took what the band gave; one
+// forked once the parent was out has its own. Both are examined while the parent is relieved.
+TEST_F(GovTick, AChildForkedAcrossItsParentsReliefGetsItsOwnBack) {
+  m.busy = 100;
+  AddAgentWork(B, "solo", 100);
+  m.Find(B)->p.waiting = 1;
+  Start();
+  for (int i = 0; i < 3; ++i) Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x20u) << "relieved";
+  m.Add(C, B, "helper", 5000).priority = 0x40;  // took the band as its parent left it
+  m.Add(D, B, "helper", 5001).priority = 0x20;  // forked after
+  Tick();
+  EXPECT_EQ(m.Find(C)->priority, 0x20u);
+  EXPECT_EQ(m.Find(D)->priority, 0x20u);
+  EXPECT_FALSE(m.Find(C)->p.agent.has_value());
+  EXPECT_EQ(gov.unbornCount, 1u) << "only the one that took the band";
+}
+
 TEST_F(GovTick, WhileRelievedAStallShowsInTheTimeWaitedForACpu) {
   // As on Linux: threads are listed only for a process in the band, so a relieved one shows no
   // waiting thread; two of its five relief ticks it still waited for a CPU and hardly ran.

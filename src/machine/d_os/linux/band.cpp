@@ -344,7 +344,9 @@ int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& plac
 // Outside dorv's group, where dorv has one, SCHED_IDLE is the program's own and stays.
 int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const levers_t& levers) {
   const std::optional<uint64_t> from = MaskOf(tid);
-  auto maskBack = [&] { return levers.affinity && from ? MoveMask(dirFd, *from, *levers.affinity) : 0; };
+  auto maskBack = [&] {
+    return levers.affinity && from ? MoveMask(dirFd, *from, *levers.affinity) : 0;
+  };
   int err = maskBack();
   if (place.inBand) {
     const int groupErr = Cg_Leave(*place.tree, pid, place.group);
@@ -635,23 +637,28 @@ static bool Reparented(const bornLookup_t& look, const bornReaper_t& reaper, con
   return parent && parent->sid != 0 && parent->sid != p.sid;
 }
 
-// Of the held work in `roots` that p may have come of: the one whose fence is `mask` first, then
-// any held work not idle by its own choice (the band is what that hands down), then work idle by
-// its own choice.
+// How many CPUs a root's own mask holds (all, where it is not known).
+static int Width(const bandRoot_t& r) { return r.home ? __builtin_popcountll(*r.home) : 64; }
+
+// Of the held work in `roots` that p may have come of: held work not idle by its own choice (the
+// band is what that hands down) before work idle by its own choice; of each, one that had `mask`
+// while held first, one whose fence it is before that. Where several gave the same fence, the one
+// with the most CPUs of its own: a process it wrongly gives them has more CPUs than it chose,
+// never fewer than its work had.
 template <class Fits>
 static const bandRoot_t* Pick(const std::vector<bandRoot_t>& roots, std::optional<uint64_t> mask,
                               Fits fits) {
   const bandRoot_t* held = nullptr;
   const bandRoot_t* ownIdle = nullptr;
+  auto rank = [&](const bandRoot_t& r) { return r.Gave(mask) * 2 + r.Had(mask); };
+  auto better = [&](const bandRoot_t* now, const bandRoot_t& r) {
+    if (!now || rank(r) != rank(*now)) return !now || rank(r) > rank(*now);
+    return r.Gave(mask) && Width(r) > Width(*now);
+  };
   for (const bandRoot_t& r : roots) {
     if (!fits(r)) continue;
-    if (r.ownIdle) {
-      if (!ownIdle) ownIdle = &r;
-    } else if (r.Gave(mask)) {
-      return &r;
-    } else if (!held) {
-      held = &r;
-    }
+    const bandRoot_t*& kind = r.ownIdle ? ownIdle : held;
+    if (better(kind, r)) kind = &r;
   }
   return held ? held : ownIdle;
 }
@@ -708,10 +715,10 @@ bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
   if (!c.related || !root || (c.groupLever && !root->idleThreads)) return fix;
   // The thread lever leaves no record but what it gave: a process of held work counts as born
   // in the band only when it shows it, SCHED_IDLE (of work not idle by its own choice) and the
-  // fence where the work was given one. Every way out moves the mask before the policy, so
-  // nothing shows a fence without SCHED_IDLE.
+  // mask the work had while held, the fence where it was given one. Every way out moves the mask
+  // before the policy, so nothing shows a fence without SCHED_IDLE.
   const bool idle = c.mainIdle || root->ownIdle;
-  if (!idle || (!root->fences.empty() && !root->Gave(c.mask))) return fix;
+  if (!idle || !root->Had(c.mask)) return fix;
   fix.leaveIdle = c.mainIdle && !root->ownIdle;
   if (fenced) fix.mask = root->home;
   return fix;

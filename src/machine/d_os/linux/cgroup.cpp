@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct cgState_t {
   std::optional<cgTree_t> tree;
   bool found = false;
   std::string bandName;
+  std::set<std::string> entered;  // the band groups this run has moved work into
 };
 
 cgState_t& State() {
@@ -229,7 +232,31 @@ int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view own) {
     return errno;
   int err = MoveTo(tree, band, pid);
   if (err != 0) rmdir(dir.c_str());  // fails while others are in it
+  if (err == 0) {
+    cgState_t& st = State();
+    std::lock_guard guard(st.lock);
+    st.entered.insert(band);
+  }
   return err;
+}
+
+std::vector<uint32_t> Cg_Members() {
+  std::vector<uint32_t> pids;
+  const std::optional<cgTree_t> tree = Cg_Tree();
+  cgState_t& st = State();
+  std::lock_guard guard(st.lock);
+  if (!tree) return pids;
+  // A group that is gone (emptied and removed) is forgotten.
+  std::erase_if(st.entered, [&](const std::string& band) {
+    std::string text;
+    if (Os_ReadAt(AT_FDCWD, (Path(*tree, band) + "/cgroup.procs").c_str(), 1 << 22, text) != 0)
+      return true;
+    std::istringstream in(text);
+    for (uint32_t pid; in >> pid;) pids.push_back(pid);
+    return false;
+  });
+  std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
 int Cg_Leave(const cgTree_t& tree, uint32_t pid, std::string_view band) {

@@ -59,6 +59,9 @@ int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view own);
 // nearest ancestor that still exists), and removes `band` once it is empty. 0 or the errno.
 int Cg_Leave(const cgTree_t& tree, uint32_t pid, std::string_view band);
 
+// The processes in the band groups this run has moved work into, sorted.
+std::vector<uint32_t> Cg_Members();
+
 // Every process left in this dorv's band groups anywhere in `tree`: `each(pid)` is called with
 // the process still in the group, then it is moved home; the emptied groups are removed.
 // Gives the number of processes moved.

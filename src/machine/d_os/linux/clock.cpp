@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "machine/d_os/linux/procfs.h"
-#include "machine/d_os/os.h"
-
 namespace dorv_lib::d_os {
 namespace {
 
@@ -66,15 +63,6 @@ bool Os_WaitFor(const std::function<bool()>& done, uint64_t limitMs, uint64_t st
     if (now >= deadline) return false;
     Os_SleepMs(std::min(stepMs, deadline - now));
   }
-}
-
-int64_t Os_CreatedNow() {
-  // A process's start time is counted on the boot-time clock, in whole clock ticks.
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const uint64_t hz = linux_os::Os_Hz();
-  const uint64_t ticks = uint64_t(now.tv_sec) * hz + uint64_t(now.tv_nsec) * hz / kNsPerSec;
-  return Os_CreatedFromTicks(linux_os::Os_BootSeconds(), ticks, hz);
 }
 
 }  // namespace dorv_lib::d_os

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "machine/d_os/linux/cgroup.h"
 #include "machine/d_os/linux/procfs.h"
 #include "machine/d_os/linux/statfds.h"
 #include "machine/d_os/os.h"
@@ -245,7 +246,9 @@ std::optional<found_t> FindKept(statFds_t* fds, uint32_t pid, char* buf, size_t 
   return std::nullopt;
 }
 
-rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f) {
+// `inBand`: the processes in dorv's idle groups, sorted.
+rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f,
+                const std::vector<uint32_t>& inBand) {
   const uint64_t hz = Os_Hz();
   rawProc_t p;
   p.pid = pid;
@@ -260,7 +263,8 @@ rawProc_t RawOf(int procFd, uint32_t pid, const char* pidText, const found_t& f)
   p.memory = f.stat.rssPages * Os_PageSize();
   p.name = NameOf(procFd, pid, f.stat, f.kept);
   p.stamp = StampOf(f.stat);
-  if (f.stat.policy == kSchedIdle) ListRunnable(procFd, pid, p.threads);
+  if (f.stat.policy == kSchedIdle || std::binary_search(inBand.begin(), inBand.end(), pid))
+    ListRunnable(procFd, pid, p.threads);
   return p;
 }
 
@@ -276,12 +280,13 @@ std::vector<rawProc_t> ListProcs(statFds_t* fds) {
   if (fds) ++fds->listing;
   list.reserve(fds ? fds->kept.size() + 64 : 512);
   char buf[4096];
+  const std::vector<uint32_t> inBand = Cg_Members();
   while (dirent* e = readdir(dir)) {
     uint32_t pid = PidOf(e->d_name);
     if (pid == 0) continue;
     auto found = FindKept(fds, pid, buf, sizeof buf);
     if (!found) found = ReadNew(procFd, e->d_name, pid, fds, buf, sizeof buf);
-    if (found) list.push_back(RawOf(procFd, pid, e->d_name, *found));
+    if (found) list.push_back(RawOf(procFd, pid, e->d_name, *found, inBand));
   }
   closedir(dir);
   if (fds) {

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "d_log/log.h"
 #include "lib/tray.h"
+#include "lib/web.h"
 #include "machine/d_os/child.h"
 #include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
@@ -154,6 +156,21 @@ void KeepForItself(const char* name, const char* value) {
   dorv_lib::d_os::Os_KeepFromChildren(name);
 }
 
+// Mesa keeps its shader cache in the home the password database names (not HOME), outside
+// dorv's folders: the window's graphics go in "web-cache" with the rest of WebKit's cache, or
+// nowhere under automation, whose web view keeps nothing on disk. WebKit's processes take this
+// environment as they start. Mesa (22.3 on Debian 12) reads MESA_SHADER_CACHE_DIR, and the older
+// MESA_GLSL_CACHE_DIR only without it: a place the person chose in either stands.
+void KeepShaderCache() {
+  if (g_getenv("MESA_GLSL_CACHE_DIR") != nullptr) return;
+  if (State().automation) {
+    KeepForItself("MESA_SHADER_CACHE_DISABLE", "true");
+    return;
+  }
+  if (const std::optional<std::filesystem::path> cache = dorv_lib::Sys_WebCacheDir())
+    KeepForItself("MESA_SHADER_CACHE_DIR", cache->c_str());
+}
+
 bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
 
 // The display the variables name, as the refusal says it.
@@ -173,6 +190,7 @@ done_t Display() {
   // pay back: they went on compiling its code again as it aged, some 0.8 % of a core while a list
   // changed. Its first compiler alone serves it.
   KeepForItself("JSC_useDFGJIT", "false");
+  KeepShaderCache();
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   // Nothing to open: GTK is not asked, as it would make a cache folder in HOME on the way (GLib's

@@ -85,7 +85,8 @@ startArgs_t Sys_ReadArgs(const std::vector<std::string>& args);
 const char* Sys_Usage();
 
 // Program entry; never returns. "--help" prints the usage and ends with 0, an argument dorv
-// doesn't take ends with 2 and the usage on standard error; neither starts anything.
+// doesn't take ends with 2 and the usage on standard error; neither starts anything. A start
+// with no display to open ends with 1, saying so, with nothing left but its lock file.
 [[noreturn]] void Sys_Run(const std::vector<std::string>& args, const shell_t& shell);
 
 // The setup step; its failure fails the build.

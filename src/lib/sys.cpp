@@ -2,6 +2,7 @@
 #include "lib/sys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,29 @@ void RefuseForeignFolders() {
                            folder + " belongs to you and that you can write in it.";
   d_log::Log_Error(kTarget, "Sys_Run: " + text);
   std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
+}
+
+// How dorv was started, to repeat in advice: the program's name as given, or "dorv" where that
+// would need quoting.
+std::string ProgramAsStarted(const std::vector<std::string>& args) {
+  constexpr std::string_view kPlain = "/._+-";
+  const bool plain = !args.empty() && !args[0].empty() &&
+                     std::all_of(args[0].begin(), args[0].end(), [&](unsigned char c) {
+                       return std::isalnum(c) || kPlain.find(static_cast<char>(c)) != kPlain.npos;
+                     });
+  return plain ? args[0] : "dorv";
+}
+
+// Ends a start that has no display to show its window and icon on, as a refusal, not a fault:
+// nothing is left behind but the data folder and its lock file, which stays after every run.
+[[noreturn]] void RefuseWithoutDisplay(const shell_t& shell, const std::string& program,
+                                       const std::string& why) {
+  shell.leave();
+  std::fprintf(stderr,
+               "Dorv didn't start: it needs a graphical session, and %s. For a test without one, "
+               "run it under a virtual display: xvfb-run -a dbus-run-session -- %s --tray\n",
+               why.c_str(), program.c_str());
   std::exit(1);
 }
 
@@ -238,6 +262,8 @@ void Sys_Run(const std::vector<std::string>& args, const shell_t& shell) {
                                    [app] { Sys_OnSecondLaunch(app); });
   if (!only) RefuseToStart(folder ? folder->string() : std::string(), only.error);
   if (!*only) std::exit(0);
+  if (auto display = shell.display(); !display)
+    RefuseWithoutDisplay(shell, ProgramAsStarted(args), display.error);
   StartLog();
 
   appContext_t context = MakeContextOnBigStack(shell.assets ? shell.assets() : assets_t{});

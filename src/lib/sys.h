@@ -49,9 +49,15 @@ struct shell_t {
   std::function<d_local::result_t<bool>(const std::string& dataFolder,
                                         std::function<void()> onSecondLaunch)>
       singleInstance;
+  // Opens the display the window and the status-bar icon are on; fails with why there is none
+  // (no graphical session). Asked once this start is the only one.
+  std::function<d_local::done_t()> display;
+  // Gives up the single-instance facility's hand-over socket, for a start that ends before its
+  // event loop runs (the lock file stays, as after every run).
+  std::function<void()> leave;
   // The embedded page (the program's compiled-in assets).
   std::function<assets_t()> assets;
-  // Starts the toolkit and builds the windows of the context, hidden.
+  // Builds the windows of the context, hidden, on the display opened.
   std::function<d_local::done_t(const appContext_t& context)> build;
   // The status-bar icon with its menu and tooltip.
   std::function<d_local::done_t(const std::vector<trayItem_t>& items, const std::string& tooltip,
@@ -79,7 +85,8 @@ startArgs_t Sys_ReadArgs(const std::vector<std::string>& args);
 const char* Sys_Usage();
 
 // Program entry; never returns. "--help" prints the usage and ends with 0, an argument dorv
-// doesn't take ends with 2 and the usage on standard error; neither starts anything.
+// doesn't take ends with 2 and the usage on standard error; neither starts anything. A start
+// with no display to open ends with 1, saying so, with nothing left but its lock file.
 [[noreturn]] void Sys_Run(const std::vector<std::string>& args, const shell_t& shell);
 
 // The setup step; its failure fails the build.

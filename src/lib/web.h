@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "d_local/result.h"
 
@@ -16,5 +17,9 @@ struct webFolders_t {
 // "web" and "web-cache" in the data folder, each made and checked as dorv's other folders are
 // (d_os::Os_MakePrivateDir: a folder of this user's alone, 0700, never a link); or why not.
 d_local::result_t<webFolders_t> Sys_WebFolders();
+
+// Where "web-cache" is (or will be) for the data folder of HOME, made or not; none without HOME.
+// Read at start, before the data folder is set, to point the graphics driver's shader cache there.
+std::optional<std::filesystem::path> Sys_WebCacheDir();
 
 }  // namespace dorv_lib

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "d_log/log.h"
 #include "lib/tray.h"
+#include "lib/web.h"
 #include "machine/d_os/child.h"
 #include "machine/d_os/clock.h"
 #include "machine/d_os/files.h"
@@ -154,7 +156,32 @@ void KeepForItself(const char* name, const char* value) {
   dorv_lib::d_os::Os_KeepFromChildren(name);
 }
 
-done_t Build(const dorv_lib::appContext_t& contextIn) {
+// Mesa keeps its shader cache in the home the password database names (not HOME), outside
+// dorv's folders: the window's graphics go in "web-cache" with the rest of WebKit's cache, or
+// nowhere under automation, whose web view keeps nothing on disk. WebKit's processes take this
+// environment as they start. Mesa (22.3 on Debian 12) reads MESA_SHADER_CACHE_DIR, and the older
+// MESA_GLSL_CACHE_DIR only without it: a place the person chose in either stands.
+void KeepShaderCache() {
+  if (g_getenv("MESA_GLSL_CACHE_DIR") != nullptr) return;
+  if (State().automation) {
+    KeepForItself("MESA_SHADER_CACHE_DISABLE", "true");
+    return;
+  }
+  if (const std::optional<std::filesystem::path> cache = dorv_lib::Sys_WebCacheDir())
+    KeepForItself("MESA_SHADER_CACHE_DIR", cache->c_str());
+}
+
+bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+// The display the variables name, as the refusal says it.
+std::string DisplayNamed(const char* x11, const char* wayland) {
+  std::string named;
+  if (IsSet(wayland)) named = std::string("WAYLAND_DISPLAY=") + wayland;
+  if (IsSet(x11)) named += (named.empty() ? "" : " and ") + std::string("DISPLAY=") + x11;
+  return named;
+}
+
+done_t Display() {
   // GDK would otherwise load the system's OpenGL driver at start to choose its visuals (with a
   // software driver that is some 40 MB, in a program that mostly sits in the tray). The web view
   // composites in its own process and draws into the window without it.
@@ -163,8 +190,27 @@ done_t Build(const dorv_lib::appContext_t& contextIn) {
   // pay back: they went on compiling its code again as it aged, some 0.8 % of a core while a list
   // changed. Its first compiler alone serves it.
   KeepForItself("JSC_useDFGJIT", "false");
-  if (!gtk_init_check(nullptr, nullptr)) return done_t::Fail("cannot open the display");
+  KeepShaderCache();
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  // Nothing to open: GTK is not asked, as it would make a cache folder in HOME on the way (GLib's
+  // stand-in for a missing runtime folder).
+  if (!IsSet(x11) && !IsSet(wayland))
+    return done_t::Fail("neither DISPLAY nor WAYLAND_DISPLAY is set");
+  if (!gtk_init_check(nullptr, nullptr))
+    return done_t::Fail("the display it is given (" + DisplayNamed(x11, wayland) +
+                        ") can't be opened");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnXIoError);
+  return done_t::Ok();
+}
+
+void Leave() {
+  if (State().sockPath.empty()) return;
+  (void)dorv_lib::d_os::Os_RemoveFile(State().sockPath);
+  State().sockPath.clear();
+}
+
+done_t Build(const dorv_lib::appContext_t& contextIn) {
   g_set_prgname("dorv");
   g_set_application_name(contextIn.productName.c_str());
   // The context lives as long as the process; the shell reads it on every page request.
@@ -303,7 +349,7 @@ void Run(std::function<void(runEvent_t&)> onRunEvent) {
   ending.kind = runKind_t::Ending;
   Sh_DispatchRun(ending);
   if (State().automation) HandOverLastAnswers();
-  if (!State().sockPath.empty()) (void)dorv_lib::d_os::Os_RemoveFile(State().sockPath);
+  Leave();
   std::fflush(stdout);
   std::_Exit(State().exitCode);
 }
@@ -321,6 +367,8 @@ dorv_lib::shell_t Sh_Gtk(bool automation, int releaseAfterMs) {
   dorv_lib::shell_t shell;
   shell.assets = Sys_Assets;
   shell.singleInstance = SingleInstance;
+  shell.display = Display;
+  shell.leave = Leave;
   shell.build = Build;
   shell.tray = Tray;
   shell.app = Sh_App;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 
 #include <future>
+#include <set>
 
 #include "app/harness.h"
 
@@ -526,6 +527,34 @@ TEST(DorvSingleInstance, RefusesToStartWhenItsLockCannotBeOpened) {
   EXPECT_NE(ReadFile(home.LogFile()).find("ERROR dorv_lib: Sys_Run: " + said), std::string::npos)
       << ReadFile(home.LogFile());
   EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
+}
+
+// Without a graphical session dorv refuses to start: it says what it needs and how to try it
+// under a virtual display, ends with 1, and leaves no socket, discovery file, journal or log
+// behind; only its lock file stays, as after every run (README, The files Dorv keeps).
+TEST(DorvNoDisplay, RefusesWithoutAGraphicalSessionAndLeavesOnlyItsLock) {
+  namespace fs = std::filesystem;
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--tray"}}) {
+    SCOPED_TRACE(options.empty() ? "dorv" : "dorv --tray");
+    home_t home;
+    home_t out;
+    // Start takes DISPLAY away; WAYLAND_DISPLAY goes too.
+    std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", DORV_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    child_t dorv = Start(argv, home.path, out.path + "/stdout", out.path + "/stderr");
+    EXPECT_EQ(Wait(dorv, 30s), std::optional<int>(1));
+    Stop(dorv);
+    EXPECT_EQ(ReadFile(out.path + "/stderr"),
+              "Dorv didn't start: it needs a graphical session, and neither DISPLAY nor "
+              "WAYLAND_DISPLAY is set. For a test without one, run it under a virtual display: "
+              "xvfb-run -a dbus-run-session -- " DORV_BIN " --tray\n");
+    EXPECT_EQ(ReadFile(out.path + "/stdout"), "");
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(home.path)) left.insert(e.path());
+    const std::set<std::string> lockAlone = {home.path + "/.local", home.path + "/.local/share",
+                                             home.DataDir(), home.DataDir() + "/dorv.lock"};
+    EXPECT_EQ(left, lockAlone);
+  }
 }
 
 TEST(DorvQuitClient, ReportsNothingRunningWithoutOrWithAStaleDiscoveryFile) {

@@ -89,7 +89,7 @@ TEST(DorvForeignHome, ARootDorvGivenAUsersHomeRefusesAndChangesNothing) {
 
 // The same refusal for any user, for a folder others may write in, for a runtime folder of
 // another user, where the status-bar icon's image would go, and for a link another user laid at
-// the image's folder.
+// a folder of Dorv's; the advice is one the user can follow where they are.
 TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run dorv as another user";
   struct row_t {
@@ -108,10 +108,25 @@ TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
          Own(home.path + "/.local/share", kUser);
          Own(home.DataDir(), kUser + 1);
        },
+       // Its HOME is its own already: the folder must go, and it may move it.
        [](const home_t& home) {
          return "Dorv runs as uid 4242, but " + home.DataDir() +
-                " belongs to uid 4243: start it as that user (README, Letting Dorv steer), or "
-                "with HOME set to your own home folder\n";
+                " belongs to uid 4243: move that folder away, and Dorv makes a new one of its "
+                "own\n";
+       }},
+      {"a link of another user's at the data folder, in the user's own home", true,
+       [](const home_t& home) {
+         fs::create_directories(home.path + "/.local/share");
+         fs::create_directories(home.path + "/Documents");
+         fs::create_symlink(home.path + "/Documents", home.DataDir());
+         for (const char* mine : {"", "/.local", "/.local/share", "/Documents"})
+           Own(home.path + mine, kUser);
+         Own(home.DataDir(), kUser + 1);
+       },
+       [](const home_t& home) {
+         return "Dorv runs as uid 4242, but " + home.DataDir() +
+                " is a link of uid 4243's, not a folder of Dorv's own: put a folder in its "
+                "place\n";
        }},
       {"a log folder others may write in", false,
        [](const home_t& home) {
@@ -155,6 +170,23 @@ TEST(DorvForeignHome, ADorvRefusesAFolderOfAnotherUserOrOneOthersMayWrite) {
          Own(home.path, kUser);
          Own(documents, kUser);
          Own(documents + "/letter", kUser);
+         Own(run + "/dorv-4242", kUser + 1);
+       },
+       // The sticky bit keeps the user from removing another user's link there.
+       [](const home_t& home) {
+         return "Dorv runs as uid 4242, but " + home.path +
+                "/run/dorv-4242 is a link of uid 4243's, not a folder of Dorv's own: start it "
+                "with XDG_RUNTIME_DIR unset, or ask uid 4243 or an administrator to remove the "
+                "link\n";
+       },
+       "run"},
+      {"a link of another user's at the icon's folder in the user's own runtime folder", true,
+       [](const home_t& home) {
+         const std::string run = home.path + "/run";
+         fs::create_directories(run);
+         fs::create_directories(home.path + "/Documents");
+         fs::create_symlink(home.path + "/Documents", run + "/dorv-4242");
+         for (const char* mine : {"", "/run", "/Documents"}) Own(home.path + mine, kUser);
          Own(run + "/dorv-4242", kUser + 1);
        },
        [](const home_t& home) {

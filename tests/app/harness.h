@@ -46,9 +46,10 @@ struct home_t {
   std::string LogFile() const { return path + "/.local/state/com.ombrixworks.dorv/dorv.log"; }
 };
 
-// Starts argv with HOME set; standard output and error go to `outPath` when given.
+// Starts argv with HOME set; standard output and error go to `outPath` when given, standard
+// error to `errPath` instead when that is given.
 child_t Start(const std::vector<std::string>& argv, const std::string& home,
-              const std::string& outPath = "");
+              const std::string& outPath = "", const std::string& errPath = "");
 
 // Waits for the child; its exit code, or none after `limit`.
 std::optional<int> Wait(child_t& child, std::chrono::milliseconds limit);
@@ -126,7 +127,7 @@ inline home_t::~home_t() {
 }
 
 inline child_t Start(const std::vector<std::string>& argv, const std::string& home,
-                     const std::string& outPath) {
+                     const std::string& outPath, const std::string& errPath) {
   child_t child;
   child.pid = ::fork();
   if (child.pid == 0) {
@@ -139,6 +140,10 @@ inline child_t Start(const std::vector<std::string>& argv, const std::string& ho
         ::open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    if (!errPath.empty()) {
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+    }
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     std::vector<char*> args;

@@ -1,5 +1,6 @@
 // The window as a person starts it (not under --automation, whose web data is kept nowhere): its
 // web view keeps what it keeps inside Dorv's own private folders, and nothing anywhere else.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,6 +41,18 @@ std::size_t ColoursOnScreen(const std::string& xwd) {
   return seen.size();
 }
 
+// The environment a process was started with.
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+  const std::string all = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+    end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    entries.push_back(all.substr(at, end - at));
+  }
+  return entries;
+}
+
 // Every path under `top`, links not followed.
 std::set<std::string> Paths(const std::string& top) {
   std::set<std::string> all;
@@ -54,7 +67,9 @@ TEST(DorvWindowData, TheWebViewKeepsItsDataInDorvsOwnFoldersOnly) {
   const std::set<std::string> before = Paths(home.path);
   // As a person starts it, in a session: the window shows at once. The session's runtime folder
   // lies outside HOME, as /run/user/UID does; every other XDG folder variable is unset, so that
-  // anything a library keeps lands in HOME, where the test looks.
+  // anything a library keeps lands in HOME, where the test looks. A library that takes the home
+  // from the password database instead, as Mesa does for its shader cache, writes in root's home
+  // here: what it is told is read from the environment of WebKit's processes.
   const std::string run = outside.path + "/run";
   fs::create_directory(run);
   fs::permissions(run, fs::perms::owner_all);
@@ -68,6 +83,20 @@ TEST(DorvWindowData, TheWebViewKeepsItsDataInDorvsOwnFoldersOnly) {
   const std::string screen = outside.path + "/Xvfb_screen0";
   EXPECT_TRUE(WaitFor([&] { return ColoursOnScreen(screen) >= kPageColours; }, 60s))
       << "the page was never drawn: " << ColoursOnScreen(screen) << " colours";
+
+  // Each of WebKit's processes that draws or serves the page is told to keep the graphics
+  // driver's shader cache in dorv's web-cache.
+  const std::optional<api_t> api = ReadApi(home.DataDir());
+  ASSERT_TRUE(api);
+  std::size_t webKit = 0;
+  for (const procIds_t& p : ProcIds()) {
+    if (p.ppid != api->pid || p.head.find(" (WebKit") == std::string::npos) continue;
+    ++webKit;
+    EXPECT_THAT(EnvironmentOf(p.pid),
+                ::testing::Contains("MESA_SHADER_CACHE_DIR=" + home.DataDir() + "/web-cache"))
+        << p.head;
+  }
+  EXPECT_GE(webKit, 2u) << "a web and a network process";
 
   int code = -1;
   EXPECT_EQ(RunCapture({DORV_BIN, "--quit"}, home.path, code),
@@ -99,6 +128,8 @@ TEST(DorvWindowData, TheWebViewKeepsItsDataInDorvsOwnFoldersOnly) {
     EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
     EXPECT_FALSE(fs::is_empty(folder)) << folder;
   }
+  // The shader cache the page's drawing made is there, not in the account's home.
+  EXPECT_TRUE(fs::is_regular_file(home.DataDir() + "/web-cache/mesa_shader_cache/index"));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr std::string_view STEER_OFF[] = {"steer", "off", "--for", "{seconds}"};
 
 // The descriptions say what Dorv shows on Linux: dorv_why the levers Linux reports (no memory or
 // disk priority: the why report shows them as "?"), dorv_stalls that the window in front isn't
-// measured.
+// measured; dorv_steer_off what it switches off, which is the whole machine only for a root Dorv
+// (any other steers only its own user's work).
 const std::array<tool_t, 7> TOOLS = {{
     {"dorv_status",
      "The machine's pressure, CPU, how late a normal thread wakes, what Dorv steers.", STATUS,
@@ -43,7 +44,8 @@ const std::array<tool_t, 7> TOOLS = {{
      STALLS, Mcp_SchemaNone},
     {"dorv_steer_off",
      "Switch steering off for a while (everything Dorv changed is put back), then on again by "
-     "itself. For timing work without Dorv; it affects the whole machine, so keep it short.",
+     "itself. For timing work without Dorv; it puts back all the work the running Dorv holds, "
+     "not only yours, so keep it short.",
      STEER_OFF, Mcp_SchemaSteerOff},
 }};
 

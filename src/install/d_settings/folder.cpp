@@ -24,29 +24,48 @@ std::optional<fs::path> HomeJoin(const char* below) {
 
 std::string UserText(uint32_t uid) { return uid == 0 ? "root" : "uid " + std::to_string(uid); }
 
-// Why dorv may not keep its files in `dir`, checked from `top`; `elsewhere` says how to start it
-// so that it uses another folder.
+// What the person may do about `foreign`, and how to start dorv so that it uses another folder
+// (`elsewhere`), when there is another to use.
+std::string Advice(const d_os::foreignFolder_t& foreign,
+                   const std::optional<std::string>& elsewhere) {
+  const std::string orStart = elsewhere ? ", or start it " + *elsewhere : "";
+  const std::string askOwner = "ask " + UserText(foreign.owner) + " or an administrator to ";
+  const std::string folder = foreign.folder.string();
+  if (foreign.link) {
+    // Another user's link in a sticky folder (a runtime folder such as /tmp) is theirs to remove.
+    if (foreign.movable) return "put a folder in its place" + orStart;
+    return (elsewhere ? "start it " + *elsewhere + ", or " : "") + askOwner + "remove the link";
+  }
+  if (foreign.othersWrite)
+    return "make it writable by its owner only (chmod go-w " + folder + ")" + orStart;
+  // Inside the person's own home another home would not help: the folder must go.
+  if (!elsewhere)
+    return foreign.movable ? "move that folder away, and Dorv makes a new one of its own"
+                           : askOwner + "move it away";
+  return "start it as that user (README, Letting Dorv steer), or " + *elsewhere;
+}
+
+// Why dorv may not keep its files in `dir`, checked from `top`, and what to do.
 std::optional<std::string> Refusal(const fs::path& top, const fs::path& dir,
-                                   const std::string& elsewhere) {
+                                   const std::optional<std::string>& elsewhere) {
   const auto foreign = d_os::Os_ForeignFolder(top, dir, true);
   if (!foreign) return std::nullopt;
   const std::string folder = foreign->folder.string();
-  if (foreign->link) {
-    return "Dorv runs as " + UserText(foreign->self) + ", but " + folder + " is a link of " +
-           UserText(foreign->owner) +
-           "'s, not a folder of Dorv's own: put a folder in its place, or start it " + elsewhere;
-  }
-  if (foreign->othersWrite) {
-    return "Dorv runs as " + UserText(foreign->self) + ", but others may write in " + folder +
-           ": make it writable by its owner only (chmod go-w " + folder + "), or start it " +
-           elsewhere;
-  }
-  return "Dorv runs as " + UserText(foreign->self) + ", but " + folder + " belongs to " +
-         UserText(foreign->owner) + ": start it as that user (README, Letting Dorv steer), or " +
-         elsewhere;
+  std::string what;
+  if (foreign->link)
+    what = folder + " is a link of " + UserText(foreign->owner) + "'s, not a folder of Dorv's own";
+  else if (foreign->othersWrite)
+    what = "others may write in " + folder;
+  else
+    what = folder + " belongs to " + UserText(foreign->owner);
+  return "Dorv runs as " + UserText(foreign->self) + ", but " + what + ": " +
+         Advice(*foreign, elsewhere);
 }
 
-std::string WithOwnHome() {
+// How to start dorv with a home folder of the person's own; none when HOME is that already.
+std::optional<std::string> WithOwnHome() {
+  const char* home = std::getenv("HOME");
+  if (home && *home && d_os::Os_IsOwnHome(home)) return std::nullopt;
   const std::optional<std::string> own = d_os::Os_OwnHome();
   return own ? "with HOME=" + *own : "with HOME set to your own home folder";
 }
@@ -62,7 +81,7 @@ std::optional<std::string> S_TrayFolderRefusal() {
   const std::optional<d_os::imageDir_t> image = d_os::Os_TrayImageDir();
   if (!image) return std::nullopt;
   // A runtime or cache folder named by a variable is left by starting without it.
-  const std::string elsewhere =
+  const std::optional<std::string> elsewhere =
       image->variable == "HOME" ? WithOwnHome() : "with " + image->variable + " unset";
   return Refusal(image->top, image->dir, elsewhere);
 }

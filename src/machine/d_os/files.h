@@ -34,6 +34,10 @@ struct foreignFolder_t {
   uint32_t self = 0;         // the user this program runs as
   bool othersWrite = false;  // its owner is fine, but others may write in it
   bool link = false;         // a link stands at the name of dorv's folder: `owner` is the link's
+  // It lies below `top`, and this user may move it out of the folder it is in, or remove it (a
+  // folder it may write in, where the sticky bit, if set, lets only the entry's owner, the
+  // folder's owner or root do so).
+  bool movable = false;
 };
 
 // Looks, changing nothing, at `top` and every folder below it on the way to `dir` that exists
@@ -48,6 +52,10 @@ std::optional<foreignFolder_t> Os_ForeignFolder(const std::filesystem::path& top
 
 // This user's home folder as the password database has it; none without an entry.
 std::optional<std::string> Os_OwnHome();
+
+// Whether `home` is this user's home folder: the one the password database names (the same
+// folder, links followed), or, for a user without an entry there, a folder of this user's.
+bool Os_IsOwnHome(const std::filesystem::path& home);
 
 // The folder the status-bar icon's image is written in for the indicator to read: dorv-UID in
 // the runtime folder $XDG_RUNTIME_DIR, else in the cache folder ($XDG_CACHE_HOME, else

@@ -97,6 +97,12 @@ test("lists the seven tools in order with their schemas", async () => {
   assert.deepEqual(why.inputSchema.required, ["target"]);
   assert.match(why.description, /as Linux reports them now/);
   const off = tools.find((t) => t.name === "dorv_steer_off");
+  assert.equal(
+    off.description,
+    "Switch steering off for a while (everything Dorv changed is put back), then on again by " +
+      "itself. For timing work without Dorv; it puts back all the work the running Dorv holds, " +
+      "not only yours, so keep it short.",
+  );
   assert.deepEqual(off.inputSchema.properties.seconds, {
     type: "integer",
     minimum: 1,

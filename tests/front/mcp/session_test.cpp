@@ -215,7 +215,7 @@ TEST_F(McpSession, ToolsListInTableOrder) {
       std::string::npos);
   EXPECT_NE(
       reply.find(
-          R"("inputSchema":{"properties":{"seconds":{"description":"how long steering stays off","maximum":600,"minimum":1,"type":"integer"}},"required":["seconds"],"type":"object"},"name":"dorv_steer_off"})"),
+          R"({"description":"Switch steering off for a while (everything Dorv changed is put back), then on again by itself. For timing work without Dorv; it puts back all the work the running Dorv holds, not only yours, so keep it short.","inputSchema":{"properties":{"seconds":{"description":"how long steering stays off","maximum":600,"minimum":1,"type":"integer"}},"required":["seconds"],"type":"object"},"name":"dorv_steer_off"})"),
       std::string::npos);
   EXPECT_NE(reply.find(R"("inputSchema":{"properties":{},"type":"object"},"name":"dorv_status"})"),
             std::string::npos);

@@ -46,6 +46,16 @@ bool OthersMayWrite(const struct stat& st) {
   return OthersMayAdd(st);
 }
 
+// Whether this user may move the entry `at` (of owner `owner`) out of its folder, or remove it.
+bool MayMove(const fs::path& at, uid_t owner) {
+  const fs::path folder = at.parent_path();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  const uid_t self = ::geteuid();
+  return !(st.st_mode & S_ISVTX) || self == 0 || owner == self || st.st_uid == self;
+}
+
 std::string UserText(uid_t uid) { return uid == 0 ? "root" : "uid " + std::to_string(uid); }
 
 // Why `dir` could not be opened as a folder: a link or anything else in its place says so.
@@ -135,11 +145,15 @@ std::optional<foreignFolder_t> Os_ForeignFolder(const fs::path& top, const fs::p
     // A missing folder is made by dorv itself, inside the last one looked at. Links on the way
     // are followed (a home folder may be one), but dorv's folder itself must be a folder.
     if ((last ? ::lstat(at.c_str(), &st) : ::stat(at.c_str(), &st)) != 0) break;
-    if (S_ISLNK(st.st_mode)) return foreignFolder_t{at, st.st_uid, self, false, true};
+    auto found = [&](bool othersWrite, bool link) {
+      const bool movable = at != way.front() && MayMove(at, st.st_uid);
+      return foreignFolder_t{at, st.st_uid, self, othersWrite, link, movable};
+    };
+    if (S_ISLNK(st.st_mode)) return found(false, true);
     const bool ownerFine = st.st_uid == self || (st.st_uid == 0 && !(last && mine));
-    if (!ownerFine) return foreignFolder_t{at, st.st_uid, self, false};
+    if (!ownerFine) return found(false, false);
     // Others may have laid files in it already: narrowing it now would not take them out.
-    if (OthersMayWrite(st)) return foreignFolder_t{at, st.st_uid, self, true};
+    if (OthersMayWrite(st)) return found(true, false);
   }
   return std::nullopt;
 }
@@ -159,6 +173,16 @@ std::optional<std::string> Os_OwnHome() {
   const passwd* pw = ::getpwuid(::geteuid());
   if (!pw || !pw->pw_dir || !*pw->pw_dir) return std::nullopt;
   return std::string(pw->pw_dir);
+}
+
+bool Os_IsOwnHome(const fs::path& home) {
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0) return false;
+  const std::optional<std::string> own = Os_OwnHome();
+  if (!own) return st.st_uid == ::geteuid();
+  struct stat named {};
+  return ::stat(own->c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+         named.st_ino == st.st_ino;
 }
 
 }  // namespace dorv_lib::d_os

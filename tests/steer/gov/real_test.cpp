@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "d_local/json.h"
 #include "steer/d_gov/gov.h"
 #include "steer/gov/fake_machine.h"
 
@@ -184,6 +185,59 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
 
   Gov_RecoverWith(layer);
   for (pid_t p : children.pids) EXPECT_TRUE(Back(p)) << p;
+  EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
+}
+
+// An earlier version's band put held work's threads into SCHED_IDLE inside its CPU group too, and
+// its journal does not say that the threads kept their policy: recovery puts them back as that
+// version did, and takes the work out of the group.
+TEST(GovReal, AJournalOfAnEarlierVersionHasItsThreadsPutBackFromTheBand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
+  if (d_os::Os_CanSteer().steerNote) GTEST_SKIP() << "no CPU group dorv may write";
+  test::tempDir_t dir;
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path program = dir.path / "dorvgovburn";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  children_t children;
+  const pid_t p = StartBurner(program);
+  children.pids.push_back(p);
+  for (int i = 0; i < 200 && ThreadPolicies(p).size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ThreadPolicies(p).size(), 4u);
+
+  // Held as the earlier version held it: in the group, every thread in SCHED_IDLE.
+  const govLayer_t layer = Gov_RealLayer();
+  layer.scope(dir.str());
+  const int64_t created = [&] {
+    for (const proc_t& q : layer.sample().procs)
+      if (q.pid == uint32_t(p)) return q.created;
+    return int64_t(0);
+  }();
+  ASSERT_NE(created, 0);
+  levers_t idle;
+  idle.priority = d_local::PRIORITY_IDLE;
+  ASSERT_FALSE(layer.setLevers(uint32_t(p), created, idle));
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+    sched_param param{};
+    ASSERT_EQ(::sched_setscheduler(std::stoi(task.path().filename().string()), SCHED_IDLE, &param),
+              0);
+  }
+  ASSERT_TRUE(AllInIdleGroup(p) && AllThreads(p, SCHED_IDLE));
+  std::ofstream(dir.path / "touched.json")
+      << "[{\"pid\":" << p << ",\"created\":" << created
+      << ",\"original\":{\"priority\":32,\"affinity\":null,\"memory\":null,\"io\":null,"
+         "\"eco\":null},\"step\":\"quiet\",\"since\":"
+      << created << "}]";
+  fs::permissions(dir.path / "touched.json", fs::perms::owner_read | fs::perms::owner_write);
+
+  govLayer_t recover = layer;
+  recover.dataFolder = [&dir]() -> std::optional<std::string> { return dir.str(); };
+  Gov_RecoverWith(recover);
+  EXPECT_TRUE(Back(p)) << "in the group: " << AllInIdleGroup(p)
+                       << ", all SCHED_OTHER: " << AllThreads(p, SCHED_OTHER);
   EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
 }
 

@@ -245,14 +245,17 @@ test("Focus fences the workload; steering switched off in the window is saved an
       focus,
     ),
   );
-  // In the band. On a loaded machine a starving process is given its own priority back for a few
-  // seconds now and then, so not every thread need be idle at once.
+  // In the band: dorv's idle CPU group (a root dorv has one), or SCHED_IDLE. On a loaded
+  // machine a starving process is given its own priority back for a few seconds now and then, so
+  // not every process need be in the band at once.
   await until(
-    "the workload in SCHED_IDLE",
-    () => workloadClasses().includes("IDL"),
+    "the workload in the band",
+    () =>
+      workloadGroups().includes("dorv-idle-") ||
+      workloadClasses().includes("IDL"),
     undefined,
     () =>
-      `${workloadClasses().join(" ")}\n${dorvctl("status")}${dorvctl("procs")}`,
+      `${workloadClasses().join(" ")}\n${workloadGroups()}\n${dorvctl("status")}${dorvctl("procs")}`,
   );
 
   await dorv.click('.hero [role="switch"][aria-label="Steering"]');
@@ -272,12 +275,13 @@ test("Focus fences the workload; steering switched off in the window is saved an
 // machine's own PID namespace has the built-in rules off.
 test("steering switched off in the window puts every thread of the workload back", async () => {
   await until(
-    "every thread out of SCHED_IDLE",
+    "every thread out of the band",
     () => {
       const classes = workloadClasses();
       return (
         classes.length >= WORKERS * 3 &&
         classes.every((c) => c === "TS") &&
+        !workloadGroups().includes("dorv-idle-") &&
         classes
       );
     },

@@ -851,9 +851,15 @@ void BandApp::Launched() {
     return pid_t(-1);
   };
   const auto differ = [&] {
-    return Differs(find("sleep 73150"), "pinned by its launcher", SCHED_OTHER, fence) +
-           Differs(find("sleep 73160"), "idle by its launcher", SCHED_IDLE, AllCpus()) +
-           Differs(find(": launched;"), "held, pinned by its launcher", SCHED_OTHER, fence);
+    std::string d =
+        Differs(find("sleep 73150"), "pinned by its launcher", SCHED_OTHER, fence) +
+        Differs(find(": launched;"), "held, pinned by its launcher", SCHED_OTHER, fence);
+    // With the thread lever alone this one can't be told from a daemon of held work that has
+    // every CPU (held work dorv did not fence), whose band does not outlive dorv; outside dorv's
+    // group its idle is its own.
+    if (!threadLever)
+      d += Differs(find("sleep 73160"), "idle by its launcher", SCHED_IDLE, AllCpus());
+    return d;
   };
   // The held one is held while the others run beside it.
   ASSERT_TRUE(WaitFor([&] { return find("sleep 73160") > 0 && InBand(find(": launched;")); }, 20s))

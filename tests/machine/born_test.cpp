@@ -150,13 +150,14 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xFF,
        {}},
       {"idle outside dorv's group, of no held work", {1, 700, 9000}, false, true, true, 0xFF, {}},
+      // Relieved work leaves the group and keeps its fence: what it forks then has the fence.
       {"a child on the fence's CPUs outside dorv's group",
        {100, 100, 2500},
        false,
        true,
        false,
        0xF0,
-       {}},
+       {false, 0xFF}},
       {"in dorv's group with no held work on record: its policy is its own",
        {1, 1, 9000},
        true,
@@ -366,9 +367,13 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
       {"a child of a re-parented worker", {850, 800, 2600}, false, false, true, 0xF0, {true, 0xFF}},
   };
   for (const case_t& c : cases) {
-    const bandRoot_t* root = Os_BornRoot(Look, Reaper, c.row, kRoots, c.mask);
+    // With dorv's group, a daemon is in the group or none of dorv's.
+    const bandRoot_t* root = Os_BornRoot(Look, Reaper, c.row, kRoots, c.mask, !c.groupLever);
     bornCase_t in;
     in.related = root != nullptr;
+    // One in dorv's group that is related to no held work answers to the work whose fence it has.
+    for (const bandRoot_t& r : kRoots)
+      if (!root && c.inBandGroup && r.Gave(c.mask)) root = &r;
     in.inBandGroup = c.inBandGroup;
     in.groupLever = c.groupLever;
     in.mainIdle = c.idle;

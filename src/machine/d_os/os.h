@@ -274,17 +274,19 @@ using bornReaper_t = std::function<bool(uint32_t pid)>;
 // led; the kernel reuses no pid while a group of that id lives). A process that a live parent in
 // the job started, where that parent is not held work's, is never related. A process its parent
 // did not start, in no such job (a daemon: fork, setsid, fork), is related to held work of its
-// user whose hold began before it started. Of the held work that fits, one that gave `mask`, p's
-// CPU mask where it was read, answers first. None when there is no such root.
+// user whose hold began before it started, unless `daemons` is false (dorv's CPU group holds every
+// daemon of held work). Of the held work that fits, one that gave `mask`, p's CPU mask where it
+// was read, answers first. None when there is no such root.
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots,
-                              std::optional<uint64_t> mask = std::nullopt);
+                              std::optional<uint64_t> mask = std::nullopt, bool daemons = true);
 
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
 // root that gave it its mask), or none. In dorv's group, the group is the record: a mask equal to
 // any fence the root was given goes back to the root's own, and no policy changes (but for an
 // earlier version's work, whose SCHED_IDLE was the band's too). Outside it, where dorv has a
-// group, nothing is the band's. With the thread lever alone, a related process is born in the
+// group, only a related process's fence is (relieved work keeps its fence outside the group, and
+// a child forked then takes it). With the thread lever alone, a related process is born in the
 // band only where it shows what the band gives: SCHED_IDLE (or a root idle by its own choice),
 // and one of the root's fences where the root was given any; its SCHED_IDLE goes back unless the
 // root ran idle by its own choice, and its mask as above.

@@ -243,6 +243,12 @@ levers_t Gov_StepLevers(const levers_t& original, step_t step, uint64_t fenceMas
 // no thread of `current` is the program's own idle thread.
 levers_t Gov_MergeLevers(const levers_t& current, const levers_t& set, const levers_t& original);
 
+// Before dorv moves a held process's CPU mask (a step, a relief, a new fence, put-back): a mask
+// that is no longer the one dorv set was chosen by the person or the program, and no move takes
+// it away; dorv stops fencing the process and takes its fence off the threads that still have
+// it. `p`: the process as sampled, for the log; none where it is not at hand.
+void Gov_KeepTheirMask(gov_t& gov, touched_t& e, const proc_t* p);
+
 // A priority code clamped to normal or below: idle, below normal and nice 0..19 stay; every
 // other code becomes normal.
 uint32_t Gov_NormalOrBelow(uint32_t priority);

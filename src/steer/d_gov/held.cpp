@@ -261,7 +261,8 @@ d_local::done_t Gov_Journal(gov_t& gov) {
 
 void Gov_PutBack(gov_t& gov) {
   const std::vector<d_os::bandRoot_t> held = Gov_BandRoots(gov);
-  for (const auto& [pid, e] : gov.heldProcs) {
+  for (auto& [pid, e] : gov.heldProcs) {
+    Gov_KeepTheirMask(gov, e, nullptr);
     const auto err = gov.layer.setLevers ? gov.layer.setLevers(e.pid, e.created, e.original)
                                          : std::optional<osErr_t>(osErr_t::OS_DENIED);
     if (err && *err == osErr_t::OS_DENIED) {

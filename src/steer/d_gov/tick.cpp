@@ -57,6 +57,19 @@ void TheirMask(gov_t& gov, touched_t& e, uint64_t chosen, uint64_t set, const pr
                       static_cast<unsigned long long>(set)));
 }
 
+}  // namespace
+
+void Gov_KeepTheirMask(gov_t& gov, touched_t& e, const proc_t* p) {
+  const levers_t set = LeversOf(e, gov.fenceMask);
+  if (!set.affinity || !e.original.affinity) return;
+  const auto read = ReadLevers(gov, e.pid, e.created);
+  const levers_t* now = std::get_if<levers_t>(&read);
+  if (now && now->affinity && *now->affinity != *set.affinity)
+    TheirMask(gov, e, *now->affinity, *set.affinity, p);
+}
+
+namespace {
+
 // The recheck: a held process whose priority class is no longer what dorv set was changed by
 // the person or the program. It is released, logged once and never steered again. A mask they
 // changed is theirs from then on (TheirMask).
@@ -152,15 +165,9 @@ std::vector<uint64_t> ParentFences(const gov_t& gov, const proc_t& p) {
 levers_t OwnOf(const gov_t& gov, const proc_t& p, const levers_t& current,
                std::pair<levers_t, levers_t> inherited) {
   const std::vector<uint64_t> fences = ParentFences(gov, p);
-  // Only a child that shows the band (in dorv's group, or SCHED_IDLE where the thread lever
-  // holds work) took a fence: every way out moves the mask before the band. Any other mask it
-  // has is its own.
-  if (current.priority != d_local::PRIORITY_IDLE) {
-    inherited.first.affinity.reset();
-  } else if (current.affinity && inherited.first.affinity &&
-             std::find(fences.begin(), fences.end(), *current.affinity) != fences.end()) {
+  if (current.affinity && inherited.first.affinity &&
+      std::find(fences.begin(), fences.end(), *current.affinity) != fences.end())
     inherited.first.affinity = current.affinity;
-  }
   levers_t own = Gov_MergeLevers(current, inherited.first, inherited.second);
   KeepInheritedIdle(gov, p, current, own);
   return own;
@@ -280,6 +287,7 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
   if (held != gov.heldProcs.end()) {
     touched_t& e = held->second;
     if (e.step == target) return e.step;
+    Gov_KeepTheirMask(gov, e, &p);
     const auto err =
         SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, target, gov.fenceMask, false));
     if (!err) {
@@ -387,6 +395,7 @@ bool Relieving(gov_t& gov, const proc_t& p, touched_t& e, float used, bool starv
   if (starved || (waited >= kStarvedCores && used < kStarvedCores)) ++e.reliefWaits;
   e.waitRun = 0;
   if (--e.reliefLeft > 0) return true;
+  Gov_KeepTheirMask(gov, e, &p);
   if (!SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
     d_log::Log_Info(kGovTarget,
                     Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still "
@@ -405,6 +414,7 @@ bool StartRelief(gov_t& gov, const proc_t& p, touched_t& e, bool starved) {
     return false;
   }
   if (++e.waitRun < kStarvedTicks) return false;
+  Gov_KeepTheirMask(gov, e, &p);
   e.waitRun = 0;
   e.reliefLeft = kReliefTicks;
   if (SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, true))) {
@@ -519,6 +529,8 @@ void Refence(gov_t& gov, uint64_t mask) {
     if (e.step == step_t::Fenced) NameFence(gov, e, Gov_FenceOf(e, step_t::Fenced, mask));
   }
   if (!Gov_Journal(gov)) return;
+  for (auto& [pid, e] : gov.heldProcs)
+    if (e.step == step_t::Fenced) Gov_KeepTheirMask(gov, e, nullptr);
   gov.fenceMask = mask;
   for (const auto& [pid, e] : gov.heldProcs) {
     if (e.step == step_t::Fenced) (void)SetLevers(gov, e.pid, e.created, LeversOf(e, mask));

@@ -310,6 +310,27 @@ TEST_F(GovTick, AMaskChosenWhileHeldIsNoLongerFencedAndStaysAtPutBack) {
   EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
 }
 
+// A mask chosen while held is seen before any move of dorv's, not only at the recheck: a relief
+// that begins before the recheck comes leaves it as it is, and so does its end.
+TEST_F(GovTick, AMaskChosenJustBeforeAReliefStaysThroughIt) {
+  m.busy = 100;
+  AddAgentWork(B, "bgwork", 100);
+  m.Find(B)->affinity = 0xFF;
+  m.Find(B)->p.waiting = 1;
+  Start();
+  Tick();
+  Tick();
+  ASSERT_EQ(m.Find(B)->affinity, 0xFCu);
+  m.Find(B)->affinity = 0x0C;
+  Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x20u) << "relieved";
+  EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(m.Find(B)->priority, 0x40u) << "steered again";
+  EXPECT_EQ(m.Find(B)->affinity, 0x0Cu);
+  EXPECT_EQ(LogsWith("runs on CPUs c of its own choosing, not fc as dorv set"), 1);
+}
+
 TEST_F(GovTick, RemembersRefusedGoneAndRaisedForTheProcessLife) {
   m.busy = 100;
   AddAgentWork(B, "bgwork", 100);

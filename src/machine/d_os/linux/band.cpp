@@ -441,9 +441,11 @@ bool NsInit(uint32_t pid) {
   return last != std::string_view::npos && line.substr(last + 1) == "1";
 }
 
+// `groups`: dorv has its CPU group, which holds every daemon of held work, so no process outside
+// it is taken for one.
 const bandRoot_t* RootOf(const lookup_t& look, const row_t& p, const std::vector<bandRoot_t>& roots,
-                         std::optional<uint64_t> mask) {
-  return Os_BornRoot(look, NsInit, p, roots, mask);
+                         std::optional<uint64_t> mask, bool groups) {
+  return Os_BornRoot(look, NsInit, p, roots, mask, !groups);
 }
 
 bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t created) {
@@ -508,10 +510,11 @@ table_t Table() {
   return t;
 }
 
-// Children born in the band of work held by the thread lever, where no CPU group keeps them
-// together: found through their parents, as long as those still live, through the job of held
-// work, or, for one its parent did not start, through its user's held work.
-size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
+// Children born of held work outside dorv's group (with the thread lever, or, with the group, of
+// relieved work, which keeps its fence): found through their parents, as long as those still
+// live, through the job of held work, or, with the thread lever, for one its parent did not
+// start, through its user's held work.
+size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots, bool groups) {
   if (roots.empty()) return 0;
   const lookup_t look = table.Lookup();
   size_t count = 0;
@@ -520,9 +523,9 @@ size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots) {
     if (p.uid == 0 || IsHeldRoot(roots, p.pid, p.created)) continue;
     const std::optional<uint64_t> mask = MaskOf(p.pid);
     const bandRoot_t* root =
-        RootOf(look, {p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid}, roots, mask);
-    // Only the band's policy (or, of work idle by its own choice, the fence) shows the band.
-    if (!root || (p.policy != kSchedIdle && !(root->ownIdle && root->Gave(mask)))) continue;
+        RootOf(look, {p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid}, roots, mask, groups);
+    // Only the band's policy or a root's fence can be what it took from the root.
+    if (!root || (p.policy != kSchedIdle && !root->Gave(mask))) continue;
     count += PutBackBorn(p.pid, p.created, root, roots);
   }
   return count;
@@ -665,7 +668,7 @@ static const bandRoot_t* Pick(const std::vector<bandRoot_t>& roots, std::optiona
 
 const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reaper,
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots,
-                              std::optional<uint64_t> mask) {
+                              std::optional<uint64_t> mask, bool daemons) {
   // Up the line of parents to the held work that handed its levers down: the process just below
   // it on the line (p, or an ancestor of p) started after its hold began. Where that one started
   // before, p took its levers from that one, not from dorv, even when p started later: the child
@@ -692,7 +695,7 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
     if (!began) began = LineBegan(look, reaper, p);
     return *began >= Since(r);
   });
-  if (inJob || !Reparented(look, reaper, p)) return inJob;
+  if (inJob || !daemons || !Reparented(look, reaper, p)) return inJob;
   // Left by its parent outside every job of held work (a daemon held work started: fork,
   // setsid, fork): only when it started tells, so any held work of its user whose hold began
   // before may have handed it down.
@@ -711,8 +714,13 @@ bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
     if (fenced) fix.mask = root->home;
     return fix;
   }
-  // Outside dorv's group nothing is the band's, where dorv has one.
-  if (!c.related || !root || (c.groupLever && !root->idleThreads)) return fix;
+  if (!c.related || !root) return fix;
+  // Outside dorv's group, where dorv has one, SCHED_IDLE is never the band's; a fence is where
+  // the process came of held work while it was relieved (relief keeps the fence).
+  if (c.groupLever && !root->idleThreads) {
+    if (fenced) fix.mask = root->home;
+    return fix;
+  }
   // The thread lever leaves no record but what it gave: a process of held work counts as born
   // in the band only when it shows it, SCHED_IDLE (of work not idle by its own choice) and the
   // mask the work had while held, the fence where it was given one. Every way out moves the mask
@@ -730,7 +738,7 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   // Read where they are: a handful of ancestors and the roots, not the whole table.
   const voice_t voice = VoiceOf(proc, pid);
   const row_t row = RowOf(proc.stat, pid, created, UidOf(proc.dir.fd));
-  const bandRoot_t* root = RootOf(ReadRow, row, roots, MaskOf(voice.tid));
+  const bandRoot_t* root = RootOf(ReadRow, row, roots, MaskOf(voice.tid), GroupsWritable());
   return FixOf(voice, root, roots);
 }
 
@@ -744,17 +752,7 @@ constexpr uint64_t kForkSettleMs = 100;
 constexpr int kSettlePasses = 3;
 constexpr int kMaxSettlePasses = 10;
 
-// The work whose threads dorv moved into SCHED_IDLE: all of it where dorv has no group of its
-// own, else only what an earlier version held, whose band was the group and the policy both.
-std::vector<bandRoot_t> ThreadRoots(const std::vector<bandRoot_t>& roots) {
-  if (!GroupsWritable()) return roots;
-  std::vector<bandRoot_t> held;
-  for (const bandRoot_t& r : roots)
-    if (r.idleThreads) held.push_back(r);
-  return held;
-}
-
-size_t ClearOnce(const std::vector<bandRoot_t>& roots, const std::vector<bandRoot_t>& threadRoots) {
+size_t ClearOnce(const std::vector<bandRoot_t>& roots, bool groups) {
   size_t count = 0;
   const table_t table = Table();
   if (const std::optional<cgTree_t>& tree = Cg_Tree()) {
@@ -765,17 +763,17 @@ size_t ClearOnce(const std::vector<bandRoot_t>& roots, const std::vector<bandRoo
       std::optional<row_t> row = look(pid);
       if (!row) row = ReadRow(pid);
       if (!row) return;
-      PutBackBorn(pid, row->created, RootOf(look, *row, roots, MaskOf(pid)), roots);
+      PutBackBorn(pid, row->created, RootOf(look, *row, roots, MaskOf(pid), groups), roots);
     });
   }
-  return count + ClearBorn(table, threadRoots);
+  return count + ClearBorn(table, roots, groups);
 }
 
 }  // namespace
 
 size_t Os_ClearBand(const std::vector<bandRoot_t>& roots) {
-  const std::vector<bandRoot_t> threadRoots = ThreadRoots(roots);
-  size_t count = ClearOnce(roots, threadRoots);
+  const bool groups = GroupsWritable();
+  size_t count = ClearOnce(roots, groups);
   // The group's sweep misses nothing. With the thread lever, a fork under way while its parent
   // was put back copied the parent's policy and CPU mask before they changed, and shows in /proc
   // only once it is done: such a child, missed above, would keep the band for life once dorv
@@ -783,11 +781,14 @@ size_t Os_ClearBand(const std::vector<bandRoot_t>& roots) {
   // it forked just before may show only after that look. A look that put a child back looks
   // again: that child, starved in the band, may have been forking too, and its own child shows
   // only after it.
-  if (threadRoots.empty()) return count;
+  // Work an earlier version held was given SCHED_IDLE by the thread too.
+  const bool threads = !groups || std::any_of(roots.begin(), roots.end(),
+                                              [](const bandRoot_t& r) { return r.idleThreads; });
+  if (!threads) return count;
   size_t last = count;
   for (int pass = 0; pass < kMaxSettlePasses && (pass < kSettlePasses || last > 0); ++pass) {
     Os_SleepMs(kForkSettleMs);
-    last = ClearOnce(roots, threadRoots);
+    last = ClearOnce(roots, groups);
     count += last;
   }
   return count;

@@ -2,8 +2,10 @@
 // can keep argument boundaries or stop once they have enough text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,17 +71,30 @@ struct redactor_t {
     size_t to = 0;
   };
 
+  // A scan for JSON keys along one reading of the text, as far as the pieces have come.
+  struct jsonScan_t {
+    const quotes_t* quotes = nullptr;  // none: no scan
+    size_t next = 0;                   // the index of the next quote to look at
+    size_t from = 0;                   // quotes before it stand inside a value already found
+    std::array<quoteMark_t, kQuoteLevels> open{};  // the quote open at each level, if
+    uint8_t opened = 0;                            // the bit of its level is set
+  };
+
   std::string_view text_;  // the text or argument at hand
   bool wholeArg_ = false;  // it is an argument that is one value
-  bool quoted_ = false;    // it holds quotes, and they have been read into quotes_
+  bool quoted_ = false;    // it holds quotes, and their reading has started in quotes_
   quotes_t quotes_;        // its quotes as a shell reads them
-  quotes_t spareQuotes_;   // as code reads them, or one piece's read on its own
+  quotes_t codeQuotes_;    // as code reads them
+  quotes_t pieceQuotes_;   // one piece's, read on its own
+  jsonScan_t shellScan_;   // the JSON keys along quotes_
+  jsonScan_t codeScan_;    // ... and along codeQuotes_, when the text holds a backslash
   bool codeNext_ = false;  // the last piece was eval or -c: the next one may open quoted code
   size_t codeQuoteAt_ = std::string_view::npos;  // where the quote around such code opens
-  const quotes_t* jsonQuotes_ = nullptr;         // the reading the JSON scan runs on
-  std::vector<jsonSpan_t> json_;                 // in the order of their keys
-  size_t jsonAt_ = 0;      // the first span that does not end before the piece at hand
-  bool jsonOpen_ = false;  // a span is a string that the text ends inside
+  const quotes_t* jsonQuotes_ = nullptr;         // the reading the JSON scan at hand runs on
+  size_t keyWordsTo_ = 0;         // the text before it has been looked at for the words of keys
+  bool keyWord_ = false;          // ... and holds one
+  std::vector<jsonSpan_t> json_;  // the spans not yet passed, in the order of their keys
+  bool jsonOpen_ = false;         // a span is a string that the text ends inside
 
   void Read(std::string_view text, bool wholeArg, std::string& out);
   void ReadQuotes();
@@ -99,14 +114,16 @@ struct redactor_t {
   found_t Header(std::string_view core, std::string& out);
   void Arm(std::string_view core);
   // The values of JSON keys that name a secret ({"password": "PW"}), at every level of quoting.
-  void ScanJson(size_t from);
+  void ScanJson(jsonScan_t& scan, size_t to);
+  void JsonUpTo(size_t b, size_t e);
+  bool KeyWordBefore(size_t e);
   size_t JsonPending();
   size_t JsonKey(const quoteMark_t& open, const quoteMark_t& close);
   size_t JsonColon(size_t key, size_t at);
   size_t JsonValue(size_t key, size_t at);
   bool InJson(size_t b, size_t e);
   bool PieceJson(size_t b, size_t e);
-  void EmitJson(size_t b, size_t e, std::string& out) const;
+  void EmitJson(size_t b, size_t e, std::string& out);
   size_t SkipBlanks(size_t at) const;
 };
 

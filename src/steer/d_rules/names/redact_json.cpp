@@ -45,14 +45,51 @@ size_t redactor_t::SkipBlanks(size_t at) const {
   return at;
 }
 
-// The keys of the reading in jsonQuotes_ from `from`: each pair of quotes at one level.
-void redactor_t::ScanJson(size_t from) {
-  std::array<const quoteMark_t*, kQuoteLevels> open{};
-  for (const quoteMark_t& m : jsonQuotes_->Marks()) {
-    if (m.at < from) continue;  // inside a value already masked
-    const quoteMark_t* opened = open[m.level];
-    open[m.level] = m.opens ? &m : nullptr;
-    if (!m.opens && opened != nullptr) from = JsonKey(*opened, m);
+// The keys of a scan's reading, each a pair of quotes at one level, up to the quotes at `to`: a
+// key that the piece ending at `to` holds closes before it, as no key holds a blank.
+void redactor_t::ScanJson(jsonScan_t& scan, size_t to) {
+  jsonQuotes_ = scan.quotes;
+  while (const quoteMark_t* m = scan.quotes->MarkBefore(scan.next, to)) {
+    ++scan.next;
+    if (m->at < scan.from) continue;  // inside a value already masked
+    const quoteMark_t mark = *m;
+    const uint8_t bit = uint8_t(1u << mark.level);
+    if (mark.opens) {
+      scan.open[mark.level] = mark;
+      scan.opened |= bit;
+    } else if ((scan.opened & bit) != 0) {
+      scan.opened &= uint8_t(~bit);
+      scan.from = JsonKey(scan.open[mark.level], mark);
+    }
+  }
+}
+
+// Whether the text before `e` holds a word that a key naming a secret holds: until it does, no
+// key before `e` names one, and the scans need not read its quotes yet. Looked for a stretch at a
+// time, each overlapping the one before by a word's length.
+bool redactor_t::KeyWordBefore(size_t e) {
+  e = std::min(e, text_.size());
+  if (keyWord_ || e <= keyWordsTo_) return keyWord_;
+  constexpr size_t kOverlap = 9;  // the longest word, "credential", less one
+  const size_t from = keyWordsTo_ > kOverlap ? keyWordsTo_ - kOverlap : 0;
+  keyWord_ = redact::MayHoldSecretKey(text_.substr(from, e - from));
+  keyWordsTo_ = e;
+  return keyWord_;
+}
+
+// The spans that bear on [b, e): the scans brought up to `e`, in the order of the keys, and the
+// spans that end before `b` let go, which no later piece needs.
+void redactor_t::JsonUpTo(size_t b, size_t e) {
+  if (shellScan_.quotes != nullptr && KeyWordBefore(e)) {
+    const size_t found = json_.size();
+    ScanJson(shellScan_, e);
+    if (codeScan_.quotes != nullptr) ScanJson(codeScan_, e);
+    // Each scan finds its keys in order, and after the keys found before.
+    std::sort(json_.begin() + ptrdiff_t(found), json_.end(),
+              [](const jsonSpan_t& x, const jsonSpan_t& y) { return x.key < y.key; });
+  }
+  if (!json_.empty()) {
+    std::erase_if(json_, [b](const jsonSpan_t& span) { return span.to <= b; });
   }
 }
 
@@ -101,9 +138,9 @@ size_t redactor_t::JsonColon(size_t key, size_t at) {
 size_t redactor_t::JsonValue(size_t key, size_t at) {
   size_t q = at;
   while (q < at + 2 && q < text_.size() && IsStringPrefix(text_[q])) ++q;
-  if (const quoteMark_t* open = jsonQuotes_->OpensAt(q)) {
-    const quoteMark_t* close = jsonQuotes_->CloseOf(open->level, open->end);
-    if (close == nullptr) {
+  if (const auto open = jsonQuotes_->OpensAt(q)) {
+    const auto close = jsonQuotes_->CloseOf(open->level, open->end);
+    if (!close) {
       jsonOpen_ = true;  // the string goes on in the next argument
       json_.push_back({key, open->end, text_.size()});
       return text_.size();
@@ -115,12 +152,12 @@ size_t redactor_t::JsonValue(size_t key, size_t at) {
     json_.push_back({key, at, at});
     return at;
   }
-  const size_t quote = std::min(jsonQuotes_->NextAt(at), text_.size());
   size_t end = at;
-  while (end < quote && !IsSeparator(text_[end]) && text_[end] != ',' && text_[end] != '}' &&
+  while (end < text_.size() && !IsSeparator(text_[end]) && text_[end] != ',' && text_[end] != '}' &&
          text_[end] != ']') {
     ++end;
   }
+  end = jsonQuotes_->NextAt(at, end);
   json_.push_back({key, at, end});
   return end;
 }
@@ -137,9 +174,9 @@ bool redactor_t::PieceJson(size_t b, size_t e) {
   const bool open = std::exchange(jsonOpen_, false);
   const size_t found = json_.size();
   text_ = piece;
-  spareQuotes_.Read(piece);
-  jsonQuotes_ = &spareQuotes_;
-  ScanJson(0);
+  pieceQuotes_.Read(piece);
+  jsonScan_t scan{&pieceQuotes_, 0, 0, {}, 0};
+  ScanJson(scan, piece.size());
   text_ = text;
   // A value that goes on past the piece is left to the rules, which mask the pieces after a
   // word that names a secret.
@@ -152,21 +189,22 @@ bool redactor_t::PieceJson(size_t b, size_t e) {
   for (size_t k = found; k < json_.size(); ++k) {
     json_[k] = {json_[k].key + b, json_[k].from + b, json_[k].to + b};
   }
-  std::sort(json_.begin() + ptrdiff_t(jsonAt_), json_.end(),
+  std::sort(json_.begin(), json_.end(),
             [](const jsonSpan_t& x, const jsonSpan_t& y) { return x.key < y.key; });
   return InJson(b, e);
 }
 
 // Whether the piece [b, e) holds a part of a secret key or its value.
 bool redactor_t::InJson(size_t b, size_t e) {
-  while (jsonAt_ < json_.size() && json_[jsonAt_].to <= b) ++jsonAt_;
-  return jsonAt_ < json_.size() && json_[jsonAt_].key < e;
+  JsonUpTo(b, e);
+  return !json_.empty() && json_.front().key < e;
 }
 
 // Text [b, e) with the secret values of JSON keys in it masked.
-void redactor_t::EmitJson(size_t b, size_t e, std::string& out) const {
+void redactor_t::EmitJson(size_t b, size_t e, std::string& out) {
+  JsonUpTo(b, e);
   size_t at = b;
-  for (size_t k = jsonAt_; k < json_.size() && json_[k].key < e; ++k) {
+  for (size_t k = 0; k < json_.size() && json_[k].key < e; ++k) {
     const size_t from = std::max(json_[k].from, at);
     const size_t to = std::min(json_[k].to, e);
     if (from >= to) continue;

@@ -190,8 +190,11 @@ void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out) {
   wholeArg_ = wholeArg;
   codeQuoteAt_ = std::string_view::npos;
   quotes_.Clear();
+  shellScan_ = {};
+  codeScan_ = {};
+  keyWordsTo_ = 0;
+  keyWord_ = false;
   json_.clear();
-  jsonAt_ = 0;
   jsonOpen_ = false;
   quoted_ = false;
   if (jsonColonNext || jsonValueNext) ReadQuotes();
@@ -212,26 +215,24 @@ void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out) {
     start = i + 1;
   }
   Piece(start, text.size(), out);
+  // The keys the scans meet at the very end (a value that goes on in the next argument).
+  JsonUpTo(text.size(), text.size());
 }
 
+// Starts the reading of the text's quotes, and the scans for JSON keys along it: both go on as
+// far as the pieces need.
 void redactor_t::ReadQuotes() {
   if (quoted_) return;
   quoted_ = true;
-  quotes_.Read(text_);
+  quotes_.Start(text_);
   jsonQuotes_ = &quotes_;
   const size_t from = JsonPending();
-  ScanJson(from);
+  shellScan_ = {&quotes_, 0, from, {}, 0};
   // Code given to python or node escapes a quote inside '...' with a backslash ('it\'s'), which
   // a shell reads otherwise: the keys of its dicts and objects are looked for as code reads them.
   if (text_.find('\\') == std::string_view::npos) return;
-  spareQuotes_.Read(text_, true);
-  jsonQuotes_ = &spareQuotes_;
-  const size_t found = json_.size();
-  ScanJson(from);
-  if (json_.size() > found) {
-    std::sort(json_.begin(), json_.end(),
-              [](const jsonSpan_t& a, const jsonSpan_t& b) { return a.key < b.key; });
-  }
+  codeQuotes_.Start(text_, true);
+  codeScan_ = {&codeQuotes_, 0, from, {}, 0};
 }
 
 void redactor_t::Piece(size_t b, size_t e, std::string& out) {
@@ -251,8 +252,8 @@ void redactor_t::Piece(size_t b, size_t e, std::string& out) {
   const piece_t p{b, e, piece.substr(0, lead), piece.substr(lead, tail - lead), piece.substr(tail)};
   if (codeNext_) {
     // eval 'A=1 b c', bash -c "...": the quote that opens here holds code.
-    const quoteMark_t* open = quotes_.OpenAtEnd(b, p.CoreAt());
-    codeQuoteAt_ = open == nullptr ? std::string_view::npos : open->at;
+    const auto open = quotes_.OpenAtEnd(b, p.CoreAt());
+    codeQuoteAt_ = open ? open->at : std::string_view::npos;
   }
   codeNext_ = p.core == "eval" || IsCodeOption(p.core);
   if (p.core.empty()) {
@@ -351,8 +352,8 @@ void redactor_t::Value(const piece_t& p, std::string& out) {
   valueEnd_t end = leadEnd;
   leadEnd = {};
   if (end.kind == valueEnd_t::kNone) {
-    const quoteMark_t* open = quotes_.OpenAtEnd(p.b, p.CoreAt());
-    if (open != nullptr && open->at != codeQuoteAt_) end = {valueEnd_t::kQuote, open->level};
+    const auto open = quotes_.OpenAtEnd(p.b, p.CoreAt());
+    if (open && open->at != codeQuoteAt_) end = {valueEnd_t::kQuote, open->level};
   }
   if (end.kind != valueEnd_t::kNone) {
     out.append(p.pre);
@@ -369,8 +370,8 @@ void redactor_t::Value(const piece_t& p, std::string& out) {
 // Text from `from` to the piece's end `e`, inside a value under way: masked up to the value's end.
 void redactor_t::GoOn(size_t from, size_t e, std::string& out) {
   if (valueEnd.kind == valueEnd_t::kQuote) {
-    const quoteMark_t* close = quotes_.CloseOf(valueEnd.level, from);
-    const size_t end = close == nullptr ? e : std::min<size_t>(close->at, e);
+    const auto close = quotes_.CloseOf(valueEnd.level, from);
+    const size_t end = close ? std::min<size_t>(close->at, e) : e;
     if (end > from) out.append(kMask);
     if (end == e) return;
     valueEnd = {};
@@ -399,8 +400,8 @@ void redactor_t::GoOn(size_t from, size_t e, std::string& out) {
 // it closes no longer bounds the value, a quote it opens does.
 void redactor_t::KeepLead(const piece_t& p) {
   if (leadEnd.kind == valueEnd_t::kQuote) {
-    const quoteMark_t* close = quotes_.CloseOf(leadEnd.level, p.b);
-    if (close != nullptr && close->at < p.e) leadEnd = {};
+    const auto close = quotes_.CloseOf(leadEnd.level, p.b);
+    if (close && close->at < p.e) leadEnd = {};
   }
   if (leadEnd.kind == valueEnd_t::kNone) leadEnd = GoesOn(p);
 }
@@ -409,8 +410,8 @@ void redactor_t::KeepLead(const piece_t& p) {
 // that opens after the word (--password=" a b") bounds it. A quote around the word, or an
 // argument that starts with it, holds more than the value ('PASSWORD is x', 's/password = .*/').
 valueEnd_t redactor_t::AfterName(const piece_t& p) const {
-  const quoteMark_t* open = quotes_.OpenAtEnd(p.CoreAt(), p.e);
-  if (open == nullptr || open->at == codeQuoteAt_) return {};
+  const auto open = quotes_.OpenAtEnd(p.CoreAt(), p.e);
+  if (!open || open->at == codeQuoteAt_) return {};
   return {valueEnd_t::kQuote, open->level};
 }
 
@@ -418,7 +419,7 @@ valueEnd_t redactor_t::AfterName(const piece_t& p) const {
 // shell joins 'a b'c or 'a'"$B" into one word; punctuation there (a comma, a bracket) is code's.
 bool redactor_t::GluedToValue(size_t at) const {
   const char c = text_[at];
-  return utf8::IsAsciiAlnum(c) || c == '_' || c == '$' || quotes_.OpensAt(at) != nullptr;
+  return utf8::IsAsciiAlnum(c) || c == '_' || c == '$' || quotes_.OpensAt(at).has_value();
 }
 
 // How a secret value that reaches the end of piece `p` goes on: to the close of a quote opened
@@ -426,7 +427,7 @@ bool redactor_t::GluedToValue(size_t at) const {
 // value, or, after leading quotes that the reading pairs otherwise, to a piece that ends in
 // quotes.
 valueEnd_t redactor_t::GoesOn(const piece_t& p) const {
-  if (const quoteMark_t* open = quotes_.OpenAtEnd(p.b, p.e)) {
+  if (const auto open = quotes_.OpenAtEnd(p.b, p.e)) {
     // The quotes around the code of eval '...' or bash -c '...' hold many words.
     if (open->at == codeQuoteAt_) return {};
     return {valueEnd_t::kQuote, open->level};

@@ -43,11 +43,14 @@ struct redactor_t {
   bool codeNext = false;       // the next argument is a shell's command (bash -c)
 
   // Appends the redacted form of a text to out; blanks, tabs and line breaks separate pieces.
-  void Text(std::string_view text, std::string& out);
+  // What is appended only grows piece by piece, so a caller that shows no more than `enough`
+  // bytes of out may stop it there: the pieces after the one that makes out longer are left
+  // out, and the machine must not be fed again.
+  void Text(std::string_view text, std::string& out, size_t enough = std::string::npos);
 
   // Appends the redacted form of one argument of a process to out: unless it is code given
   // inline, the argument is one value, as if it stood in quotes of its own.
-  void Arg(std::string_view arg, std::string& out);
+  void Arg(std::string_view arg, std::string& out, size_t enough = std::string::npos);
 
  private:
   // What the rules found inside a piece.
@@ -96,7 +99,7 @@ struct redactor_t {
   std::vector<jsonSpan_t> json_;  // the spans not yet passed, in the order of their keys
   bool jsonOpen_ = false;         // a span is a string that the text ends inside
 
-  void Read(std::string_view text, bool wholeArg, std::string& out);
+  void Read(std::string_view text, bool wholeArg, std::string& out, size_t enough);
   void ReadQuotes();
   void Piece(size_t b, size_t e, std::string& out);
   void Rules(const piece_t& p, std::string& out);

@@ -174,18 +174,20 @@ void redactor_t::Arm(std::string_view core) {
   passNext = named && h > 0 && utf8::AsciiEquals(name.substr(h), "pass");
 }
 
-void redactor_t::Text(std::string_view text, std::string& out) { Read(text, false, out); }
+void redactor_t::Text(std::string_view text, std::string& out, size_t enough) {
+  Read(text, false, out, enough);
+}
 
-void redactor_t::Arg(std::string_view arg, std::string& out) {
+void redactor_t::Arg(std::string_view arg, std::string& out, size_t enough) {
   const bool code = codeNext;
   codeNext = IsCodeOption(arg);
-  Read(arg, !code, out);
+  Read(arg, !code, out, enough);
   valueEnd = AfterArg(valueEnd);
   leadEnd = AfterArg(leadEnd);
   if (jsonOpen_) valueEnd = {valueEnd_t::kEndQuote, 0};
 }
 
-void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out) {
+void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out, size_t enough) {
   text_ = text;
   wholeArg_ = wholeArg;
   codeQuoteAt_ = std::string_view::npos;
@@ -213,6 +215,7 @@ void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out) {
     Piece(start, i, out);
     out.push_back(text[i]);
     start = i + 1;
+    if (out.size() > enough) return;
   }
   Piece(start, text.size(), out);
   // The keys the scans meet at the very end (a value that goes on in the next argument).

@@ -23,9 +23,12 @@ struct valueEnd_t {
     kArg,       // where the argument ends
     kEndQuote,  // at a piece that ends in quotes: the reading pairs the quote before the value
                 // otherwise, as in the nested 'tool --password 'a b'' split into arguments
+    kEscaped,   // at a piece whose end no backslash escapes (correct\ horse\ battery)
+    kUntil,     // at `until`: the closing backtick of a template string (`a b`)
   };
   kind_t kind = kNone;
   uint8_t level = 0;
+  size_t until = 0;
 };
 
 struct redactor_t {
@@ -34,6 +37,8 @@ struct redactor_t {
   bool wordNext = false;    // the lead was the word "password": a search term, unless a value
   bool passNext = false;    // the lead was an option named "pass": a pass number, or a password
   bool sepNext = false;     // the lead was a name without "=" or ":": one may stand apart
+  bool authNext = false;    // the lead was --auth: "user:password", or a token alone
+  bool declNext = false;    // the last piece was let, const or var: a name in code follows
   programArgs_t programs;   // a program that takes a password its own way (sshpass, zip)
   uint8_t pem = 0;          // where in a PEM block: 1 "-----BEGIN", 2 "PRIVATE", 3 the key
   bool jsonColonNext = false;  // the last text ended with a JSON key that names a secret
@@ -96,6 +101,8 @@ struct redactor_t {
   const quotes_t* jsonQuotes_ = nullptr;         // the reading the JSON scan at hand runs on
   size_t keyWordsTo_ = 0;         // the text before it has been looked at for the words of keys
   bool keyWord_ = false;          // ... and holds one
+  bool bareKeys_ = false;         // it holds a "{": keys without quotes may stand in it
+  size_t bareNext_ = 0;           // the scan for them has come up to here
   std::vector<jsonSpan_t> json_;  // the spans not yet passed, in the order of their keys
   bool jsonOpen_ = false;         // a span is a string that the text ends inside
 
@@ -103,10 +110,14 @@ struct redactor_t {
   void ReadQuotes();
   void Piece(size_t b, size_t e, std::string& out);
   void Rules(const piece_t& p, std::string& out);
-  void InPiece(const piece_t& p, bool userValue, std::string& out);
-  found_t MaskCore(std::string_view core, bool userValue, std::string& out);
+  void InPiece(const piece_t& p, bool userValue, bool authValue, bool declared, std::string& out);
+  found_t MaskCore(std::string_view core, bool userValue, bool authValue, std::string& out);
   void Value(const piece_t& p, std::string& out);
   void GoOn(size_t from, size_t e, std::string& out);
+  void GoOnQuoted(size_t from, size_t e, std::string& out);
+  size_t AfterValue(size_t at, size_t e, std::string& out);
+  bool EscapesBlank(size_t e) const;
+  size_t ClosingTick(size_t from) const;
   void KeepLead(const piece_t& p);
   valueEnd_t GoesOn(const piece_t& p) const;
   valueEnd_t AfterName(const piece_t& p) const;
@@ -114,16 +125,20 @@ struct redactor_t {
   // The lines of a private key between its "-----BEGIN ... PRIVATE KEY-----" and "-----END".
   bool Pem(std::string_view pre, std::string_view core, std::string_view post, std::string& out);
   void PemBody(std::string_view text, std::string& out);
+  void WatchPem(size_t b, size_t e);
   found_t Header(std::string_view core, std::string& out);
-  void Arm(std::string_view core);
+  void Arm(std::string_view core, bool declared);
   // The values of JSON keys that name a secret ({"password": "PW"}), at every level of quoting.
   void ScanJson(jsonScan_t& scan, size_t to);
   void JsonUpTo(size_t b, size_t e);
   bool KeyWordBefore(size_t e);
   size_t JsonPending();
   size_t JsonKey(const quoteMark_t& open, const quoteMark_t& close);
-  size_t JsonColon(size_t key, size_t at);
+  size_t JsonColon(size_t key, size_t at, bool listOnly = false);
+  size_t JsonArray(size_t key, size_t at);
   size_t JsonValue(size_t key, size_t at);
+  void ScanBareKeys(size_t to);
+  static bool InOrder(const jsonSpan_t& x, const jsonSpan_t& y);
   bool InJson(size_t b, size_t e);
   bool PieceJson(size_t b, size_t e);
   void EmitJson(size_t b, size_t e, std::string& out);

@@ -84,7 +84,8 @@ int ToolOf(std::string_view core) {
   static constexpr std::string_view kFirsts = "7abcdhklmnoprsuz";
   if (kFirsts.find(base[0]) == std::string_view::npos) return -1;
   for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
-    if (base == kPasswordOptions[i].tool) return int(i);
+    const std::string_view tool = kPasswordOptions[i].tool;
+    if (tool[0] == base[0] && base == tool) return int(i);
   }
   return -1;
 }

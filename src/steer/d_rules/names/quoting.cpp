@@ -56,6 +56,7 @@ void quotes_t::Start(std::string_view text, bool code) {
 }
 
 void quotes_t::Clear() {
+  if (text_.empty() && marks_.empty() && settled_ == kEnded) return;
   text_ = {};
   fed_ = 0;
   settled_ = kEnded;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,8 +93,10 @@ struct redactor_t {
   bool wholeArg_ = false;  // it is an argument that is one value
   bool quoted_ = false;    // it holds quotes, and their reading has started in quotes_
   quotes_t quotes_;        // its quotes as a shell reads them
-  quotes_t codeQuotes_;    // as code reads them
-  quotes_t pieceQuotes_;   // one piece's, read on its own
+  // As code reads them, and one piece's read on its own: made when first needed, as few texts
+  // need them.
+  std::unique_ptr<quotes_t> codeQuotes_;
+  std::unique_ptr<quotes_t> pieceQuotes_;
   jsonScan_t shellScan_;   // the JSON keys along quotes_
   jsonScan_t codeScan_;    // ... and along codeQuotes_, when the text holds a backslash
   bool codeNext_ = false;  // the last piece was eval or -c: the next one may open quoted code

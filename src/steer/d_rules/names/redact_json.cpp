@@ -262,8 +262,9 @@ bool redactor_t::PieceJson(size_t b, size_t e) {
   const bool open = std::exchange(jsonOpen_, false);
   const size_t found = json_.size();
   text_ = piece;
-  pieceQuotes_.Read(piece);
-  jsonScan_t scan{&pieceQuotes_, 0, 0, {}, 0};
+  if (!pieceQuotes_) pieceQuotes_ = std::make_unique<quotes_t>();
+  pieceQuotes_->Read(piece);
+  jsonScan_t scan{pieceQuotes_.get(), 0, 0, {}, 0};
   ScanJson(scan, piece.size());
   text_ = text;
   // A value that goes on past the piece is left to the rules, which mask the pieces after a
@@ -283,6 +284,7 @@ bool redactor_t::PieceJson(size_t b, size_t e) {
 
 // Whether the piece [b, e) holds a part of a secret key or its value.
 bool redactor_t::InJson(size_t b, size_t e) {
+  if (shellScan_.quotes == nullptr && !bareKeys_ && json_.empty()) return false;
   JsonUpTo(b, e);
   return !json_.empty() && json_.front().key < e;
 }

@@ -17,13 +17,14 @@ using namespace redact;
 namespace {
 
 // What a character is to the loop that splits a text into pieces: looked up in one step.
-enum class charKind_t : uint8_t { kPlain, kSeparator, kQuoting };
+enum class charKind_t : uint8_t { kPlain, kSeparator, kQuoting, kBrace };
 constexpr std::array<charKind_t, 256> kCharKinds = [] {
   std::array<charKind_t, 256> kinds{};
   for (size_t c = 0; c < kinds.size(); ++c) {
     if (IsSeparator(char(c))) kinds[c] = charKind_t::kSeparator;
     if (c == '\'' || c == '"' || c == '\\') kinds[c] = charKind_t::kQuoting;
   }
+  kinds['{'] = charKind_t::kBrace;
   return kinds;
 }();
 
@@ -185,8 +186,8 @@ void redactor_t::Arm(std::string_view core, bool declared) {
   }
   secretNext = named || valueLead;
   userNext = IsUserOption(core);
-  authNext = utf8::AsciiEquals(core, "--auth");
-  declNext = core == "let" || core == "const" || core == "var";
+  authNext = core.size() == 6 && utf8::AsciiEquals(core, "--auth");
+  declNext = core.size() <= 5 && (core == "let" || core == "const" || core == "var");
   wordNext = named && h == 0 && (name == "password" || name == "passphrase");
   sepNext = named && name.size() == core.size();  // API_KEY = "x", not password: = x
   passNext = named && h > 0 && utf8::AsciiEquals(name.substr(h), "pass");
@@ -214,7 +215,7 @@ void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out, si
   codeScan_ = {};
   keyWordsTo_ = 0;
   keyWord_ = false;
-  bareKeys_ = text.find('{') != std::string_view::npos;
+  bareKeys_ = false;
   bareNext_ = 0;
   json_.clear();
   jsonOpen_ = false;
@@ -230,6 +231,10 @@ void redactor_t::Read(std::string_view text, bool wholeArg, std::string& out, si
     if (kind == charKind_t::kPlain) continue;
     if (kind == charKind_t::kQuoting) {
       ReadQuotes();
+      continue;
+    }
+    if (kind == charKind_t::kBrace) {
+      bareKeys_ = true;  // keys without quotes follow a "{", in this piece or later ones
       continue;
     }
     Piece(start, i, out);
@@ -254,8 +259,9 @@ void redactor_t::ReadQuotes() {
   // Code given to python or node escapes a quote inside '...' with a backslash ('it\'s'), which
   // a shell reads otherwise: the keys of its dicts and objects are looked for as code reads them.
   if (text_.find('\\') == std::string_view::npos) return;
-  codeQuotes_.Start(text_, true);
-  codeScan_ = {&codeQuotes_, 0, from, {}, 0};
+  if (!codeQuotes_) codeQuotes_ = std::make_unique<quotes_t>();
+  codeQuotes_->Start(text_, true);
+  codeScan_ = {codeQuotes_.get(), 0, from, {}, 0};
 }
 
 void redactor_t::Piece(size_t b, size_t e, std::string& out) {
@@ -265,8 +271,8 @@ void redactor_t::Piece(size_t b, size_t e, std::string& out) {
     return;
   }
   // A private key's block, from the piece it begins in, is the key's whatever it looks like.
-  if (pem == 0 && PemBeginEnd(text_.substr(b, e - b)) == 0 &&
-      (InJson(b, e) || (quoted_ && PieceJson(b, e)))) {
+  if (pem == 0 && (InJson(b, e) || (quoted_ && PieceJson(b, e))) &&
+      PemBeginEnd(text_.substr(b, e - b)) == 0) {
     // A JSON key and its value; the key's word ("password") arms none of the rules below.
     EmitJson(b, e, out);
     WatchPem(b, e);

@@ -183,10 +183,12 @@ void AppendShellWord(std::string& out, std::string_view arg, std::string_view ra
 
 // Whether a title may show the end of the argument `raw` and not its start: Ru_ArgBase keeps a
 // long path's last component. Its shown form has a "/" or a backslash only where `raw` has one,
-// or a mark written out as "\uXXXX" (not ASCII); redaction adds neither.
+// or a mark written out as "\uXXXX" (not ASCII); redaction adds neither. A short argument is
+// redacted whole in any case: masking makes no more than three bytes of one.
 bool MayShowItsEnd(std::string_view raw) {
-  return std::any_of(raw.begin(), raw.end(),
-                     [](char c) { return c == '/' || c == '\\' || (c & 0x80) != 0; });
+  return raw.size() * 3 <= kTitleBytes || std::any_of(raw.begin(), raw.end(), [](char c) {
+           return c == '/' || c == '\\' || (c & 0x80) != 0;
+         });
 }
 
 // head followed by at most five arguments from position `from`, each shortened: `shown` are the

@@ -120,6 +120,43 @@ void BM_ShowAndTitle1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowAndTitle1000)->Unit(benchmark::kMicrosecond);
 
+// Another user's process chooses its arguments: one argument of 64 KB of crafted quoting, shown
+// as the process list shows it (its command line and its title), must cost what its length does.
+struct crafted_t {
+  const char* label;
+  const char* name;   // the program
+  const char* flag;   // an option before the argument, or nothing
+  const char* piece;  // repeated to 64 KB
+};
+
+constexpr crafted_t kCrafted[] = {
+    {"tool \"' ", "tool", nullptr, "\"' "},
+    {"tool --password '\\'' ", "tool", nullptr, "--password '\\'' "},
+    {"bash -c \"' ", "bash", "-c", "\"' "},
+    {"bash -c --password '\\'' ", "bash", "-c", "--password '\\'' "},
+};
+
+void BM_ShowAndTitleCraftedQuoting64K(benchmark::State& state) {
+  const crafted_t& c = kCrafted[size_t(state.range(0))];
+  proc_t p;
+  p.name = c.name;
+  p.args = {c.name};
+  if (c.flag != nullptr) p.args.push_back(c.flag);
+  std::string arg;
+  while (arg.size() < 65536) arg += c.piece;
+  arg.resize(65536);
+  p.args.push_back(std::move(arg));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Ru_ShowCommand(p.args, p.name));
+    benchmark::DoNotOptimize(Ru_UnwrapShell(p));
+  }
+  state.SetLabel(c.label);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 65536);
+}
+BENCHMARK(BM_ShowAndTitleCraftedQuoting64K)
+    ->DenseRange(0, int(std::size(kCrafted)) - 1)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_ShowCommandOneMebibyte(benchmark::State& state) {
   std::vector<std::string> args{"tool"};
   for (int k = 0; k < 100000; ++k) args.push_back("--opt=value" + std::to_string(k));

@@ -170,6 +170,13 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"curl", "-d", "{\"password\": \" a " + pw + "\"}"}, pw, R"("password": " *** ***")"},
       {{"tool", "--pw", pw}, pw},
       {{"gh", "--pat", pw}, pw},
+      // ... to the end of a shell's word, in JavaScript's objects, and as curl's cookie.
+      {{"bash", "-c", "mysql --password 'abc'\"def " + pw + "\""}, pw, "'\\''***'\\''\"*** ***\""},
+      {{"bash", "-c", "PGPASSWORD=correct\\ " + pw + " psql"}, pw, "PGPASSWORD=*** *** psql"},
+      {{"node", "-e", "x({user:\"bob\",password:\"" + pw + "\"})"},
+       pw,
+       "x({user:\"bob\",password:\"***\"})"},
+      {{"curl", "-b", "session=" + pw, "h"}, pw, "-b session=*** h"},
       // Look-alikes: no secret in them, shown whole.
       {{"tool", "--user", "alice", "--sort-order", "name"}, ""},
       {{"tool", "tokenizer.json", "--token-limit", "100"}, ""},
@@ -188,6 +195,8 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"git", "-C", "repo", "config", "core.hooksPath", ".git/hooks"}, ""},
       {{"curl", "-d", "{ \"user\" : \"alice\", \"note\" : \"token\" }"}, ""},
       {{"tool", "--data", "{'user': 'alice'}"}, ""},
+      {{"node", "-e", "x({user:\"bob\"})"}, ""},
+      {{"curl", "-b", "cookies.txt", "--author", "me", "h"}, ""},
   };
   std::vector<V> argvs;
   for (const auto& c : cases) argvs.push_back(c.argv);

@@ -26,6 +26,22 @@ namespace {
 // (nothing listens) from a peer that does not answer.
 apiAnswer_t SystemFail() { return {false, std::strerror(errno), false, errno}; }
 
+// How long a call waits for its connection and for the whole answer.
+constexpr int kAnswerWaitSec = 5;
+
+// A peer that did not answer within the wait: a connect, send or receive cut short by its
+// time-out, or an answer still coming when the wait is over. Said as such, not as the system's
+// text for a time-out ("Resource temporarily unavailable").
+apiAnswer_t Late() {
+  apiAnswer_t late{false, "Dorv didn't answer within " + std::to_string(kAnswerWaitSec) + " s",
+                   false, ETIMEDOUT};
+  late.late = true;
+  return late;
+}
+
+// A send or receive cut short by the socket's time-out.
+bool TimedOut(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
 // Far above any real answer (a /procs list of thousands of processes is a few MB).
 constexpr std::size_t kAnswerCap = 256u << 20;
 
@@ -93,15 +109,14 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   addr.sin_family = AF_INET;
   addr.sin_port = htons(file.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval wait{5, 0};
+  timeval wait{kAnswerWaitSec, 0};
   // A listener whose queue is full (a dorv that hangs) drops the handshake, and connect() would
   // retry for minutes: the send time-out bounds connect() as well as send().
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) {
     return SystemFail();
   }
   if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == EINPROGRESS) errno = ETIMEDOUT;  // what a connect cut short by the time-out says
-    return SystemFail();
+    return errno == EINPROGRESS ? Late() : SystemFail();  // a connect cut short by the time-out
   }
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
     return SystemFail();
@@ -118,22 +133,22 @@ apiAnswer_t Api_Call(const apiFile_t& file, std::string_view method, std::string
   while (!left.empty()) {
     ssize_t n = ::send(sock.fd, left.data(), left.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemFail();
+    if (n < 0) return TimedOut(errno) ? Late() : SystemFail();
     left.remove_prefix(static_cast<std::size_t>(n));
   }
-  // The 5 s hold for the whole answer, not for each read: a peer that trickles a byte now and
+  // The wait holds for the whole answer, not for each read: a peer that trickles a byte now and
   // then must not keep the caller waiting, nor grow the answer without end.
   std::string answer;
   char chunk[16384];
   const int64_t start = d_os::Os_NowNs();
   for (;;) {
-    const int64_t leftUs = 5000000 - (d_os::Os_NowNs() - start) / 1000;
-    if (leftUs <= 0) return {false, std::strerror(EAGAIN), false, EAGAIN};
+    const int64_t leftUs = int64_t(kAnswerWaitSec) * 1000000 - (d_os::Os_NowNs() - start) / 1000;
+    if (leftUs <= 0) return Late();
     timeval rest{static_cast<time_t>(leftUs / 1000000), static_cast<suseconds_t>(leftUs % 1000000)};
     ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
     ssize_t n = ::recv(sock.fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemFail();
+    if (n < 0) return TimedOut(errno) ? Late() : SystemFail();
     if (n == 0) break;
     answer.append(chunk, static_cast<std::size_t>(n));
     if (answer.size() > kAnswerCap) return {false, "dorv's answer is too large", true, 0};
@@ -160,8 +175,10 @@ found_t Api_Find() {
   bool silent = !status.answered && !status.foreign && status.sysErr != ECONNREFUSED &&
                 d_os::Os_ProcName(file->pid) == std::optional<std::string>("dorv");
   if (!silent) return {};
-  return {std::nullopt, "Dorv (pid " + std::to_string(file->pid) +
-                            ") is running but its local API didn't answer: " + status.text};
+  const std::string said =
+      "Dorv (pid " + std::to_string(file->pid) + ") is running but its local API didn't answer";
+  if (status.late) return {std::nullopt, said + " within " + std::to_string(kAnswerWaitSec) + " s"};
+  return {std::nullopt, said + ": " + status.text};
 }
 
 int Api_AskQuit(bool quiet) {

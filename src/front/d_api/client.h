@@ -24,6 +24,7 @@ struct apiAnswer_t {
   bool answered = false;
   int sysErr = 0;        // the system's error number when a connect, send or receive failed
   bool foreign = false;  // the port's listener belongs to another user: nothing was sent
+  bool late = false;     // no answer within the wait: `text` says so
 };
 
 // The data folder, ~/.local/share/com.ombrixworks.dorv; none when HOME is unset or empty, or when

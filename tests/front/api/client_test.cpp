@@ -92,6 +92,29 @@ TEST(ApiCall, SendsTheExactRequestAndReadsTheAnswerBody) {
   }
 }
 
+// A peer that takes the connection and reads the request but never answers: the call gives up
+// after its wait and says that Dorv didn't answer in time, not the system's text for a time-out.
+TEST(ApiCall, APeerThatNeverAnswersIsLate) {
+  std::uint16_t port = 0;
+  int listener = ListenOnLoopback(port);
+  std::string head;
+  std::thread peer([&] {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char chunk[1024];
+    ssize_t n;
+    // The request, then nothing until the client closes.
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) head.append(chunk, size_t(n));
+    ::close(fd);
+  });
+  apiAnswer_t got = Api_Call(apiFile_t{port, 1, "t0ken"}, "GET", "/procs");
+  peer.join();
+  ::close(listener);
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.late);
+  EXPECT_EQ(got.text, "Dorv didn't answer within 5 s");
+  EXPECT_TRUE(head.starts_with("GET /procs HTTP/1.1\r\n")) << head;
+}
+
 TEST(ApiCall, NoListenerGivesTheSystemsText) {
   apiAnswer_t got = Api_Call(apiFile_t{1, 1, "t"}, "GET", "/status");
   EXPECT_FALSE(got.ok);
@@ -204,7 +227,7 @@ void ExpectRunningButSilent(pid_t pid, const std::string& why) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "dorvctl: Dorv (pid " + std::to_string(pid) +
-                ") is running but its local API didn't answer: " + why + "\n");
+                ") is running but its local API didn't answer" + why + "\n");
 }
 
 TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
@@ -215,7 +238,7 @@ TEST(ApiFind, ALiveInstanceThatDoesNotAnswerIsSaidPlainly) {
   int listener = ListenOnLoopback(port);
   silentDorv_t dorv;
   home.WriteApiFile(port, dorv.pid);
-  ExpectRunningButSilent(dorv.pid, "Resource temporarily unavailable");
+  ExpectRunningButSilent(dorv.pid, " within 5 s");
 
   // The same silence where the pid now belongs to another program (this test) is a stale file.
   home.WriteApiFile(port, ::getpid());
@@ -232,9 +255,9 @@ TEST(ApiFind, ALiveInstanceThatClosesOrTurnsAwayIsRunningButDidNotAnswer) {
     const char* answer;
     const char* said;
   } cases[] = {
-      {"", "the connection was closed without an answer"},
+      {"", ": the connection was closed without an answer"},
       {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n\r\n{}",
-       "too many connections are open"},
+       ": too many connections are open"},
   };
   for (const auto& c : cases) {
     homeScope_t home;

@@ -59,6 +59,7 @@ struct answer_t {
   std::string body;
   bool noBody = false;   // send a head with no blank line after it
   bool trickle = false;  // after the head, one byte every 200 ms until the server stops
+  bool silent = false;   // no answer at all: the connection is held until the client closes it
 };
 
 // A fake local API: serves one connection at a time on 127.0.0.1 with `handler`'s answers and
@@ -241,6 +242,15 @@ inline void FakeApi::Serve() {
       a.body = "{\"error\":\"wrong or missing token\"}";
     } else {
       a = handler_(method, path);
+    }
+    if (a.silent) {
+      // Reads nothing more and says nothing, until the client gives up and closes.
+      while (!stop_) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 100) > 0 && ::read(c, buf, sizeof buf) <= 0) break;
+      }
+      ::close(c);
+      continue;
     }
     std::string reply = "HTTP/1.1 " + std::to_string(a.status) +
                         (a.status == 200 ? " OK" : " Error") +

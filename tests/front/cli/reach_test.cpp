@@ -22,8 +22,7 @@ TEST(DorvctlReach, ALiveDorvThatDoesNotAnswerIsSaidPlainly) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "dorvctl: Dorv (pid " + std::to_string(dorv.pid) +
-                         ") is running but its local API didn't answer: Resource temporarily "
-                         "unavailable\n");
+                         ") is running but its local API didn't answer within 5 s\n");
 }
 
 // A live Dorv that turns the connection away with 503 (too many connections are open) runs: no

@@ -354,7 +354,24 @@ TEST(CliApi, AnAnswerThatNeverEndsIsCutOff) {
   api.Announce(home);
   run_t r = RunCtl({"procs"}, home.Path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "dorvctl: Resource temporarily unavailable\n");
+  EXPECT_EQ(r.err, "dorvctl: Dorv didn't answer within 5 s\n");
+}
+
+// Dorv answers GET /status, then takes the connection for the process list and the request, and
+// says nothing: dorvctl gives up after its wait and says that Dorv didn't answer in time.
+TEST(CliApi, AnAnswerThatNeverComesIsSaidToBeLate) {
+  TempHome home;
+  FakeApi api([](const std::string&, const std::string& path) {
+    answer_t a{200, "null"};
+    a.silent = path == "/procs";
+    return a;
+  });
+  api.Announce(home);
+  run_t r = RunCtl({"procs"}, home.Path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dorvctl: Dorv didn't answer within 5 s\n");
+  EXPECT_EQ(api.Requests(), (std::vector<std::string>{"GET /status", "GET /procs"}));
 }
 
 TEST(CliApi, AListenerThatTakesNoMoreConnectionsIsNoApplication) {

@@ -170,6 +170,17 @@ TEST(DisplayCommand, MasksAValueToItsEndInItsOwnQuoting) {
       {{"bash", "-c", "GITHUB_TOKEN=abc npm test"}, "bash -c 'GITHUB_TOKEN=*** npm test'"},
       {{"bash", "-c", "-l", "eval 'GITHUB_TOKEN=abc npm test' < /dev/null"},
        R"(bash -c -l 'eval '\''GITHUB_TOKEN=*** npm test'\'' < /dev/null')"},
+      // A shell's word to its end, JavaScript's keys without quotes, arrays, --auth and -b.
+      {{"bash", "-c", R"(mysql --password 'abc'"def ghi")"},
+       R"(bash -c 'mysql --password '\''***'\''"*** ***"')"},
+      {{"bash", "-c", R"(PGPASSWORD=correct\ horse psql)"}, "bash -c 'PGPASSWORD=*** *** psql'"},
+      {{"node", "-e", R"(x({user:"bob",password:"s"}))"},
+       R"(node -e 'x({user:"bob",password:"***"})')"},
+      {{"node", "-e", "let token = `a b`"}, "node -e 'let token = `*** ***`'"},
+      {{"curl", "-d", R"({"tokens": ["a", "b"]})"}, R"(curl -d '{"tokens": ["***", "***"]}')"},
+      {{"http", "--auth", "s", "h"}, "http --auth *** h"},
+      {{"curl", "-b", "session=s", "h"}, "curl -b session=*** h"},
+      {{"curl", "-b", "cookies.txt", "--author", "x"}, "curl -b cookies.txt --author x"},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_ShowCommand(c.args, c.args[0]), c.shown) << c.shown;
 }
@@ -330,6 +341,24 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
       {"tool --pw x", "tool --pw ***"},
       {"tool --pat x", "tool --pat ***"},
       {"DB_PW=x app", "DB_PW=*** app"},
+      // A value is one word of a shell to its end: a quoted string glued to another one, and
+      // blanks escaped with a backslash.
+      {R"(mysql --password 'abc'"def ghi" db)", R"(mysql --password '***'"*** ***" db)"},
+      {R"(tool --token "a""b c" x)", R"(tool --token "***""*** ***" x)"},
+      {R"(mysql --password=correct\ horse\ battery db)", "mysql --password=*** *** *** db"},
+      {R"(PGPASSWORD=correct\ horse psql)", "PGPASSWORD=*** *** psql"},
+      // Every value of an array under a secret key.
+      {R"(curl -d '{"tokens": ["a", "b"]}')", R"(curl -d '{"tokens": ["***", "***"]}')"},
+      {R"(curl -d '{"api_keys":["k1","k2"]}')", R"(curl -d '{"api_keys":["***","***"]}')"},
+      // JavaScript: keys without quotes anywhere in an object, and template strings.
+      {R"(node -e 'x({user:"bob",password:"s"})')", R"(node -e 'x({user:"bob",password:"***"})')"},
+      {R"(node -e '{ secret: "s" }')", R"(node -e '{ secret: "***" }')"},
+      {"f({headers: {Authorization: `Bearer s`}})", "f({headers: {Authorization: `*** ***`}})"},
+      {"let token = `s`", "let token = `***`"},
+      {"let token = `a b`; go()", "let token = `*** ***`; go()"},
+      // A token given to --auth alone, and a cookie given to curl's -b, as to --cookie.
+      {"http --auth s h", "http --auth *** h"},
+      {"curl -b session=s h", "curl -b session=*** h"},
   };
   for (const auto& c : cases) EXPECT_EQ(Ru_Redact(c.in), c.out) << c.in;
 }
@@ -449,7 +478,13 @@ TEST(Redaction, KeepsLookAlikes) {
            "tool --token-limit 100", "tool tokenizer.json", "tool --patch x --pwd-file f",
            R"(user = "bob")", R"(c = OpenAI(model = "m"))", "os.environ['HOME'] = '/h'",
            "headers={'Accept': f'text/plain'}", R"(bash -c 'curl -d "{\"user\":\"bob\"}" h')",
-           R"(git commit -m "don't" --author me)", R"(echo "it's" '{"user": "bob"}')"}) {
+           R"(git commit -m "don't" --author me)", R"(echo "it's" '{"user": "bob"}')",
+           // ... and of the forms that go to their value's end.
+           "tool --author x", "tool tokenizer", R"(node -e 'x({user:"bob"})')",
+           "x({user: u, limit: 5})", R"(curl -d '{"tokens": 5, "max_tokens": 9}')",
+           "let tokens = [1]", "const user = `bob`", "curl -b cookies.txt h",
+           "git checkout -b feature", "http --auth-type digest h", R"(ls my\ file)",
+           R"(tool --password-file my\ file)"}) {
     EXPECT_EQ(Ru_Redact(line), line);
   }
 }

@@ -12,7 +12,7 @@ enum class how_t : uint8_t {
   Either,      // apart (sshpass -p PW) or joined (sshpass -pPW)
   JoinedOnly,  // mysql -pPW; "-p" alone makes it ask
   ApartOnly,   // keytool -storepass PW; "-storepass:env" names a variable
-  UserPass,    // the value is a user and a password joined by `sep`
+  UserPass,    // the value is a name (a user's, a cookie's) and a secret joined by `sep`
   Login,       // no option: the first plain argument is user/password@db
   Batch,       // no option: htpasswd -b's password argument
 };
@@ -28,7 +28,7 @@ struct passwordOption_t {
 };
 
 // Entries of one program stand together, so the first one found is where its options start.
-constexpr std::array<passwordOption_t, 43> kPasswordOptions = {{
+constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
     {"mysql", "", "-p", how_t::JoinedOnly},
     {"mysqldump", "", "-p", how_t::JoinedOnly},
     {"mysqladmin", "", "-p", how_t::JoinedOnly},
@@ -68,6 +68,7 @@ constexpr std::array<passwordOption_t, 43> kPasswordOptions = {{
     {"smbclient", "", "--user", how_t::UserPass, '%'},
     {"rpcclient", "", "-U", how_t::UserPass, '%'},
     {"lftp", "", "-u", how_t::UserPass, ','},
+    {"curl", "", "-b", how_t::UserPass, '='},  // --cookie name=value; without "=" a file
     {"http", "", "-a", how_t::UserPass, ':'},  // HTTPie
     {"https", "", "-a", how_t::UserPass, ':'},
     {"sqlplus", "", "", how_t::Login},
@@ -80,10 +81,11 @@ int ToolOf(std::string_view core) {
   const size_t slash = core.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
   if (base.size() < 2 || base.size() > 12) return -1;  // the lengths of the table's names
-  static constexpr std::string_view kFirsts = "7abdhklmnoprsuz";
+  static constexpr std::string_view kFirsts = "7abcdhklmnoprsuz";
   if (kFirsts.find(base[0]) == std::string_view::npos) return -1;
   for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
-    if (base == kPasswordOptions[i].tool) return int(i);
+    const std::string_view tool = kPasswordOptions[i].tool;
+    if (tool[0] == base[0] && base == tool) return int(i);
   }
   return -1;
 }

@@ -1,6 +1,7 @@
 // Passwords that only certain programs take: an option's value (sshpass -p, zip -P, keytool
 // -storepass), a user and password joined by the program's own separator (smbclient -U user%PW,
-// lftp -u user,PW), the login of sqlplus (user/PW@db) and htpasswd's batch password.
+// lftp -u user,PW), a cookie (curl -b name=PW), the login of sqlplus (user/PW@db) and htpasswd's
+// batch password.
 #pragma once
 
 #include <cstdint>

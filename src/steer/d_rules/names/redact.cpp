@@ -540,6 +540,13 @@ constexpr wordList_t<13> kSecretStems({"passw", "passphrase", "secret", "token",
 
 }  // namespace
 
+// Every key that IsSecretKey takes holds one of these words: a stem of kSecretStems or a short
+// word of NamesAShortWord.
+constexpr wordList_t<9> kKeyWords({"pass", "pw", "otp", "auth", "secret", "token", "key",
+                                   "credential", "bearer"});
+
+bool MayHoldSecretKey(std::string_view text) { return kKeyWords.In(text); }
+
 bool IsSecretKey(std::string_view name, bool shortAlone) {
   if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
     name.remove_prefix(cut + 1);

@@ -34,6 +34,8 @@ size_t HeaderLeadEnd(std::string_view core);
 // counts on its own too, as a JSON key does; on a command line PWD or auth alone is a folder or
 // a subcommand.
 bool IsSecretKey(std::string_view name, bool shortAlone);
+// Whether any part of `text` may be a key that IsSecretKey takes.
+bool MayHoldSecretKey(std::string_view text);
 // A bare word that names a secret and so hides the piece after it (PASSWORD, aws_secret_key).
 bool IsSecretWord(std::string_view core);
 

@@ -47,17 +47,41 @@ std::string LastTwo() {
   return std::to_string(n - 2) + "-" + std::to_string(n - 1);
 }
 
+// A copy of the shell named after this test's work, in `folder` of `home`, that uid 4242 may run.
+std::string WorkProgram(const std::string& home, const std::string& folder) {
+  const std::string dir = home + "/" + folder;
+  std::filesystem::create_directories(dir);
+  const std::string program = dir + "/" + WorkName();
+  std::filesystem::copy_file("/bin/dash", program);
+  ::chmod(home.c_str(), 0755);
+  ::chmod(dir.c_str(), 0755);
+  return program;
+}
+
+// Starts `shell` with `args` as uid 4242 in a session of its own, its output going nowhere.
+pid_t StartJob(const std::string& shell, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"setsid",       "setpriv",        "--reuid=4242",
+                                   "--regid=4242", "--clear-groups", shell};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // Forking work that only this test's rule steers, as uid 4242, in a session of its own: busy
 // processes and short-lived workers forked all along.
 struct work_t {
   pid_t pid = -1;
   explicit work_t(const std::string& home) {
-    const std::string dir = home + "/work";
-    std::filesystem::create_directories(dir);
-    const std::string program = dir + "/" + WorkName();
-    std::filesystem::copy_file("/bin/dash", program);
-    ::chmod(home.c_str(), 0755);
-    ::chmod(dir.c_str(), 0755);
+    const std::string program = WorkProgram(home, "work");
     // One busy process per CPU: the machine counts as strained whatever else runs on it. Then,
     // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
     // a worker that runs the program again with other arguments (an exec under the same name);
@@ -75,14 +99,7 @@ struct work_t {
         "'exec \"$0\" -c \"i=0; while [ \\$i -lt 20000 ]; do i=\\$((i+1)); done\"' & " +
         "wait $!; n=$((n+1)); [ $((n % 20)) -eq 0 ] && ( (sleep 45; :) & ) && ( setsid sh -c '" +
         Daemon() + " &' & ); done";
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-               program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid = StartJob(program, {"-c", script});
   }
   // The processes of the work that chose their own levers, with what they chose; found (by
   // their command lines) before dorv starts, so a read racing a fork never mistakes one.
@@ -426,11 +443,7 @@ struct ownJob_t {
   pid_t pid = -1;
   explicit ownJob_t(const std::string& home) {
     const std::string dir = home + "/own";
-    std::filesystem::create_directories(dir);
-    const std::string program = dir + "/" + WorkName();
-    std::filesystem::copy_file("/bin/dash", program);
-    ::chmod(home.c_str(), 0755);
-    ::chmod(dir.c_str(), 0755);
+    const std::string program = WorkProgram(home, "own");
     const std::string spin = "while :; do :; done";
     const std::string p = program;
     const std::string script =
@@ -442,14 +455,7 @@ struct ownJob_t {
         "taskset -c 2-3 sleep 100030 & wait' & n=1; while :; do if [ -e " +
         dir + "/go$n ]; " + "then chrt -i 0 sleep 100050 & taskset -c " + CpuList(FocusFence()) +
         " sleep 100051 & n=$((n+1)); fi; sleep 0.1; done";
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-               "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid = StartJob("/bin/sh", {"-c", script});
   }
   ~ownJob_t() {
     ::kill(-pid, SIGKILL);
@@ -604,11 +610,7 @@ struct edgeJob_t {
   pid_t pid = -1;
   std::string dir;
   explicit edgeJob_t(const std::string& home) : dir(home + "/edge") {
-    std::filesystem::create_directories(dir);
-    const std::string p = dir + "/" + WorkName();
-    std::filesystem::copy_file("/bin/dash", p);
-    ::chmod(home.c_str(), 0755);
-    ::chmod(dir.c_str(), 0755);
+    const std::string p = WorkProgram(home, "edge");
     const std::string wait = "while [ ! -e " + dir + "/$1$n ]; do sleep 0.1; done";
     Write("spin.sh", "while :; do :; done\n");
     Write("stage.sh", "chrt -i 0 " + p + " " + dir + "/spin.sh idle & taskset -c " +
@@ -625,14 +627,7 @@ struct edgeJob_t {
                           dir + "/forker.sh & n=1; while :; do set -- start; " + await + "; " + p +
                           " " + dir + "/ninja.sh $n & set -- go; " + await +
                           "; (chrt -i 0 sleep 73130$n &); n=$((n+1)); done\n");
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-               "/bin/sh", (dir + "/shell.sh").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid = StartJob("/bin/sh", {dir + "/shell.sh"});
   }
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(dir + "/" + name) << text;
@@ -903,25 +898,13 @@ TEST_F(BandApp, ALaunchersProgramsKeepTheirOwnChoicesWithTheThreadLeverAlone) {
 struct forkJob_t {
   pid_t pid = -1;
   explicit forkJob_t(const std::string& home) {
-    const std::string dir = home + "/forks";
-    std::filesystem::create_directories(dir);
-    const std::string program = dir + "/" + WorkName();
-    std::filesystem::copy_file("/bin/dash", program);
-    ::chmod(home.c_str(), 0755);
-    ::chmod(dir.c_str(), 0755);
+    const std::string program = WorkProgram(home, "forks");
     std::string script;
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) script += "(while :; do :; done) & ";
     const std::string count = "i=0; while [ $i -lt 3000 ]; do i=$((i+1)); done";
     // Busy itself, and forking at every round: a worker waited for and one whose parent exits.
     script += program + " -c 'while :; do " + count + "; /bin/true; ( (sleep 2) & ); done' & wait";
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::execlp("setsid", "setsid", "setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-               "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid = StartJob("/bin/sh", {"-c", script});
   }
   // What dorv left changed on the job's processes, one line each; empty when nothing.
   std::string Left() const {

@@ -101,9 +101,8 @@ bool InBand(pid_t pid) {
 
 bool Back(pid_t pid) { return !AllInIdleGroup(pid) && AllThreads(pid, SCHED_OTHER); }
 
-TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
-  test::tempDir_t dir;
+// Starts `n` burners from a copy of this test binary in `dir`, each with its four threads.
+void StartBurners(const test::tempDir_t& dir, int n, children_t& children) {
   fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path program = dir.path / "dorvgovburn";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
@@ -111,15 +110,21 @@ TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
   // then belong to root.
   fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-
-  children_t children;
-  for (int i = 0; i < 2; ++i) children.pids.push_back(StartBurner(program));
+  for (int i = 0; i < n; ++i) children.pids.push_back(StartBurner(program));
   for (pid_t p : children.pids) {
     for (int i = 0; i < 200 && ThreadPolicies(p).size() < 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(ThreadPolicies(p).size(), 4u) << "the burner did not start its threads";
   }
+}
+
+TEST(GovReal, RealChildrenGoIntoTheBackgroundBandOnEveryThreadAndComeBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
+  test::tempDir_t dir;
+  children_t children;
+  StartBurners(dir, 2, children);
+  if (HasFatalFailure()) return;
 
   const std::set<uint32_t> mine(children.pids.begin(), children.pids.end());
   const govLayer_t real = Gov_RealLayer();
@@ -195,17 +200,10 @@ TEST(GovReal, AJournalOfAnEarlierVersionHasItsThreadsPutBackFromTheBand) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
   if (d_os::Os_CanSteer().steerNote) GTEST_SKIP() << "no CPU group dorv may write";
   test::tempDir_t dir;
-  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path program = dir.path / "dorvgovburn";
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
   children_t children;
-  const pid_t p = StartBurner(program);
-  children.pids.push_back(p);
-  for (int i = 0; i < 200 && ThreadPolicies(p).size() < 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(ThreadPolicies(p).size(), 4u);
+  StartBurners(dir, 1, children);
+  if (HasFatalFailure()) return;
+  const pid_t p = children.pids[0];
 
   // Held as the earlier version held it: in the group, every thread in SCHED_IDLE.
   const govLayer_t layer = Gov_RealLayer();

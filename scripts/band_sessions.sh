@@ -51,7 +51,8 @@ wait_for() {  # wait_for SECONDS TEST...
   for _ in $(seq "$limit"); do "$@" && return 0; sleep 1; done
   return 1
 }
-steered() { [ "$(idle_threads)" -ge 40 ]; }
+# In the band: every agent in Dorv's idle group, or (thread lever alone) their threads in SCHED_IDLE.
+steered() { [ "$(grouped)" -ge 3 ] || [ "$(idle_threads)" -ge 40 ]; }
 clean() { [ "$(idle_threads)" -eq 0 ] && [ "$(grouped)" -eq 0 ]; }
 steer() { HOME="$HOME_NOW" "$DORVCTL" steer "$1" >/dev/null; }
 start_dorv() {  # start_dorv HOME OWNER [setpriv args...]

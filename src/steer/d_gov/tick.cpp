@@ -42,10 +42,13 @@ bool Lists(const std::optional<std::vector<uint32_t>>& tids, uint32_t tid) {
   return tids && std::find(tids->begin(), tids->end(), tid) != tids->end();
 }
 
-// A held process's CPU mask no longer what dorv set: the person or the program chose it. Dorv
-// stops fencing it and takes its fence off the threads that still have it; at put-back the mask
-// stays as they chose. The band stays.
-void TheirMask(gov_t& gov, touched_t& e, uint64_t chosen, uint64_t set, const proc_t* p) {
+// A held process's CPU mask, as `current` reads, no longer what dorv set: the person or the
+// program chose it. Dorv stops fencing it and takes its fence off the threads that still have
+// it; at put-back the mask stays as they chose. The band stays.
+void TheirMask(gov_t& gov, touched_t& e, const levers_t& current, const proc_t* p) {
+  const std::optional<uint64_t> fence = LeversOf(e, gov.fenceMask).affinity;
+  if (!current.affinity || !fence || *current.affinity == *fence) return;
+  const uint64_t chosen = *current.affinity, set = *fence;
   if (e.original.affinity && *e.original.affinity != set && gov.layer.moveMask)
     (void)gov.layer.moveMask(e.pid, e.created, set, *e.original.affinity);
   e.original.affinity.reset();
@@ -60,12 +63,9 @@ void TheirMask(gov_t& gov, touched_t& e, uint64_t chosen, uint64_t set, const pr
 }  // namespace
 
 void Gov_KeepTheirMask(gov_t& gov, touched_t& e, const proc_t* p) {
-  const levers_t set = LeversOf(e, gov.fenceMask);
-  if (!set.affinity || !e.original.affinity) return;
+  if (!LeversOf(e, gov.fenceMask).affinity) return;  // no mask of dorv's to keep
   const auto read = ReadLevers(gov, e.pid, e.created);
-  const levers_t* now = std::get_if<levers_t>(&read);
-  if (now && now->affinity && *now->affinity != *set.affinity)
-    TheirMask(gov, e, *now->affinity, *set.affinity, p);
+  if (const levers_t* now = std::get_if<levers_t>(&read)) TheirMask(gov, e, *now, p);
 }
 
 namespace {
@@ -94,9 +94,8 @@ void Recheck(gov_t& gov, const std::vector<proc_t>& procs,
       continue;
     }
     const levers_t& current = std::get<levers_t>(read);
+    TheirMask(gov, e, current, procOf(e));
     const levers_t set = LeversOf(e, gov.fenceMask);
-    if (current.affinity && set.affinity && *current.affinity != *set.affinity)
-      TheirMask(gov, e, *current.affinity, *set.affinity, procOf(e));
     const uint32_t expected = set.priority;
     const uint32_t classCode =
         expected == d_local::PRIORITY_IDLE ? d_local::PRIORITY_IDLE : d_local::PRIORITY_NORMAL;

@@ -193,10 +193,13 @@ done_t Display() {
   KeepShaderCache();
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  // Nothing to open: GTK is not asked, as it would make a cache folder in HOME on the way (GLib's
-  // stand-in for a missing runtime folder).
   if (!IsSet(x11) && !IsSet(wayland))
     return done_t::Fail("neither DISPLAY nor WAYLAND_DISPLAY is set");
+  // Only the sessions those variables name, in GTK's own order. Where neither opens, GTK would go
+  // on to its HTML5 backend, whose socket lives in the runtime folder: with XDG_RUNTIME_DIR unset
+  // GLib stands in the cache folder for it and makes that (~/.cache), which a refused start must
+  // not leave behind.
+  gdk_set_allowed_backends("wayland,x11");
   if (!gtk_init_check(nullptr, nullptr))
     return done_t::Fail("the display it is given (" + DisplayNamed(x11, wayland) +
                         ") can't be opened");

@@ -529,31 +529,57 @@ TEST(DorvSingleInstance, RefusesToStartWhenItsLockCannotBeOpened) {
   EXPECT_FALSE(Exists(home.DataDir() + "/api.json"));
 }
 
+// A display number no X server here answers on: neither its socket nor its lock file exists.
+std::string UnusedDisplay() {
+  for (int n = 4200;; ++n) {
+    const std::string number = std::to_string(n);
+    if (!Exists("/tmp/.X11-unix/X" + number) && !Exists("/tmp/.X" + number + "-lock"))
+      return ":" + number;
+  }
+}
+
 // Without a graphical session dorv refuses to start: it says what it needs and how to try it
-// under a virtual display, ends with 1, and leaves no socket, discovery file, journal or log
-// behind; only its lock file stays, as after every run (README, The files Dorv keeps).
+// under a virtual display, ends with 1, and leaves no socket, discovery file, journal, log or
+// cache folder behind; only its lock file stays, as after every run (README, The files Dorv
+// keeps). So too where DISPLAY names a display that can't be opened, with XDG_RUNTIME_DIR unset
+// (Start takes it away) and no XDG_CACHE_HOME, where GLib's stand-in for the runtime folder is
+// ~/.cache.
 TEST(DorvNoDisplay, RefusesWithoutAGraphicalSessionAndLeavesOnlyItsLock) {
   namespace fs = std::filesystem;
-  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--tray"}}) {
-    SCOPED_TRACE(options.empty() ? "dorv" : "dorv --tray");
-    home_t home;
-    home_t out;
-    // Start takes DISPLAY away; WAYLAND_DISPLAY goes too.
-    std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", DORV_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    child_t dorv = Start(argv, home.path, out.path + "/stdout", out.path + "/stderr");
-    EXPECT_EQ(Wait(dorv, 30s), std::optional<int>(1));
-    Stop(dorv);
-    EXPECT_EQ(ReadFile(out.path + "/stderr"),
-              "Dorv didn't start: it needs a graphical session, and neither DISPLAY nor "
-              "WAYLAND_DISPLAY is set. For a test without one, run it under a virtual display: "
-              "xvfb-run -a dbus-run-session -- " DORV_BIN " --tray\n");
-    EXPECT_EQ(ReadFile(out.path + "/stdout"), "");
-    std::set<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(home.path)) left.insert(e.path());
-    const std::set<std::string> lockAlone = {home.path + "/.local", home.path + "/.local/share",
-                                             home.DataDir(), home.DataDir() + "/dorv.lock"};
-    EXPECT_EQ(left, lockAlone);
+  struct row_t {
+    std::vector<std::string> env;  // what `env` sets before dorv; WAYLAND_DISPLAY always goes
+    std::string why;               // what the refusal says is missing
+  };
+  const std::string display = UnusedDisplay();
+  const row_t rows[] = {
+      {{}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {{"DISPLAY=" + display}, "the display it is given (DISPLAY=" + display + ") can't be opened"},
+  };
+  for (const row_t& row : rows) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--tray"}}) {
+      SCOPED_TRACE((row.env.empty() ? "" : row.env[0] + " ") +
+                   (options.empty() ? "dorv" : "dorv --tray"));
+      home_t home;
+      home_t out;
+      // Start takes DISPLAY away; WAYLAND_DISPLAY and a cache folder set outside HOME go too.
+      std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "XDG_CACHE_HOME"};
+      argv.insert(argv.end(), row.env.begin(), row.env.end());
+      argv.push_back(DORV_BIN);
+      argv.insert(argv.end(), options.begin(), options.end());
+      child_t dorv = Start(argv, home.path, out.path + "/stdout", out.path + "/stderr");
+      EXPECT_EQ(Wait(dorv, 30s), std::optional<int>(1));
+      Stop(dorv);
+      EXPECT_EQ(ReadFile(out.path + "/stderr"),
+                "Dorv didn't start: it needs a graphical session, and " + row.why +
+                    ". For a test without one, run it under a virtual display: xvfb-run -a "
+                    "dbus-run-session -- " DORV_BIN " --tray\n");
+      EXPECT_EQ(ReadFile(out.path + "/stdout"), "");
+      std::set<std::string> left;
+      for (const auto& e : fs::recursive_directory_iterator(home.path)) left.insert(e.path());
+      const std::set<std::string> lockAlone = {home.path + "/.local", home.path + "/.local/share",
+                                               home.DataDir(), home.DataDir() + "/dorv.lock"};
+      EXPECT_EQ(left, lockAlone);
+    }
   }
 }
 

@@ -21,6 +21,7 @@ std::string_view Json_EnumName(sensitivity_t v) { return NameOf(v); }
 std::string_view Json_EnumName(appearance_t v) { return NameOf(v); }
 std::string_view Json_EnumName(family_t v) { return NameOf(v); }
 std::string_view Json_EnumName(held_t v) { return NameOf(v); }
+std::string_view Json_EnumName(bandLever_t v) { return NameOf(v); }
 
 std::string_view Step_LogName(step_t v) {
   switch (v) {

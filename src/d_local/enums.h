@@ -40,6 +40,10 @@ enum class family_t : uint8_t {
   Yours
 };
 
+// How dorv holds a process in the background band: in its idle CPU group (no thread's policy
+// changes), or by the thread lever (each SCHED_OTHER thread in SCHED_IDLE).
+enum class bandLever_t : uint8_t { Group, Thread };
+
 // Why a process is not at its target step, or why it is left alone. 10 is not used.
 enum class held_t : uint8_t {
   System = 0,
@@ -64,6 +68,7 @@ std::string_view Json_EnumName(sensitivity_t v);
 std::string_view Json_EnumName(appearance_t v);
 std::string_view Json_EnumName(family_t v);
 std::string_view Json_EnumName(held_t v);
+std::string_view Json_EnumName(bandLever_t v);
 
 // How log messages name a step: "Normal", "Lowered", "Quiet", "Fenced".
 std::string_view Step_LogName(step_t v);

@@ -119,6 +119,14 @@ struct enumTable<held_t> {
       {held_t::Focused, "focused"},
   }};
 };
+template <>
+struct enumTable<bandLever_t> {
+  static constexpr std::string_view typeName = "bandLever_t";
+  static constexpr std::array<enumEntry_t<bandLever_t>, 2> names{{
+      {bandLever_t::Group, "group"},
+      {bandLever_t::Thread, "thread"},
+  }};
+};
 
 template <class T, class = void>
 struct isEnum : std::false_type {};
@@ -295,6 +303,13 @@ struct recordTable<levers_t> {
       Fd("io", &R::io), Fd("eco", &R::eco), FdLater("ownIdle", &R::ownIdle));
 };
 template <>
+struct recordTable<relief_t> {
+  using R = relief_t;
+  static constexpr std::string_view name = "relief_t";
+  static constexpr auto fields =
+      std::make_tuple(Fd("from", &R::from), Fd("to", &R::to), Fd("fence", &R::fence));
+};
+template <>
 struct recordTable<touched_t> {  // only the journalled members
   using R = touched_t;
   static constexpr std::string_view name = "touched_t";
@@ -302,7 +317,8 @@ struct recordTable<touched_t> {  // only the journalled members
       Fd("pid", &R::pid), Fd("created", &R::created), Fd("original", &R::original),
       Fd("step", &R::step), FdLater("since", &R::since), FdLater("fence", &R::fence),
       FdLater("all", &R::all), FdLater("fences", &R::fences), FdLater("job", &R::job),
-      FdLater("uid", &R::uid), FdLater("ended", &R::ended), FdLater("policyKept", &R::policyKept));
+      FdLater("uid", &R::uid), FdLater("ended", &R::ended), FdLater("policyKept", &R::policyKept),
+      FdLater("lever", &R::lever), FdLater("reliefs", &R::reliefs));
 };
 template <>
 struct recordTable<apiFile_t> {

@@ -246,6 +246,15 @@ struct levers_t {
   std::optional<std::vector<uint32_t>> ownIdle;
 };
 
+// A relief of held work that the thread lever holds: it ran with its own policy and the fence
+// `fence` from `from` to `to`, on the clock of processes' start times (`to` 0: not over yet).
+struct relief_t {
+  int64_t from = 0;
+  int64_t to = 0;
+  uint64_t fence = 0;
+  bool operator==(const relief_t&) const = default;
+};
+
 // The governor's record of one process it holds (d_gov uses this record). The relief counters
 // live in memory; the rest is written to touched.json.
 struct touched_t {
@@ -263,9 +272,17 @@ struct touched_t {
   std::optional<uint32_t> job;
   std::optional<uint32_t> uid;
   std::optional<bool> ended;
-  // Set by a dorv whose band, where it had a CPU group, was the group alone: the threads' policy
-  // is their own. Absent in a journal of an earlier version, which put them into SCHED_IDLE too.
+  // True where dorv left the threads' policy as it was (the group held it, or it has not entered
+  // the band yet); false where the thread lever held it. Absent in a journal of an earlier
+  // version, which put the threads into SCHED_IDLE in its CPU group too.
   std::optional<bool> policyKept;
+  // The lever that holds it in the band (absent before it first entered the band, and in a
+  // journal of an earlier version); once the thread lever, always: what it forked then may run
+  // SCHED_IDLE.
+  std::optional<bandLever_t> lever;
+  // Held by the thread lever and fenced: its reliefs, when a process its user started may have
+  // taken the fence from it with its own policy.
+  std::optional<std::vector<relief_t>> reliefs;
   // On the journal's first entry only: the pid and start time of every entry, in pairs, so
   // that a journal cut short still names what it held.
   std::optional<std::vector<int64_t>> all;

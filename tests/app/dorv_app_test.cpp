@@ -254,7 +254,12 @@ std::string CpuGroupOf(pid_t pid) {
   return "/";
 }
 
-bool InDorvGroup(pid_t pid) { return CpuGroupOf(pid).find("dorv-idle-") != std::string::npos; }
+// In one of dorv's CPU groups: its idle group, or the relief group beside it.
+bool InDorvGroup(pid_t pid) {
+  const std::string group = CpuGroupOf(pid);
+  return group.find("dorv-idle-") != std::string::npos ||
+         group.find("dorv-relief-") != std::string::npos;
+}
 
 // A busy workload, started by the test as an ordinary user so that dorv may steer it.
 struct workload_t {
@@ -486,8 +491,7 @@ void QuitAround(const quitPoint_t& point) {
   EXPECT_EQ(work.Policy(), SCHED_OTHER) << ReadFile(home.LogFile());
   EXPECT_EQ(IdleInSession(work.pid), std::vector<std::string>()) << ReadFile(home.LogFile());
   EXPECT_EQ(GroupedInSession(work.pid), std::vector<std::string>()) << ReadFile(home.LogFile());
-  const std::string group = CpuGroupOf(work.pid);
-  if (group.find("dorv-idle-") != std::string::npos) left.group = group;
+  if (InDorvGroup(work.pid)) left.group = CpuGroupOf(work.pid);
   EXPECT_EQ(left.group, "") << ReadFile(home.LogFile());
   EXPECT_FALSE(Exists(journal));
   Stop(dorv);

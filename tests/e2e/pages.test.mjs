@@ -282,11 +282,13 @@ test("steering switched off in the window puts every thread of the workload back
         classes.length >= WORKERS * 3 &&
         classes.every((c) => c === "TS") &&
         !workloadGroups().includes("dorv-idle-") &&
+        !workloadGroups().includes("dorv-relief-") &&
         classes
       );
     },
     undefined,
-    // A group of another dorv's (dorv-idle-...) names the dorv that still holds it.
+    // A group of another dorv's (dorv-idle-..., dorv-relief-...) names the dorv that still holds
+    // it.
     () =>
       `${workloadClasses().join(" ")}\n${workloadGroups()}\n${dorvctl("procs", "--all")}`,
   );

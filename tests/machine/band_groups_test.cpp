@@ -182,6 +182,62 @@ TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
   EXPECT_FALSE(Exists(tree.mount + lo::Cg_BandFor(home)));
 }
 
+// Relieved, held work leaves the idle group for dorv's relief group beside it and keeps its
+// fence: what it forks then is born there, where put-back finds it, and it goes back to the idle
+// group when the relief ends.
+TEST_F(BandGroups, ReliefMovesWorkToTheReliefGroupWhereWhatItForksIsFound) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs 2 CPUs";
+  childOptions_t o;
+  o.helper = "forkonsignal";
+  o.uid = int(kUid);
+  child_t w = Start(o);
+  ASSERT_NE(w.ReadUntil("ready").find("ready"), std::string::npos);
+  const std::string home = GroupOf(w.pid, tree);
+  const std::string relief = lo::Cg_ReliefFor(home);
+  const levers_t original = Read(w.pid);
+  ASSERT_TRUE(original.affinity);
+  const uint64_t fence = *original.affinity & ~uint64_t(1);
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle, fence)));
+
+  ASSERT_FALSE(d_os::Os_Relieve(uint32_t(w.pid), CreatedOf(w.pid), Levers(kNormal, fence)));
+  EXPECT_EQ(GroupOf(w.pid, tree), relief);
+  EXPECT_FALSE(Exists(tree.mount + lo::Cg_BandFor(home))) << "the emptied idle group goes";
+  if (Exists(tree.mount + relief + "/cpu.idle")) {
+    EXPECT_EQ(FileText(tree.mount + relief + "/cpu.idle"), "0\n");
+  }
+  EXPECT_EQ(Read(w.pid).priority, kNormal);
+  EXPECT_EQ(MaskOf(w.pid), fence) << "relief keeps the fence";
+  ASSERT_EQ(kill(w.pid, SIGUSR1), 0);
+  std::string said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
+  size_t at = said.find("child ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const pid_t child = pid_t(std::atoi(said.c_str() + at + 6));
+  struct killChild_t {
+    pid_t pid;
+    ~killChild_t() { kill(pid, SIGKILL); }
+  } killChild{child};
+  EXPECT_EQ(GroupOf(child, tree), relief);
+  EXPECT_EQ(MaskOf(child), fence);
+
+  ASSERT_TRUE(Set(w.pid, Levers(kIdle, fence)));
+  EXPECT_EQ(GroupOf(w.pid, tree), lo::Cg_BandFor(home)) << "steered again";
+  ASSERT_TRUE(Set(w.pid, original));
+  EXPECT_EQ(GroupOf(w.pid, tree), home);
+  EXPECT_EQ(MaskOf(w.pid), original.affinity);
+
+  // The child is in no entry: clearing the band finds it in the relief group.
+  d_os::bandRoot_t root;
+  root.pid = uint32_t(w.pid);
+  root.created = CreatedOf(w.pid);
+  root.fences = {fence};
+  root.home = original.affinity;
+  EXPECT_EQ(d_os::Os_ClearBand({root}), 1u);
+  EXPECT_EQ(GroupOf(child, tree), home);
+  EXPECT_EQ(MaskOf(child), original.affinity);
+  EXPECT_EQ(Count(Policies(child), SCHED_OTHER), 1);
+  EXPECT_FALSE(Exists(tree.mount + relief));
+}
+
 TEST_F(BandGroups, LeavingTheGroupByAnotherHandReadsAsAChange) {
   child_t w = Workload(2);
   const std::string home = GroupOf(w.pid, tree);

@@ -150,10 +150,18 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
        0xFF,
        {}},
       {"idle outside dorv's group, of no held work", {1, 700, 9000}, false, true, true, 0xFF, {}},
-      // Relieved work leaves the group and keeps its fence: what it forks then has the fence.
-      {"a child on the fence's CPUs outside dorv's group",
+      // Relieved work moves to dorv's relief group, where what it forks is born: a child outside
+      // dorv's groups on the fence's CPUs was put there by another hand.
+      {"a child on the fence's CPUs outside dorv's groups",
        {100, 100, 2500},
        false,
+       true,
+       false,
+       0xF0,
+       {}},
+      {"a child in dorv's relief group, on the fence it was born with",
+       {100, 100, 2500},
+       true,
        true,
        false,
        0xF0,
@@ -412,6 +420,55 @@ TEST(BornInTheBand, OnlyWhatHeldWorkHandedDownGoesBack) {
   stray.mask = 0xF0;
   const bandRoot_t idleByChoice{600, 1200, 1200, {0xF0}, 0xFF, true, 100, kUser};
   EXPECT_EQ(Os_BornFix(stray, &idleByChoice), (bornFix_t{false, 0xFF}));
+}
+
+// Held by the thread lever, relieved work runs with its own policy and keeps its fence: a
+// process of its user started during a relief with that fence took the fence from it, whoever
+// started it; nothing else tells. W (0xFF of its own) was relieved on 0xF0 from 3000 to 3500 and
+// is relieved again since 4000; X (0x0F of its own, fenced to 0x0C) once from 3000 to 3500; Y,
+// whose user is not known, on 0xF0 throughout.
+TEST(BornInTheBand, AProcessStartedDuringAReliefWithItsFenceTookItFromTheRelievedWork) {
+  using dorv_lib::d_local::relief_t;
+  const std::vector<bandRoot_t> roots = {
+      {700,
+       1000,
+       2000,
+       {0xF0},
+       0xFF,
+       false,
+       700,
+       kUser,
+       true,
+       {},
+       {{3000, 3500, 0xF0}, {4000, 0, 0xF0}}},
+      {710, 1000, 2000, {0x0C}, 0x0F, false, 710, kUser, true, {}, {{3000, 3500, 0x0C}}},
+      {720, 1000, 2000, {0xF0}, 0xFF, false, 720, 0, true, {}, {{1000, 0, 0xF0}}},
+  };
+  struct case_t {
+    const char* what;
+    int64_t created;
+    uint32_t uid;
+    uint64_t mask;
+    int want;  // the root's pid, or 0 for none
+  };
+  const case_t cases[] = {
+      {"a daemon started during a relief, with its fence", 3200, kUser, 0xF0, 700},
+      {"started as the relief began", 3000, kUser, 0xF0, 700},
+      {"started as the relief ended", 3500, kUser, 0xF0, 700},
+      {"started during the relief under way", 9000, kUser, 0xF0, 700},
+      {"started during the other work's relief, with that fence", 3200, kUser, 0x0C, 710},
+      {"started between two reliefs", 3700, kUser, 0xF0, 0},
+      {"started before every relief", 2500, kUser, 0xF0, 0},
+      {"started during a relief, on CPUs of its own", 3200, kUser, 0x30, 0},
+      {"started during a relief, on every CPU", 3200, kUser, 0xFF, 0},
+      {"another user's, with the fence", 3200, 5000, 0xF0, 0},
+  };
+  for (const case_t& c : cases) {
+    const bandRoot_t* root = Os_ReliefRoot({1, 990, c.created, 990, c.uid, 991}, roots, c.mask);
+    EXPECT_EQ(root ? int(root->pid) : 0, c.want) << c.what;
+  }
+  EXPECT_EQ(Os_ReliefRoot({1, 990, 3200, 990, kUser, 991}, roots, std::nullopt), nullptr)
+      << "a mask that could not be read";
 }
 
 namespace {

@@ -14,8 +14,10 @@ class groupCleanup_t : public ::testing::Environment {
   void TearDown() override {
     if (const auto& tree = Cg_Tree()) Cg_Sweep(*tree, [](uint32_t) {});
     // The name the machine layer uses before any scope is set, in case a test set one since.
-    if (const auto& tree = Cg_Tree())
+    if (const auto& tree = Cg_Tree()) {
       rmdir((tree->mount + "/dorv-idle-p" + std::to_string(getpid())).c_str());
+      rmdir((tree->mount + "/dorv-relief-p" + std::to_string(getpid())).c_str());
+    }
   }
 };
 

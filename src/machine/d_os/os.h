@@ -84,6 +84,10 @@ int64_t Os_Created(int64_t seconds, int64_t microseconds);
 // `bootSeconds` (Unix time), with `hz` ticks a second.
 int64_t Os_CreatedFromTicks(int64_t bootSeconds, uint64_t startTicks, uint64_t hz);
 
+// Now, on the clock of processes' start times (Os_CreatedFromTicks), rounded up to a whole tick:
+// a process that started before this reads no later.
+int64_t Os_CreatedNow();
+
 // A system account: uid below 1000 or at 60000 and above. Such owners are reported as 0.
 uint32_t Os_OwnerUid(uint32_t uid);
 
@@ -202,6 +206,18 @@ std::variant<d_local::levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t
 // OS_DENIED, changing nothing, where dorv could not put the process back. None = success.
 std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const d_local::levers_t& levers);
 
+// Hunger relief of held work, with `levers` its own priority and the mask it keeps (its fence):
+// work in dorv's idle CPU group moves to dorv's relief group beside it, which is not idle, so
+// whatever it starts meanwhile is in a group of dorv's still; setting it into the band again
+// moves it back. Work the thread lever holds gets its threads' policy back, as Os_SetLevers
+// gives it. None = success.
+std::optional<osErr_t> Os_Relieve(uint32_t pid, int64_t created, const d_local::levers_t& levers);
+
+// The lever that holds (pid, created) in the band, or would: the group where it is in dorv's
+// idle group, or dorv may move it there and none of its threads is real-time; else the thread
+// lever.
+std::variant<d_local::bandLever_t, osErr_t> Os_LeverOf(uint32_t pid, int64_t created);
+
 // Names this dorv's CPU groups after `key` (the data folder), so that a later run of the same
 // dorv finds what an earlier one left. Call before the first lever is set.
 void Os_BandScope(std::string_view key);
@@ -220,11 +236,21 @@ struct bandRoot_t {
   bool ownIdle = false;          // its main thread ran SCHED_IDLE by its own choice
   uint32_t job = 0;              // its process group when last seen; 0: unknown
   uint32_t uid = 0;              // its user; 0: unknown
-  // Held by an earlier version of dorv, whose band put its threads into SCHED_IDLE inside the
-  // CPU group too: what it hands down in the group has the band's policy as well.
+  // Its band put its threads into SCHED_IDLE: the thread lever held it, or an earlier version of
+  // dorv, whose band did that inside the CPU group too. What it hands down has the band's policy.
   bool idleThreads = false;
+  std::optional<d_local::bandLever_t> lever = {};  // the lever that held it, where written
+  // Held by the thread lever and fenced: its reliefs (see Os_ReliefRoot).
+  std::vector<d_local::relief_t> reliefs = {};
   bool Gave(std::optional<uint64_t> mask) const {
     return mask && std::find(fences.begin(), fences.end(), *mask) != fences.end();
+  }
+  // Whether a process that started at `started` with `mask` started during one of its reliefs,
+  // and has the fence that relief kept.
+  bool ReliefGave(int64_t started, std::optional<uint64_t> mask) const {
+    return mask && std::any_of(reliefs.begin(), reliefs.end(), [&](const d_local::relief_t& r) {
+             return r.fence == *mask && started >= r.from && (r.to == 0 || started <= r.to);
+           });
   }
   // A CPU mask it had while held, which a child it forked then took: a fence dorv gave it, or,
   // where it was given none, its own.
@@ -237,11 +263,13 @@ struct bandRoot_t {
 struct bornCase_t {
   // It descends from the root, or was born into the root's process group, after the hold began.
   bool related = false;
-  bool inBandGroup = false;  // in one of this dorv's idle CPU groups
+  bool inBandGroup = false;  // in one of this dorv's CPU groups (idle or relief)
   bool groupLever = false;   // dorv has a group for it, so SCHED_IDLE outside it is not the band
   bool mainIdle = false;     // its main thread runs SCHED_IDLE
   std::optional<uint64_t> mask;
-  bool idleThreads = false;  // its root (or, with none, any root) is an earlier version's
+  // Its root (or, with none, any root) had SCHED_IDLE put on its threads: by the thread lever,
+  // or by an earlier version.
+  bool idleThreads = false;
 };
 
 // What dorv gives back to a process born in the band: its SCHED_IDLE threads to SCHED_OTHER,
@@ -281,16 +309,27 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
                               const bornRow_t& p, const std::vector<bandRoot_t>& roots,
                               std::optional<uint64_t> mask = std::nullopt, bool daemons = true);
 
+// Held work the thread lever holds gives its threads' policy back during a relief and keeps its
+// fence, so what it starts then shows nothing of the band but the fence, wherever it was
+// started: a process of its user (p.uid) that started during one of its reliefs and has the fence
+// that relief kept took the fence from it. Its mask goes back to the root's own; its policy is
+// its own. Of several roots, the one with the most CPUs of its own. None when no root fits.
+const bandRoot_t* Os_ReliefRoot(const bornRow_t& p, const std::vector<bandRoot_t>& roots,
+                                std::optional<uint64_t> mask);
+
 // The decision, given the root the process is related to (or, for one found in dorv's group, a
 // root that gave it its mask), or none. In dorv's group, the group is the record: a mask equal to
 // any fence the root was given goes back to the root's own, and no policy changes (but for an
-// earlier version's work, whose SCHED_IDLE was the band's too). Outside it, where dorv has a
-// group, only a related process's fence is (relieved work keeps its fence outside the group, and
-// a child forked then takes it). With the thread lever alone, a related process is born in the
+// earlier version's work, whose SCHED_IDLE was the band's too). Outside them, where dorv has a
+// group, nothing is the band's of work the group held (relieved work is in dorv's relief group).
+// Of work the thread lever held, a related process is born in the
 // band only where it shows what the band gives: SCHED_IDLE (or a root idle by its own choice),
 // and one of the root's fences where the root was given any; its SCHED_IDLE goes back unless the
 // root ran idle by its own choice, and its mask as above.
-bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root);
+// `relieved`, where the rest gives nothing back to a process outside dorv's groups: the root of
+// Os_ReliefRoot, whose fence goes back.
+bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root,
+                     const bandRoot_t* relieved = nullptr);
 
 // Puts back what an earlier put-back cannot name: every process left in this dorv's CPU groups,
 // and every process born of `roots` in the band (see Os_BornFix); roots are matched by pid and

@@ -93,6 +93,12 @@ struct govLayer_t {
   std::function<std::variant<levers_t, osErr_t>(uint32_t pid, int64_t created)> readLevers;
   // Empty optional: done.
   std::function<std::optional<osErr_t>(uint32_t pid, int64_t created, const levers_t&)> setLevers;
+  // Hunger relief: see d_os::Os_Relieve. Without it, relief sets the levers as setLevers does.
+  std::function<std::optional<osErr_t>(uint32_t pid, int64_t created, const levers_t&)> relieve;
+  // The lever that holds a process in the band, or would: see d_os::Os_LeverOf.
+  std::function<std::variant<d_local::bandLever_t, osErr_t>(uint32_t pid, int64_t created)> leverOf;
+  // Now, on the clock of processes' start times; reliefs are not remembered without it.
+  std::function<int64_t()> createdNow;
   // (measured, p95 ms) from the wake-latency probe; only asked when the probe runs.
   std::function<std::pair<bool, float>()> p95;
   std::function<std::optional<float>()> takeFront;

@@ -155,7 +155,9 @@ d_os::bandRoot_t RootOf(const touched_t& e) {
   root.ownIdle = idle && std::find(idle->begin(), idle->end(), e.pid) != idle->end();
   root.job = e.job.value_or(0);
   root.uid = e.uid.value_or(0);
-  root.idleThreads = !e.policyKept.value_or(false);
+  root.idleThreads = !e.policyKept.value_or(false) || e.lever == d_local::bandLever_t::Thread;
+  root.lever = e.lever;
+  if (e.reliefs) root.reliefs = *e.reliefs;
   return root;
 }
 
@@ -173,6 +175,8 @@ touched_t EndedEntry(const d_os::bandRoot_t& r) {
   if (r.uid != 0) e.uid = r.uid;
   e.ended = true;
   e.policyKept = !r.idleThreads;
+  e.lever = r.lever;
+  if (!r.reliefs.empty()) e.reliefs = r.reliefs;
   return e;
 }
 

@@ -28,6 +28,11 @@ govLayer_t Gov_RealLayer() {
   layer.setLevers = [](uint32_t pid, int64_t created, const levers_t& levers) {
     return d_os::Os_SetLevers(pid, created, levers);
   };
+  layer.relieve = [](uint32_t pid, int64_t created, const levers_t& levers) {
+    return d_os::Os_Relieve(pid, created, levers);
+  };
+  layer.leverOf = [](uint32_t pid, int64_t created) { return d_os::Os_LeverOf(pid, created); };
+  layer.createdNow = [] { return d_os::Os_CreatedNow(); };
   layer.p95 = [] {
     const d_probe::p95_t p = d_probe::Pr_P95();
     return std::pair{p.measured, p.p95};

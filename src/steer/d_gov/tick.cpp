@@ -29,6 +29,12 @@ std::optional<osErr_t> SetLevers(const gov_t& gov, uint32_t pid, int64_t created
   return gov.layer.setLevers(pid, created, levers);
 }
 
+std::optional<osErr_t> Relieve(const gov_t& gov, uint32_t pid, int64_t created,
+                               const levers_t& levers) {
+  if (!gov.layer.relieve) return SetLevers(gov, pid, created, levers);
+  return gov.layer.relieve(pid, created, levers);
+}
+
 std::variant<levers_t, osErr_t> ReadLevers(const gov_t& gov, uint32_t pid, int64_t created) {
   if (!gov.layer.readLevers) return osErr_t::OS_DENIED;
   return gov.layer.readLevers(pid, created);
@@ -36,6 +42,24 @@ std::variant<levers_t, osErr_t> ReadLevers(const gov_t& gov, uint32_t pid, int64
 
 levers_t LeversOf(const touched_t& e, uint64_t mask) {
   return Gov_StepLevers(e.original, e.step, mask, e.reliefLeft > 0);
+}
+
+// Whether a step holds a process in the background band.
+bool InBand(step_t step) { return step == step_t::Quiet || step == step_t::Fenced; }
+
+// The lever that holds a process in the band, as the machine tells, is written in its entry:
+// asked before it first enters the band, so the journal written then says it, and again after
+// each entry, which the kernel may have refused the group (a real-time thread). Once the thread
+// lever, always: what it forked while held may run SCHED_IDLE, which recovery puts back.
+void NoteLever(gov_t& gov, touched_t& e) {
+  using d_local::bandLever_t;
+  if (!gov.layer.leverOf || e.lever == bandLever_t::Thread) return;
+  const auto read = gov.layer.leverOf(e.pid, e.created);
+  const bandLever_t* lever = std::get_if<bandLever_t>(&read);
+  if (!lever || e.lever == *lever) return;
+  e.lever = *lever;
+  e.policyKept = *lever != bandLever_t::Thread;
+  gov.journalDirty = true;
 }
 
 bool Lists(const std::optional<std::vector<uint32_t>>& tids, uint32_t tid) {
@@ -213,6 +237,7 @@ step_t FirstSet(gov_t& gov, const proc_t& p, step_t target) {
     gov.journalDirty = true;
     return step_t::Normal;
   }
+  if (InBand(e.step)) NoteLever(gov, held->second);
   return target;
 }
 
@@ -237,7 +262,37 @@ constexpr std::size_t kEndedRootsCap = 256;
 
 // A held process that has ended is kept in mind for a while as a root of the band.
 void Ended(gov_t& gov, const touched_t& e) {
-  gov.endedRoots.emplace_back(Gov_BandRoot(e, gov.fenceMask), MonoMs(gov));
+  d_os::bandRoot_t root = Gov_BandRoot(e, gov.fenceMask);
+  // A relief it ended in is over.
+  for (d_local::relief_t& r : root.reliefs)
+    if (r.to == 0) r.to = gov.layer.createdNow ? gov.layer.createdNow() : INT64_MAX;
+  gov.endedRoots.emplace_back(std::move(root), MonoMs(gov));
+  gov.journalDirty = true;
+}
+
+// How many reliefs an entry keeps: the oldest is forgotten first.
+constexpr std::size_t kReliefsKept = 64;
+
+// With the thread lever, relief gives the threads' policy back and keeps the fence, so what the
+// work starts meanwhile shows nothing of the band but the fence. The relief is remembered, with
+// when it began, and journalled before the policy moves: a process of the work's user started
+// during it with that fence took the fence from it. With the group nothing needs remembering:
+// what relieved work starts is born in dorv's relief group.
+void BeginRelief(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
+  if (e.lever != d_local::bandLever_t::Thread || !fence || fence == e.original.affinity ||
+      !gov.layer.createdNow)
+    return;
+  std::vector<d_local::relief_t>& list = e.reliefs ? *e.reliefs : e.reliefs.emplace();
+  if (list.size() >= kReliefsKept) list.erase(list.begin());
+  list.push_back(d_local::relief_t{gov.layer.createdNow(), 0, *fence});
+  gov.journalDirty = true;
+  (void)Gov_Journal(gov);  // a failed write is logged and tried again at the next tick
+}
+
+// The relief under way, if any, ended now.
+void EndRelief(gov_t& gov, touched_t& e) {
+  if (!e.reliefs || e.reliefs->empty() || e.reliefs->back().to != 0) return;
+  e.reliefs->back().to = gov.layer.createdNow ? gov.layer.createdNow() : INT64_MAX;
   gov.journalDirty = true;
 }
 
@@ -292,7 +347,9 @@ step_t ApplyOne(gov_t& gov, const proc_t& p, step_t target) {
     if (!err) {
       if (target != step_t::Normal) {
         e.step = target;
+        if (e.reliefLeft > 0) EndRelief(gov, e);
         e.reliefCpu = 0, e.waitRun = 0, e.reliefLeft = 0, e.reliefWaits = 0;
+        if (InBand(target)) NoteLever(gov, e);
         gov.journalDirty = true;
         return target;
       }
@@ -371,6 +428,7 @@ void Reserve(gov_t& gov, const proc_t& p, step_t target, int64_t since) {
   e.step = target;
   e.since = std::max(since, p.created);
   e.policyKept = true;
+  if (InBand(target)) NoteLever(gov, e);
   gov.heldProcs[p.pid] = e;
   gov.pending.insert(p.pid);
   gov.journalDirty = true;
@@ -396,6 +454,8 @@ bool Relieving(gov_t& gov, const proc_t& p, touched_t& e, float used, bool starv
   if (--e.reliefLeft > 0) return true;
   Gov_KeepTheirMask(gov, e, &p);
   if (!SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, false))) {
+    EndRelief(gov, e);
+    NoteLever(gov, e);
     d_log::Log_Info(kGovTarget,
                     Fmt("Gov_Hunger: %s (pid %u) relieved: used %.2f cores on average, still "
                         "stalled %u of %u s; steered again",
@@ -416,7 +476,10 @@ bool StartRelief(gov_t& gov, const proc_t& p, touched_t& e, bool starved) {
   Gov_KeepTheirMask(gov, e, &p);
   e.waitRun = 0;
   e.reliefLeft = kReliefTicks;
-  if (SetLevers(gov, p.pid, p.created, Gov_StepLevers(e.original, e.step, gov.fenceMask, true))) {
+  const levers_t own = Gov_StepLevers(e.original, e.step, gov.fenceMask, true);
+  BeginRelief(gov, e, own.affinity);
+  if (Relieve(gov, p.pid, p.created, own)) {
+    EndRelief(gov, e);
     e.reliefLeft = 0;
     return false;
   }

@@ -41,6 +41,10 @@ struct fakeMachine_t {
   uint64_t mono = 5'000;             // the monotonic clock
   int reads = 0;
   int sets = 0;
+  int reliefs = 0;  // calls to relieve
+  // The lever the band takes here; the start-time clock, which the test moves on.
+  d_local::bandLever_t lever = d_local::bandLever_t::Thread;
+  int64_t started = 10'000;
   std::string folder;
 
   fakeProc_t* Find(uint32_t pid) {
@@ -112,6 +116,17 @@ struct fakeMachine_t {
       if (f->refuseLate) return osErr_t::OS_DENIED;
       return std::nullopt;
     };
+    l.relieve = [this, set = l.setLevers](uint32_t pid, int64_t created, const levers_t& levers) {
+      ++reliefs;
+      return set(pid, created, levers);
+    };
+    l.leverOf = [this](uint32_t pid,
+                       int64_t created) -> std::variant<d_local::bandLever_t, osErr_t> {
+      fakeProc_t* f = Find(pid);
+      if (!f || f->p.created != created || f->gone) return osErr_t::OS_GONE;
+      return lever;
+    };
+    l.createdNow = [this] { return started; };
     // The machine layer's decision over the fake table, where the band is the thread lever
     // alone (no CPU group).
     l.bornOf = [this](uint32_t pid, int64_t created,
@@ -129,7 +144,8 @@ struct fakeMachine_t {
       c.related = root != nullptr;
       c.mainIdle = f->priority == 0x40;
       c.mask = f->affinity;
-      return d_os::Os_BornFix(c, root);
+      const d_os::bornRow_t row{f->p.ppid, f->pgrp, f->p.created, 0, f->p.uid, pid};
+      return d_os::Os_BornFix(c, root, d_os::Os_ReliefRoot(row, roots, f->affinity));
     };
     l.moveMask = [this](uint32_t pid, int64_t created, uint64_t from,
                         uint64_t to) -> std::optional<osErr_t> {

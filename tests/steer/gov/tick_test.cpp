@@ -140,7 +140,7 @@ TEST_F(GovTick, HoldsWorkJournalsItAndPutsItBackWhenSteeringGoesOff) {
   EXPECT_EQ(*text,
             "[{\"pid\":5000001,\"created\":100,\"original\":{\"priority\":32,\"affinity\":null,"
             "\"memory\":null,\"io\":null,\"eco\":null},\"step\":\"fenced\",\"since\":101,\"all\":["
-            "5000001,100],\"job\":0,\"uid\":1000,\"policyKept\":true}]");
+            "5000001,100],\"job\":0,\"uid\":1000,\"policyKept\":false,\"lever\":\"thread\"}]");
 
   const int sets = m.sets;
   Tick();
@@ -635,6 +635,98 @@ TEST_F(GovTick, AChildForkedAcrossItsParentsReliefGetsItsOwnBack) {
   EXPECT_EQ(m.Find(D)->priority, 0x20u);
   EXPECT_FALSE(m.Find(C)->p.agent.has_value());
   EXPECT_EQ(gov.unbornCount, 1u) << "only the one that took the band";
+}
+
+// With the thread lever, relief gives the threads' policy back and keeps the fence, so what the
+// work starts meanwhile shows only the fence. Each relief is journalled before the policy moves,
+// with when it began and ended: a process of the work's user started during it with the fence (a
+// daemon) took the fence from it; one started after it with that mask chose it. With the group,
+// what relieved work starts is in dorv's relief group, and no relief is journalled.
+TEST_F(GovTick, WithTheThreadLeverEachReliefIsJournalledAndWhatStartedInItGetsItsMaskBack) {
+  constexpr uint32_t E = kBasePid + 4;
+  m.busy = 100;
+  AddAgentWork(B, "solo", 100);
+  m.Find(B)->affinity = 0xFF;
+  m.Find(B)->p.waiting = 1;
+  Start();
+  Tick();
+  Tick();
+  m.started = 20'000;
+  Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x20u) << "relieved";
+  EXPECT_EQ(m.reliefs, 1);
+  auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal && journal->size() == 1);
+  EXPECT_EQ(journal->at(0).reliefs, (std::vector<d_local::relief_t>{{20'000, 0, 0xFC}}))
+      << "journalled as it began";
+  AddAgentWork(D, "solo", 20'500);  // a daemon of the work's, started during the relief
+  m.Find(D)->affinity = 0xFC;
+  for (int i = 0; i < 4; ++i) Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(D));
+  EXPECT_EQ(gov.heldProcs.at(D).original.affinity, std::optional<uint64_t>(0xFF));
+  m.started = 25'000;
+  Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x40u) << "steered again";
+  journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal);
+  const auto b =
+      std::find_if(journal->begin(), journal->end(), [](const touched_t& t) { return t.pid == B; });
+  ASSERT_NE(b, journal->end());
+  EXPECT_EQ(b->reliefs, (std::vector<d_local::relief_t>{{20'000, 25'000, 0xFC}}));
+  AddAgentWork(E, "solo", 26'000);  // started after the relief, on those CPUs of its own choice
+  m.Find(E)->affinity = 0xFC;
+  Tick();
+  ASSERT_TRUE(gov.heldProcs.contains(E));
+  EXPECT_EQ(gov.heldProcs.at(E).original.affinity, std::optional<uint64_t>(0xFC));
+  Gov_PutBack(gov);
+  EXPECT_EQ(m.Find(D)->affinity, 0xFFu);
+  EXPECT_EQ(m.Find(E)->affinity, 0xFCu);
+
+  // The same work held in dorv's CPU group: relieved in the relief group, nothing remembered.
+  m.lever = d_local::bandLever_t::Group;
+  m.Remove(D);
+  m.Remove(E);
+  m.reliefs = 0;
+  Start();
+  for (int i = 0; i < 3; ++i) Tick();
+  ASSERT_EQ(m.Find(B)->priority, 0x20u) << "relieved";
+  EXPECT_EQ(m.reliefs, 1);
+  journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal && journal->size() == 1);
+  EXPECT_FALSE(journal->at(0).reliefs.has_value());
+}
+
+// The journal names the lever that holds each entry, before it first moves. Recovery puts back
+// the SCHED_IDLE the thread lever set (the kernel kept that work out of the group, or the dorv
+// that held it had none) whichever lever the recovering dorv has; what the group held keeps its
+// threads' policy.
+TEST_F(GovTick, TheJournalNamesEachEntrysLeverAndRecoveryPutsBackWhatTheThreadLeverSet) {
+  m.busy = 100;
+  m.lever = d_local::bandLever_t::Group;
+  AddAgentWork(B, "bgwork", 100);
+  Start();
+  Tick();
+  m.lever = d_local::bandLever_t::Thread;
+  AddAgentWork(C, "bgwork", 200);
+  Tick();
+  const auto journal = d_local::Json_ReadJournal(ReadFile(Journal()).value_or(""));
+  ASSERT_TRUE(journal && journal->size() == 2);
+  for (const touched_t& t : *journal) {
+    const bool group = t.pid == B;
+    EXPECT_EQ(t.lever, group ? d_local::bandLever_t::Group : d_local::bandLever_t::Thread) << t.pid;
+    EXPECT_EQ(t.policyKept, std::optional<bool>(group)) << t.pid;
+  }
+  // Dorv ends without putting back; the next start recovers.
+  std::vector<uint32_t> leftIdle;
+  govLayer_t next = m.Layer();
+  next.leaveIdle = [&](uint32_t pid, int64_t, const std::optional<std::vector<uint32_t>>&) {
+    leftIdle.push_back(pid);
+    return std::optional<osErr_t>();
+  };
+  Gov_RecoverWith(next);
+  EXPECT_EQ(leftIdle, std::vector<uint32_t>{C});
+  EXPECT_EQ(m.Find(B)->priority, 0x20u);
+  EXPECT_EQ(m.Find(C)->priority, 0x20u);
 }
 
 TEST_F(GovTick, WhileRelievedAStallShowsInTheTimeWaitedForACpu) {

@@ -1,7 +1,7 @@
 // The background band: dorv's idle CPU group, or, where dorv has none for a process, SCHED_IDLE
-// on every SCHED_OTHER thread, and back; the fence's CPU mask on its threads, and back; and what
-// children took from held work put back (born.cpp decides what). Nothing is ever set that dorv
-// could not put back.
+// on every SCHED_OTHER thread, and back; hunger relief in dorv's relief group beside the idle
+// one; the fence's CPU mask on its threads, and back; and what children took from held work put
+// back (born.cpp decides what). Nothing is ever set that dorv could not put back.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
@@ -275,8 +275,11 @@ int ApplyMask(int dirFd, uint32_t tid, uint64_t mask) {
 struct place_t {
   const cgTree_t* tree = nullptr;  // none: dorv has no group to use
   std::string group;
-  bool inBand = false;   // in one of dorv's idle groups
-  bool canBand = false;  // dorv may move it into one
+  std::string home;       // the group it came from, where it is in one of dorv's
+  bool inBand = false;    // in one of dorv's idle groups
+  bool inRelief = false;  // in one of dorv's relief groups
+  bool canBand = false;   // dorv may move it into one
+  bool InDorvs() const { return inBand || inRelief; }
 };
 
 place_t PlaceOf(int dirFd) {
@@ -288,7 +291,9 @@ place_t PlaceOf(int dirFd) {
   place.tree = &*tree;
   place.group = *group;
   place.inBand = Cg_IsBand(*group);
-  place.canBand = place.inBand || Cg_CanBand(*tree, *group);
+  place.inRelief = Cg_IsRelief(*group);
+  place.home = place.InDorvs() ? Cg_HomeOf(*group) : *group;
+  place.canBand = place.InDorvs() || Cg_CanBand(*tree, *group);
   return place;
 }
 
@@ -326,7 +331,7 @@ int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& plac
   if (!CanLeave(niceLimit, voice.stat.nice)) return EPERM;
   if (place.inBand) return 0;
   if (place.canBand) {
-    const int err = Cg_Enter(*place.tree, pid, place.group);
+    const int err = Cg_Enter(*place.tree, pid, place.home);
     if (err != kRealtimeRefused) return err;
   }
   moved_t moved;
@@ -347,7 +352,7 @@ int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const
     return levers.affinity && from ? MoveMask(dirFd, *from, *levers.affinity) : 0;
   };
   int err = maskBack();
-  if (place.inBand) {
+  if (place.InDorvs()) {
     const int groupErr = Cg_Leave(*place.tree, pid, place.group);
     if (err == 0) err = maskBack();
     return err != 0 ? err : groupErr;
@@ -452,14 +457,16 @@ bool IsHeldRoot(const std::vector<bandRoot_t>& roots, uint32_t pid, int64_t crea
                      [&](const bandRoot_t& r) { return r.pid == pid && r.created == created; });
 }
 
-// The decision for the process whose speaking thread is `voice`: `related` is the root it was
-// born of, if any; one in dorv's group with no such root is matched to a root whose fence it has.
-bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
+// The decision for the process whose speaking thread is `voice` and whose row is `row`:
+// `related` is the root it was born of, if any; one in dorv's groups with no such root is matched
+// to a root whose fence it has. Outside them, one that took nothing by those rules may have
+// started during a relief of thread-lever work.
+bornFix_t FixOf(const voice_t& voice, const row_t& row, const bandRoot_t* related,
                 const std::vector<bandRoot_t>& roots) {
   const place_t place = PlaceOf(voice.dirFd);
   bornCase_t c;
   c.related = related != nullptr;
-  c.inBandGroup = place.inBand;
+  c.inBandGroup = place.InDorvs();
   c.groupLever = place.canBand;
   c.mainIdle = voice.stat.policy == kSchedIdle;
   c.mask = MaskOf(voice.tid);
@@ -469,16 +476,16 @@ bornFix_t FixOf(const voice_t& voice, const bandRoot_t* related,
   c.idleThreads = root ? root->idleThreads
                        : std::any_of(roots.begin(), roots.end(),
                                      [](const bandRoot_t& r) { return r.idleThreads; });
-  return Os_BornFix(c, root);
+  return Os_BornFix(c, root, c.inBandGroup ? nullptr : Os_ReliefRoot(row, roots, c.mask));
 }
 
-// Opens (pid, created) and puts back what it was born with; whether anything was.
-bool PutBackBorn(uint32_t pid, int64_t created, const bandRoot_t* related,
+// Opens the process of `row` and puts back what it was born with; whether anything was.
+bool PutBackBorn(const row_t& row, const bandRoot_t* related,
                  const std::vector<bandRoot_t>& roots) {
-  const opened_t proc = OpenLive(pid, created);
+  const opened_t proc = OpenLive(row.pid, row.created);
   if (proc.err || !OwnUser(proc.dir.fd)) return false;
-  const voice_t voice = VoiceOf(proc, pid);
-  const bornFix_t fix = FixOf(voice, related, roots);
+  const voice_t voice = VoiceOf(proc, row.pid);
+  const bornFix_t fix = FixOf(voice, row, related, roots);
   // The mask before the policy, as every way out of the band goes.
   if (fix.mask) ApplyMask(proc.dir.fd, voice.tid, *fix.mask);
   if (fix.leaveIdle) {
@@ -509,10 +516,10 @@ table_t Table() {
   return t;
 }
 
-// Children born of held work outside dorv's group (with the thread lever, or, with the group, of
-// relieved work, which keeps its fence): found through their parents, as long as those still
-// live, through the job of held work, or, with the thread lever, for one its parent did not
-// start, through its user's held work.
+// Children born of held work outside dorv's groups, where the thread lever held it: found
+// through their parents, as long as those still live, through the job of held work, for one its
+// parent did not start, through its user's held work, and for one started during a relief,
+// through the fence that relief kept.
 size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots, bool groups) {
   if (roots.empty()) return 0;
   const lookup_t look = table.Lookup();
@@ -521,11 +528,12 @@ size_t ClearBorn(const table_t& table, const std::vector<bandRoot_t>& roots, boo
     // Put back by its own entry; a system account's process is never dorv's.
     if (p.uid == 0 || IsHeldRoot(roots, p.pid, p.created)) continue;
     const std::optional<uint64_t> mask = MaskOf(p.pid);
-    const bandRoot_t* root =
-        RootOf(look, {p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid}, roots, mask, groups);
+    const row_t row{p.ppid, p.pgrp, p.created, p.sid, p.uid, p.pid};
+    const bandRoot_t* root = RootOf(look, row, roots, mask, groups);
     // Only the band's policy or a root's fence can be what it took from the root.
-    if (!root || (p.policy != kSchedIdle && !root->Gave(mask))) continue;
-    count += PutBackBorn(p.pid, p.created, root, roots);
+    const bool took = root && (p.policy == kSchedIdle || root->Gave(mask));
+    if (!took && !Os_ReliefRoot(row, roots, mask)) continue;
+    count += PutBackBorn(row, took ? root : nullptr, roots);
   }
   return count;
 }
@@ -558,25 +566,43 @@ std::variant<levers_t, osErr_t> Os_ReadLeversAsIs(uint32_t pid, int64_t created)
   return ReadLevers(pid, created, ActualPriority);
 }
 
-std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_t& levers) {
+namespace {
+
+// Opens (pid, created), runs `set` on it, and tells how that went.
+std::optional<osErr_t> SetOn(
+    uint32_t pid, int64_t created,
+    const std::function<int(int dirFd, const voice_t& voice, const place_t& place)>& set) {
   opened_t proc = OpenLive(pid, created);
   if (proc.err) return ErrOf(proc.err);
   int dirFd = proc.dir.fd;
   if (!OwnUser(dirFd)) return osErr_t::OS_DENIED;
   const voice_t voice = VoiceOf(proc, pid);
-  const place_t place = PlaceOf(voice.dirFd);
-  int err = 0;
-  if (levers.priority == d_local::PRIORITY_IDLE) {
-    err = EnterBand(dirFd, pid, voice, place);
-    if (err == 0 && levers.affinity) err = ApplyMask(dirFd, voice.tid, *levers.affinity);
-  } else {
-    err = LeaveBand(dirFd, pid, voice.tid, place, levers);
-  }
-  if (err != 0) return SetErrOf(err);
+  if (const int err = set(dirFd, voice, PlaceOf(voice.dirFd))) return SetErrOf(err);
   // The directory still opens only while the same process lives.
   std::string check;
   if (Os_ReadAt(dirFd, "stat", 65536, check) != 0) return osErr_t::OS_GONE;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<osErr_t> Os_SetLevers(uint32_t pid, int64_t created, const levers_t& levers) {
+  return SetOn(pid, created, [&](int dirFd, const voice_t& voice, const place_t& place) {
+    if (levers.priority != d_local::PRIORITY_IDLE)
+      return LeaveBand(dirFd, pid, voice.tid, place, levers);
+    const int err = EnterBand(dirFd, pid, voice, place);
+    return err == 0 && levers.affinity ? ApplyMask(dirFd, voice.tid, *levers.affinity) : err;
+  });
+}
+
+std::optional<osErr_t> Os_Relieve(uint32_t pid, int64_t created, const levers_t& levers) {
+  return SetOn(pid, created, [&](int dirFd, const voice_t& voice, const place_t& place) {
+    if (!place.inBand) return LeaveBand(dirFd, pid, voice.tid, place, levers);
+    // Out of the idle group into the relief group beside it, with the mask it has: whatever it
+    // starts meanwhile is born there, where put-back finds it.
+    const int err = Cg_Relieve(*place.tree, pid, place.home);
+    return err == 0 && levers.affinity ? ApplyMask(dirFd, voice.tid, *levers.affinity) : err;
+  });
 }
 
 std::optional<osErr_t> Os_MoveMask(uint32_t pid, int64_t created, uint64_t from, uint64_t to) {
@@ -605,7 +631,16 @@ bornFix_t Os_BornOf(uint32_t pid, int64_t created, const std::vector<bandRoot_t>
   const voice_t voice = VoiceOf(proc, pid);
   const row_t row = RowOf(proc.stat, pid, created, UidOf(proc.dir.fd));
   const bandRoot_t* root = RootOf(ReadRow, row, roots, MaskOf(voice.tid), GroupsWritable());
-  return FixOf(voice, root, roots);
+  return FixOf(voice, row, root, roots);
+}
+
+std::variant<d_local::bandLever_t, osErr_t> Os_LeverOf(uint32_t pid, int64_t created) {
+  const opened_t proc = OpenLive(pid, created);
+  if (proc.err) return ErrOf(proc.err);
+  if (!OwnUser(proc.dir.fd)) return osErr_t::OS_DENIED;
+  const place_t place = PlaceOf(VoiceOf(proc, pid).dirFd);
+  const bool group = place.inBand || (place.canBand && !SummaryOf(proc.dir.fd).realtime);
+  return group ? d_local::bandLever_t::Group : d_local::bandLever_t::Thread;
 }
 
 void Os_BandScope(std::string_view key) { Cg_SetScope(key); }
@@ -618,6 +653,15 @@ constexpr uint64_t kForkSettleMs = 100;
 constexpr int kSettlePasses = 3;
 constexpr int kMaxSettlePasses = 10;
 
+// With dorv's group, only work the thread lever held has children outside dorv's groups to put
+// back; the group held all the rest, and what that started is in one of them.
+std::vector<bandRoot_t> ThreadRoots(const std::vector<bandRoot_t>& roots) {
+  std::vector<bandRoot_t> some;
+  for (const bandRoot_t& r : roots)
+    if (r.idleThreads) some.push_back(r);
+  return some;
+}
+
 size_t ClearOnce(const std::vector<bandRoot_t>& roots, bool groups) {
   size_t count = 0;
   const table_t table = Table();
@@ -629,10 +673,10 @@ size_t ClearOnce(const std::vector<bandRoot_t>& roots, bool groups) {
       std::optional<row_t> row = look(pid);
       if (!row) row = ReadRow(pid);
       if (!row) return;
-      PutBackBorn(pid, row->created, RootOf(look, *row, roots, MaskOf(pid), groups), roots);
+      PutBackBorn(*row, RootOf(look, *row, roots, MaskOf(pid), groups), roots);
     });
   }
-  return count + ClearBorn(table, roots, groups);
+  return count + ClearBorn(table, groups ? ThreadRoots(roots) : roots, groups);
 }
 
 }  // namespace

@@ -119,31 +119,50 @@ const bandRoot_t* Os_BornRoot(const bornLookup_t& look, const bornReaper_t& reap
   });
 }
 
-bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root) {
+const bandRoot_t* Os_ReliefRoot(const bornRow_t& p, const std::vector<bandRoot_t>& roots,
+                                std::optional<uint64_t> mask) {
+  const bandRoot_t* best = nullptr;
+  for (const bandRoot_t& r : roots) {
+    if (r.uid == 0 || r.uid != p.uid || !r.home || r.home == mask) continue;
+    if (r.ReliefGave(p.created, mask) && (!best || Width(r) > Width(*best))) best = &r;
+  }
+  return best;
+}
+
+namespace {
+
+bornFix_t BornFix(const bornCase_t& c, const bandRoot_t* root) {
   bornFix_t fix;
   const bool fenced = root && root->Gave(c.mask) && root->home && *c.mask != *root->home;
   if (c.inBandGroup) {
-    // Nothing gets into dorv's group but by dorv's hand: the fence goes back. Its threads'
+    // Nothing gets into dorv's groups but by dorv's hand: the fence goes back. Its threads'
     // policy is their own, unless an earlier version put them into SCHED_IDLE as well.
     fix.leaveIdle = c.mainIdle && c.idleThreads && !(c.related && root && root->ownIdle);
     if (fenced) fix.mask = root->home;
     return fix;
   }
-  if (!c.related || !root) return fix;
-  // Outside dorv's group, where dorv has one, SCHED_IDLE is never the band's; a fence is where
-  // the process came of held work while it was relieved (relief keeps the fence).
-  if (c.groupLever && !root->idleThreads) {
-    if (fenced) fix.mask = root->home;
-    return fix;
-  }
+  // Outside dorv's groups, nothing is the band's of work the group held: all it started while
+  // held, relieved too, is in one of them.
+  if (!c.related || !root || (c.groupLever && !root->idleThreads)) return fix;
   // The thread lever leaves no record but what it gave: a process of held work counts as born
   // in the band only when it shows it, SCHED_IDLE (of work not idle by its own choice) and the
   // mask the work had while held, the fence where it was given one. Every way out moves the mask
-  // before the policy, so nothing shows a fence without SCHED_IDLE.
+  // before the policy, so nothing shows a fence without SCHED_IDLE but what started during a
+  // relief, which keeps the fence (see Os_ReliefRoot).
   const bool idle = c.mainIdle || root->ownIdle;
   if (!idle || !root->Had(c.mask)) return fix;
   fix.leaveIdle = c.mainIdle && !root->ownIdle;
   if (fenced) fix.mask = root->home;
+  return fix;
+}
+
+}  // namespace
+
+bornFix_t Os_BornFix(const bornCase_t& c, const bandRoot_t* root, const bandRoot_t* relieved) {
+  bornFix_t fix = BornFix(c, root);
+  if (fix.Any() || c.inBandGroup || !relieved) return fix;
+  // Started during a relief of thread-lever work: the fence only; its policy is its own.
+  fix.mask = relieved->home;
   return fix;
 }
 

@@ -19,6 +19,7 @@ namespace dorv_lib::d_os::linux_os {
 namespace {
 
 constexpr const char* kBandPrefix = "dorv-idle-";
+constexpr const char* kReliefPrefix = "dorv-relief-";
 // Deep enough for any systemd tree; a walk never follows a loop of bind mounts forever.
 constexpr int kMaxDepth = 16;
 constexpr size_t kSmallFile = 65536;
@@ -28,7 +29,9 @@ struct cgState_t {
   std::mutex lock;
   std::optional<cgTree_t> tree;
   bool found = false;
+  std::string tag;  // what follows the prefix in the names of this dorv's groups
   std::string bandName;
+  std::string reliefName;
   std::set<std::string> entered;  // the band groups this run has moved work into
 };
 
@@ -111,11 +114,36 @@ int MoveTo(const cgTree_t& tree, std::string_view group, uint32_t pid) {
   return WriteText(Path(tree, group) + "/cgroup.procs", std::to_string(pid));
 }
 
-bool IsBandName(std::string_view base) {
-  const std::string& name = Cg_BandName();
+// Whether `base` (a group's last part) is `name`, or ends in "." and `name`.
+bool IsNamed(std::string_view base, const std::string& name) {
   if (base == name) return true;
   return base.size() > name.size() + 1 && base.ends_with(name) &&
          base[base.size() - name.size() - 1] == '.';
+}
+
+bool IsBandName(std::string_view base) { return IsNamed(base, Cg_BandName()); }
+bool IsReliefName(std::string_view base) { return IsNamed(base, Cg_ReliefName()); }
+
+std::string_view BaseOf(std::string_view group) { return group.substr(group.rfind('/') + 1); }
+
+// The group beside `home` named `name`.
+std::string Beside(std::string_view home, const std::string& name) {
+  if (home == "/") return "/" + name;
+  return std::string(home) + "." + name;
+}
+
+// Makes the group `group` (with `make` run on a new one) and moves `pid` into it; a new group
+// that took nothing is removed again. 0 or the errno.
+int MoveInto(const cgTree_t& tree, const std::string& group, uint32_t pid,
+             const std::function<void(const std::string& dir)>& make) {
+  const std::string dir = Path(tree, group);
+  if (mkdir(dir.c_str(), 0755) == 0)
+    make(dir);
+  else if (errno != EEXIST)
+    return errno;
+  int err = MoveTo(tree, group, pid);
+  if (err != 0) rmdir(dir.c_str());  // fails while others are in it
+  return err;
 }
 
 std::vector<uint32_t> ProcsOf(const cgTree_t& tree, std::string_view group) {
@@ -136,7 +164,7 @@ void FindBands(const cgTree_t& tree, const std::string& group, int depth,
   while (dirent* e = readdir(dir)) {
     if (e->d_type != DT_DIR || e->d_name[0] == '.') continue;
     std::string child = (group == "/" ? "/" : group + "/") + e->d_name;
-    if (IsBandName(e->d_name))
+    if (IsBandName(e->d_name) || IsReliefName(e->d_name))
       out.push_back(child);
     else
       FindBands(tree, child, depth + 1, out);
@@ -171,15 +199,34 @@ void Cg_SetScope(std::string_view key) {
   std::snprintf(hex, sizeof hex, "%08x", h);
   cgState_t& st = State();
   std::lock_guard guard(st.lock);
-  st.bandName = std::string(kBandPrefix) + hex;
+  st.tag = hex;
+  st.bandName = kBandPrefix + st.tag;
+  st.reliefName = kReliefPrefix + st.tag;
 }
 
-const std::string& Cg_BandName() {
+namespace {
+
+cgState_t& Named() {
   cgState_t& st = State();
-  std::lock_guard guard(st.lock);
   // Without a scope (a test of the machine layer alone) the groups are this run's own.
-  if (st.bandName.empty()) st.bandName = std::string(kBandPrefix) + "p" + std::to_string(getpid());
-  return st.bandName;
+  if (st.tag.empty()) {
+    st.tag = "p" + std::to_string(getpid());
+    st.bandName = kBandPrefix + st.tag;
+    st.reliefName = kReliefPrefix + st.tag;
+  }
+  return st;
+}
+
+}  // namespace
+
+const std::string& Cg_BandName() {
+  std::lock_guard guard(State().lock);
+  return Named().bandName;
+}
+
+const std::string& Cg_ReliefName() {
+  std::lock_guard guard(State().lock);
+  return Named().reliefName;
 }
 
 std::optional<std::string> Cg_GroupOf(int dirFd, const cgTree_t& tree) {
@@ -199,17 +246,19 @@ std::optional<std::string> Cg_GroupOf(int dirFd, const cgTree_t& tree) {
 }
 
 bool Cg_IsBand(std::string_view group) {
-  size_t slash = group.rfind('/');
-  return slash != std::string_view::npos && IsBandName(group.substr(slash + 1));
+  return group.rfind('/') != std::string_view::npos && IsBandName(BaseOf(group));
 }
 
-std::string Cg_BandFor(std::string_view group) {
-  if (group == "/") return "/" + Cg_BandName();
-  return std::string(group) + "." + Cg_BandName();
+bool Cg_IsRelief(std::string_view group) {
+  return group.rfind('/') != std::string_view::npos && IsReliefName(BaseOf(group));
 }
+
+std::string Cg_BandFor(std::string_view group) { return Beside(group, Cg_BandName()); }
+
+std::string Cg_ReliefFor(std::string_view group) { return Beside(group, Cg_ReliefName()); }
 
 std::string Cg_HomeOf(std::string_view band) {
-  const std::string& name = Cg_BandName();
+  const std::string& name = Cg_IsRelief(band) ? Cg_ReliefName() : Cg_BandName();
   if (band.ends_with("/" + name)) return Parent(band);
   return std::string(band.substr(0, band.size() - name.size() - 1));
 }
@@ -217,26 +266,33 @@ std::string Cg_HomeOf(std::string_view band) {
 bool Cg_CanBand(const cgTree_t& tree, std::string_view group) {
   // Another dorv's band (another user's, or another data folder's) is left to that dorv: a
   // second move would take the work out of the group its own put-back looks in.
-  const std::string_view base = group.substr(group.rfind('/') + 1);
-  if (!Cg_IsBand(group) && base.find(kBandPrefix) != std::string_view::npos) return false;
+  const std::string_view base = BaseOf(group);
+  const bool ours = Cg_IsBand(group) || Cg_IsRelief(group);
+  if (!ours && (base.find(kBandPrefix) != std::string_view::npos ||
+                base.find(kReliefPrefix) != std::string_view::npos))
+    return false;
   return faccessat(AT_FDCWD, Path(tree, group == "/" ? "/" : Parent(group)).c_str(), W_OK,
                    AT_EACCESS) == 0;
 }
 
-int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view own) {
-  const std::string band = Cg_BandFor(own);
-  const std::string dir = Path(tree, band);
-  if (mkdir(dir.c_str(), 0755) == 0)
-    MakeIdle(tree, dir);
-  else if (errno != EEXIST)
-    return errno;
-  int err = MoveTo(tree, band, pid);
-  if (err != 0) rmdir(dir.c_str());  // fails while others are in it
+int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view home) {
+  const std::string band = Cg_BandFor(home);
+  const int err = MoveInto(tree, band, pid, [&](const std::string& dir) { MakeIdle(tree, dir); });
   if (err == 0) {
     cgState_t& st = State();
     std::lock_guard guard(st.lock);
     st.entered.insert(band);
   }
+  // Back from relief: the relief group goes once it is empty.
+  if (err == 0) rmdir(Path(tree, Cg_ReliefFor(home)).c_str());
+  return err;
+}
+
+int Cg_Relieve(const cgTree_t& tree, uint32_t pid, std::string_view home) {
+  // A new group has cpu.idle 0 and the default weight: its processes share the CPUs as their
+  // home group's do.
+  const int err = MoveInto(tree, Cg_ReliefFor(home), pid, [](const std::string&) {});
+  if (err == 0) rmdir(Path(tree, Cg_BandFor(home)).c_str());  // fails while others are in it
   return err;
 }
 

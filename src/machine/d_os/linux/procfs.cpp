@@ -324,3 +324,18 @@ std::optional<statLine_t> Os_TaskStat(int taskFd, uint32_t tid, std::string& tex
 }
 
 }  // namespace dorv_lib::d_os::linux_os
+
+namespace dorv_lib::d_os {
+
+int64_t Os_CreatedNow() {
+  // A process's start time is counted on the boot-time clock, in whole clock ticks.
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const uint64_t hz = linux_os::Os_Hz();
+  constexpr uint64_t kNsPerSec = 1000000000;
+  const uint64_t ticks =
+      uint64_t(now.tv_sec) * hz + (uint64_t(now.tv_nsec) * hz + kNsPerSec - 1) / kNsPerSec;
+  return Os_CreatedFromTicks(linux_os::Os_BootSeconds(), ticks, hz);
+}
+
+}  // namespace dorv_lib::d_os

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "d_local/json.h"
+#include "machine/d_os/linux/cgroup.h"
 #include "steer/d_gov/gov.h"
 #include "steer/gov/fake_machine.h"
 
@@ -234,6 +235,56 @@ TEST(GovReal, AJournalOfAnEarlierVersionHasItsThreadsPutBackFromTheBand) {
   govLayer_t recover = layer;
   recover.dataFolder = [&dir]() -> std::optional<std::string> { return dir.str(); };
   Gov_RecoverWith(recover);
+  EXPECT_TRUE(Back(p)) << "in the group: " << AllInIdleGroup(p)
+                       << ", all SCHED_OTHER: " << AllThreads(p, SCHED_OTHER);
+  EXPECT_FALSE(fs::exists(dir.path / "touched.json"));
+}
+
+// Work the thread lever held (here dorv found no CPU group; elsewhere the kernel keeps a process
+// with a real-time thread out of it) has SCHED_IDLE on its threads, and its journal says so: a
+// dorv that has a group, recovering after a crash, puts them back all the same.
+TEST(GovReal, AJournalOfTheThreadLeverHasItsThreadsPutBackByADorvWithAGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting children as another uid needs root";
+  if (d_os::Os_CanSteer().steerNote) GTEST_SKIP() << "no CPU group dorv may write";
+  test::tempDir_t dir;
+  children_t children;
+  StartBurners(dir, 1, children);
+  if (HasFatalFailure()) return;
+  const pid_t p = children.pids[0];
+  const auto tree = d_os::linux_os::Cg_Tree();
+  struct restore_t {
+    std::optional<d_os::linux_os::cgTree_t> tree;
+    ~restore_t() { d_os::linux_os::Cg_UseTree(tree); }
+  } restore{tree};
+
+  const govLayer_t real = Gov_RealLayer();
+  govLayer_t layer = real;
+  layer.sample = [real, p] {
+    govSample_t s = real.sample();
+    std::erase_if(s.procs, [&](const proc_t& q) { return q.pid != uint32_t(p); });
+    s.busy = 100;
+    s.valid = true;
+    return s;
+  };
+  layer.dataFolder = [&dir]() -> std::optional<std::string> { return dir.str(); };
+  settings_t settings;
+  settings.rules = {test::FakeRule("burn", "dorvgovburn", lane_t::Background, true)};
+  d_os::linux_os::Cg_UseTree(std::nullopt);
+  gov_t gov = Gov_Make(layer, false);
+  ASSERT_EQ(Gov_TickOn(gov, settings)->steered, 1u);
+  ASSERT_TRUE(AllThreads(p, SCHED_IDLE) && !AllInIdleGroup(p));
+  const auto journal = d_local::Json_ReadJournal(
+      [&] {
+        std::ifstream in(dir.path / "touched.json");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }());
+  ASSERT_TRUE(journal && journal->size() == 1);
+  EXPECT_EQ(journal->at(0).lever, d_local::bandLever_t::Thread);
+  EXPECT_EQ(journal->at(0).policyKept, std::optional<bool>(false));
+
+  // Dorv dies holding it; the next start has the group.
+  d_os::linux_os::Cg_UseTree(tree);
+  Gov_RecoverWith(layer);
   EXPECT_TRUE(Back(p)) << "in the group: " << AllInIdleGroup(p)
                        << ", all SCHED_OTHER: " << AllThreads(p, SCHED_OTHER);
   EXPECT_FALSE(fs::exists(dir.path / "touched.json"));

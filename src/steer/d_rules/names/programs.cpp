@@ -1,5 +1,6 @@
 #include "steer/d_rules/names/programs.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dorv_lib::d_rules {
@@ -75,14 +76,30 @@ constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
     {"htpasswd", "", "", how_t::Batch},
 }};
 
+// What the table's program names look like: their first characters and their lengths. Most
+// pieces can be no such name, and are passed over before the table is searched.
+struct toolNames_t {
+  std::array<bool, 256> first{};
+  size_t shortest = std::string_view::npos;
+  size_t longest = 0;
+};
+constexpr toolNames_t kToolNames = [] {
+  toolNames_t names;
+  for (const passwordOption_t& o : kPasswordOptions) {
+    names.first[uint8_t(o.tool[0])] = true;
+    names.shortest = std::min(names.shortest, o.tool.size());
+    names.longest = std::max(names.longest, o.tool.size());
+  }
+  return names;
+}();
+
 // The first entry of a program named by a piece (a path's last part); -1 if none.
 int ToolOf(std::string_view core) {
   if (core.empty() || core.front() == '-') return -1;  // an option is never a program
   const size_t slash = core.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
-  if (base.size() < 2 || base.size() > 12) return -1;  // the lengths of the table's names
-  static constexpr std::string_view kFirsts = "7abcdhklmnoprsuz";
-  if (kFirsts.find(base[0]) == std::string_view::npos) return -1;
+  if (base.size() < kToolNames.shortest || base.size() > kToolNames.longest) return -1;
+  if (!kToolNames.first[uint8_t(base[0])]) return -1;
   for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
     const std::string_view tool = kPasswordOptions[i].tool;
     if (tool[0] == base[0] && base == tool) return int(i);

@@ -29,7 +29,7 @@ struct passwordOption_t {
 };
 
 // Entries of one program stand together, so the first one found is where its options start.
-constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
+constexpr std::array<passwordOption_t, 62> kPasswordOptions = {{
     {"mysql", "", "-p", how_t::JoinedOnly},
     {"mysqldump", "", "-p", how_t::JoinedOnly},
     {"mysqladmin", "", "-p", how_t::JoinedOnly},
@@ -56,6 +56,26 @@ constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
     {"helm", "login", "-p"},
     {"oras", "login", "-p"},
     {"az", "login", "-p"},
+    {"mongo", "", "-p"},  // -p alone, before an option, makes them ask
+    {"mongosh", "", "-p"},
+    // The bind password of the directory clients; -W makes them ask.
+    {"ldapsearch", "", "-w"},
+    {"ldapmodify", "", "-w"},
+    {"ldapadd", "", "-w"},
+    {"ldapdelete", "", "-w"},
+    {"ldapmodrdn", "", "-w"},
+    {"ldapcompare", "", "-w"},
+    {"ldapwhoami", "", "-w"},
+    {"ldapexop", "", "-w"},
+    {"ldappasswd", "", "-w", how_t::Either, 0, true},
+    {"ldappasswd", "", "-a", how_t::Either, 0, true},  // the old password
+    {"ldappasswd", "", "-s", how_t::Either, 0, true},  // the new one
+    {"mosquitto_pub", "", "-P", how_t::ApartOnly},
+    {"mosquitto_sub", "", "-P", how_t::ApartOnly},
+    {"mosquitto_rr", "", "-P", how_t::ApartOnly},
+    // enc's password and raw key; -kfile names a file. -pass and -passin are passwords by name.
+    {"openssl", "", "-k", how_t::ApartOnly, 0, true},
+    {"openssl", "", "-K", how_t::ApartOnly, 0, true},
     {"ssh-keygen", "", "-N", how_t::Either, 0, true},  // new passphrase
     {"ssh-keygen", "", "-P", how_t::Either, 0, true},  // old passphrase
     {"keytool", "", "-storepass", how_t::ApartOnly, 0, true},

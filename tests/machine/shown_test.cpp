@@ -143,6 +143,10 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"mosquitto_pub", "-u", "bob", "-P", pw, "-t", "t", "-m", "hi"}, pw, "-P *** -t t"},
       {{"openssl", "enc", "-aes256", "-k", pw, "-in", "f"}, pw, "-k *** -in f"},
       {{"openssl", "enc", "-aes256", "-pass", "pass:" + pw, "-in", "f"}, pw, "-pass *** -in f"},
+      // A password in a variable that a shell's command sets.
+      {{"bash", "-c", "SSHPASS=" + pw + " sshpass -e ssh host && echo done"},
+       pw,
+       "SSHPASS=*** sshpass -e ssh host && echo done"},
       // JSON bodies, the secret key not first.
       {{"curl", "-d", "{\"user\":\"bob\",\"token\":\"" + pw + "\"}"}, pw},
       {{"curl", "-d", "{\"user\": \"bob\", \"password\": \"" + pw + "\"}"}, pw},
@@ -200,6 +204,7 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"sqlplus", "/nolog"}, ""},
       {{"htpasswd", "-c", ".htpasswd", "user"}, ""},
       {{"sshpass", "-f", "pwfile", "ssh", "-p", "22", "host"}, ""},
+      {{"bash", "-c", "sshpass -e ssh host && echo done"}, ""},
       {{"ldapsearch", "-x", "-W", "-D", "cn=admin", "-b", "dc=example"}, ""},
       {{"openssl", "enc", "-d", "-in", "f.enc", "-kfile", "keyfile"}, ""},
       {{"mongo", "-u", "bob", "--host", "db.example"}, ""},

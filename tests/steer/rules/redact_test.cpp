@@ -170,6 +170,8 @@ TEST(DisplayCommand, MasksAValueToItsEndInItsOwnQuoting) {
       {{"tool", "--patch", "x", "--pwd-file", "f"}, "tool --patch x --pwd-file f"},
       // A shell's command is many words: a value in it ends with its own word.
       {{"bash", "-c", "GITHUB_TOKEN=abc npm test"}, "bash -c 'GITHUB_TOKEN=*** npm test'"},
+      {{"bash", "-c", "SSHPASS=s sshpass -e ssh host && echo done"},
+       "bash -c 'SSHPASS=*** sshpass -e ssh host && echo done'"},
       {{"bash", "-c", "-l", "eval 'GITHUB_TOKEN=abc npm test' < /dev/null"},
        R"(bash -c -l 'eval '\''GITHUB_TOKEN=*** npm test'\'' < /dev/null')"},
       // A shell's word to its end, JavaScript's keys without quotes, arrays, --auth and -b.
@@ -235,6 +237,8 @@ TEST(Titles, LookThroughShellsAndInterpreters) {
       {"pwsh", "pwsh -Command Get-Process", "Get-Process"},
       {"bash", "bash -c curl -H 'Authorization: Bearer abc'",
        "curl -H 'Authorization: Bearer ***'"},
+      {"bash", "bash -c cd /srv && SSHPASS=s sshpass -e ssh host",
+       "SSHPASS=*** sshpass -e ssh host"},
       {"ldapsearch", "ldapsearch -x -w s -b dc=example", "ldapsearch -x -w *** -b dc=example"},
       {"python3", "python3 -m pytest -x -q", "pytest -x -q"},
       {"node", "node /usr/lib/node_modules/npm/bin/npm-cli.js run build", "npm run build"},
@@ -311,6 +315,7 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
       {"gpg --passphrase S1", "gpg --passphrase ***"},
       {"tool --otp 123456", "tool --otp ***"},
       {"MYSQL_PWD=S1 mysql", "MYSQL_PWD=*** mysql"},
+      {"SSHPASS=S1 sshpass -e ssh h", "SSHPASS=*** sshpass -e ssh h"},
       {"DB_PASS=S1 app", "DB_PASS=*** app"},
       {"SESSION_ID=S1 app", "SESSION_ID=*** app"},
       {"DATA=" + jwt + " app", "DATA=*** app"},
@@ -488,6 +493,8 @@ TEST(Redaction, KeepsLookAlikes) {
            "curl -d '{ \"user\" : \"alice\" }'", "tool {'user': 'alice', 'n': 1}",
            "grep -e '\"token\"' src/", "tool \"token\" x", "echo 'a':'b' 'it'\\''s'",
            "tool --no-auth h",
+           // The program that reads its password from SSHPASS, named with no password.
+           "sshpass -e ssh host", "bash -c 'sshpass -e ssh host && echo done'",
            // Programs whose password options have look-alikes: a prompt, a file, a port, a user.
            "ldapsearch -x -W -D cn=admin -b dc=x", "ldapsearch -x -y pwfile -b dc=x",
            "ldappasswd -W -A -S uid=bob", "openssl enc -d -in f.enc -kfile keyfile",

@@ -59,12 +59,13 @@ struct wordList_t {
 // Names that hold these count tokens, not secrets: max-tokens, --tokenizer.
 constexpr wordList_t<2> kTokenCounts({"tokens", "tokeniz"});
 // Ru_SecretWords, and the words that make an option name a secret wherever they stand in it:
-// a bearer token (curl --oauth2-bearer), a passphrase, a session id.
-constexpr wordList_t<Ru_SecretWords.size() + 5> kSecretWordList = [] {
-  std::array<std::string_view, Ru_SecretWords.size() + 5> all{};
+// a bearer token (curl --oauth2-bearer), a passphrase, a session id, and the variable that
+// sshpass -e reads its password from (SSHPASS).
+constexpr wordList_t<Ru_SecretWords.size() + 6> kSecretWordList = [] {
+  std::array<std::string_view, Ru_SecretWords.size() + 6> all{};
   std::copy(Ru_SecretWords.begin(), Ru_SecretWords.end(), all.begin());
-  const std::array<std::string_view, 5> more = {"bearer", "passphrase", "session_id", "session-id",
-                                                "sessionid"};
+  const std::array<std::string_view, 6> more = {"bearer",     "passphrase", "session_id",
+                                                "session-id", "sessionid",  "sshpass"};
   std::copy(more.begin(), more.end(), all.begin() + Ru_SecretWords.size());
   return wordList_t<all.size()>(all);
 }();

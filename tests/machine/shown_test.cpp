@@ -143,6 +143,8 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"mosquitto_pub", "-u", "bob", "-P", pw, "-t", "t", "-m", "hi"}, pw, "-P *** -t t"},
       {{"openssl", "enc", "-aes256", "-k", pw, "-in", "f"}, pw, "-k *** -in f"},
       {{"openssl", "enc", "-aes256", "-pass", "pass:" + pw, "-in", "f"}, pw, "-pass *** -in f"},
+      // A password by a connection string's short key.
+      {{"tool", "Server=db;Uid=bob;Pwd=" + pw + ";"}, pw, "Server=db;Uid=bob;Pwd=***"},
       // A password in a variable that a shell's command sets.
       {{"bash", "-c", "SSHPASS=" + pw + " sshpass -e ssh host && echo done"},
        pw,
@@ -209,6 +211,7 @@ TEST(Shown, SecretsMaskedLookAlikesReadable) {
       {{"openssl", "enc", "-d", "-in", "f.enc", "-kfile", "keyfile"}, ""},
       {{"mongo", "-u", "bob", "--host", "db.example"}, ""},
       {{"mosquitto_sub", "-h", "broker", "-p", "1883", "-t", "t"}, ""},
+      {{"tool", "Server=db;Uid=bob;Database=app;"}, ""},
       {{"git", "-C", "repo", "config", "core.hooksPath", ".git/hooks"}, ""},
       {{"curl", "-d", "{ \"user\" : \"alice\", \"note\" : \"token\" }"}, ""},
       {{"tool", "--data", "{'user': 'alice'}"}, ""},

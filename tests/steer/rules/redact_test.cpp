@@ -326,6 +326,12 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
       // Pairs of a form body.
       {"curl -d 'user=me&password=S1&x=1' h", "curl -d 'user=me&password=***&x=1' h"},
       {"curl --data user=me&api_key=S1", "curl --data user=me&api_key=***"},
+      // A connection string's password, by its long key or its short one, wherever it stands.
+      {"tool 'Server=db;Uid=bob;Password=S1;'", "tool 'Server=db;Uid=bob;Password=***'"},
+      {"tool 'Server=db;Uid=bob;Pwd=S1;'", "tool 'Server=db;Uid=bob;Pwd=***'"},
+      {"tool DSN=x;UID=bob;PWD=S1", "tool DSN=x;UID=bob;PWD=***"},
+      {"tool pwd=S1;server=db", "tool pwd=***"},
+      {"DB='Data Source=tcp:db,1433;Pwd=S1' app", "DB='Data Source=tcp:db,1433;Pwd=***' app"},
       // openssl's password argument.
       {"openssl enc -aes256 -pass pass:S1 -in f", "openssl enc -aes256 -pass *** -in f"},
       {"openssl enc -aes256 -k S1 -in f", "openssl enc -aes256 -k *** -in f"},
@@ -493,6 +499,9 @@ TEST(Redaction, KeepsLookAlikes) {
            "curl -d '{ \"user\" : \"alice\" }'", "tool {'user': 'alice', 'n': 1}",
            "grep -e '\"token\"' src/", "tool \"token\" x", "echo 'a':'b' 'it'\\''s'",
            "tool --no-auth h",
+           // Connection strings with no password, and the working folder after a ";".
+           "tool 'Server=db;Uid=bob;Database=app;'", "tool Server=db;Uid=bob;PwdFile=x",
+           "bash -c 'cd /x;PWD=/y make'",
            // The program that reads its password from SSHPASS, named with no password.
            "sshpass -e ssh host", "bash -c 'sshpass -e ssh host && echo done'",
            // Programs whose password options have look-alikes: a prompt, a file, a port, a user.

@@ -140,6 +140,8 @@ TEST(DisplayCommand, MasksAValueToItsEndInItsOwnQuoting) {
       {{"curl", "-H", "X-Api-Key: two words", "h"}, "curl -H 'X-Api-Key: *** ***' h"},
       {{"curl", "-H", "Authorization: Bearer a b"}, "curl -H 'Authorization: Bearer *** ***'"},
       {{"smbclient", "-U", "me%two words"}, "smbclient -U 'me%*** ***'"},
+      {{"mongosh", "-u", "bob", "-p", "two words", "db"}, "mongosh -u bob -p '*** ***' db"},
+      {{"openssl", "enc", "-k", "two words", "-in", "f"}, "openssl enc -k '*** ***' -in f"},
       // Code given to an interpreter or a shell: a value ends with its own closing quote.
       {{"node", "-e", R"(process.env.API_KEY = "x"; run())"},
        R"(node -e 'process.env.API_KEY = "***"; run()')"},
@@ -168,6 +170,8 @@ TEST(DisplayCommand, MasksAValueToItsEndInItsOwnQuoting) {
       {{"tool", "--patch", "x", "--pwd-file", "f"}, "tool --patch x --pwd-file f"},
       // A shell's command is many words: a value in it ends with its own word.
       {{"bash", "-c", "GITHUB_TOKEN=abc npm test"}, "bash -c 'GITHUB_TOKEN=*** npm test'"},
+      {{"bash", "-c", "SSHPASS=s sshpass -e ssh host && echo done"},
+       "bash -c 'SSHPASS=*** sshpass -e ssh host && echo done'"},
       {{"bash", "-c", "-l", "eval 'GITHUB_TOKEN=abc npm test' < /dev/null"},
        R"(bash -c -l 'eval '\''GITHUB_TOKEN=*** npm test'\'' < /dev/null')"},
       // A shell's word to its end, JavaScript's keys without quotes, arrays, --auth and -b.
@@ -233,6 +237,9 @@ TEST(Titles, LookThroughShellsAndInterpreters) {
       {"pwsh", "pwsh -Command Get-Process", "Get-Process"},
       {"bash", "bash -c curl -H 'Authorization: Bearer abc'",
        "curl -H 'Authorization: Bearer ***'"},
+      {"bash", "bash -c cd /srv && SSHPASS=s sshpass -e ssh host",
+       "SSHPASS=*** sshpass -e ssh host"},
+      {"ldapsearch", "ldapsearch -x -w s -b dc=example", "ldapsearch -x -w *** -b dc=example"},
       {"python3", "python3 -m pytest -x -q", "pytest -x -q"},
       {"node", "node /usr/lib/node_modules/npm/bin/npm-cli.js run build", "npm run build"},
       {"node", "node server.js /very/long/path/to/some/folder/data.json", "server data.json"},
@@ -308,6 +315,7 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
       {"gpg --passphrase S1", "gpg --passphrase ***"},
       {"tool --otp 123456", "tool --otp ***"},
       {"MYSQL_PWD=S1 mysql", "MYSQL_PWD=*** mysql"},
+      {"SSHPASS=S1 sshpass -e ssh h", "SSHPASS=*** sshpass -e ssh h"},
       {"DB_PASS=S1 app", "DB_PASS=*** app"},
       {"SESSION_ID=S1 app", "SESSION_ID=*** app"},
       {"DATA=" + jwt + " app", "DATA=*** app"},
@@ -318,8 +326,16 @@ TEST(Redaction, MasksTheFormsCommonToolsUse) {
       // Pairs of a form body.
       {"curl -d 'user=me&password=S1&x=1' h", "curl -d 'user=me&password=***&x=1' h"},
       {"curl --data user=me&api_key=S1", "curl --data user=me&api_key=***"},
+      // A connection string's password, by its long key or its short one, wherever it stands.
+      {"tool 'Server=db;Uid=bob;Password=S1;'", "tool 'Server=db;Uid=bob;Password=***'"},
+      {"tool 'Server=db;Uid=bob;Pwd=S1;'", "tool 'Server=db;Uid=bob;Pwd=***'"},
+      {"tool DSN=x;UID=bob;PWD=S1", "tool DSN=x;UID=bob;PWD=***"},
+      {"tool pwd=S1;server=db", "tool pwd=***"},
+      {"DB='Data Source=tcp:db,1433;Pwd=S1' app", "DB='Data Source=tcp:db,1433;Pwd=***' app"},
       // openssl's password argument.
       {"openssl enc -aes256 -pass pass:S1 -in f", "openssl enc -aes256 -pass *** -in f"},
+      {"openssl enc -aes256 -k S1 -in f", "openssl enc -aes256 -k *** -in f"},
+      {"openssl enc -K 00ff -iv 01 -in f", "openssl enc -K *** -iv 01 -in f"},
       // A value with blanks goes to the end of the quotes it stands in, not to the next blank.
       {"mysql '--password=two words' db", "mysql '--password=*** ***' db"},
       {"env 'PASSWORD=two words' x", "env 'PASSWORD=*** ***' x"},
@@ -379,6 +395,16 @@ TEST(Redaction, MasksSecretsByShape) {
       {"redis-cli -a PW ping", "redis-cli -a *** ping"},
       {"sqlcmd -S db -U sa -P PW", "sqlcmd -S db -U sa -P ***"},
       {"az login -u me -p PW", "az login -u me -p ***"},
+      {"mongo -u bob -p PW db", "mongo -u bob -p *** db"},
+      {"mongo -u bob -pPW db", "mongo -u bob -p*** db"},
+      {"/usr/bin/mongosh -u bob -p PW", "/usr/bin/mongosh -u bob -p ***"},
+      {"ldapsearch -x -D cn=admin -w PW -b dc=x", "ldapsearch -x -D cn=admin -w *** -b dc=x"},
+      {"ldapsearch -x -wPW -b dc=x", "ldapsearch -x -w*** -b dc=x"},
+      {"ldapmodify -x -w PW -f in.ldif", "ldapmodify -x -w *** -f in.ldif"},
+      {"ldapadd -w PW -f in.ldif", "ldapadd -w *** -f in.ldif"},
+      {"ldappasswd -w PW -a OLD -s NEW uid=bob", "ldappasswd -w *** -a *** -s *** uid=bob"},
+      {"mosquitto_pub -h h -u bob -P PW -t t -m hi", "mosquitto_pub -h h -u bob -P *** -t t -m hi"},
+      {"mosquitto_sub -P PW -t t", "mosquitto_sub -P *** -t t"},
       {"openssl pkcs12 -in k.p12 -passin pass:PW", "openssl pkcs12 -in k.p12 -passin ***"},
       {"openssl rsa -passout pass:PW", "openssl rsa -passout ***"},
       {"curl --oauth2-bearer t0k3n h", "curl --oauth2-bearer *** h"},
@@ -473,6 +499,17 @@ TEST(Redaction, KeepsLookAlikes) {
            "curl -d '{ \"user\" : \"alice\" }'", "tool {'user': 'alice', 'n': 1}",
            "grep -e '\"token\"' src/", "tool \"token\" x", "echo 'a':'b' 'it'\\''s'",
            "tool --no-auth h",
+           // Connection strings with no password, and the working folder after a ";".
+           "tool 'Server=db;Uid=bob;Database=app;'", "tool Server=db;Uid=bob;PwdFile=x",
+           "bash -c 'cd /x;PWD=/y make'",
+           // The program that reads its password from SSHPASS, named with no password.
+           "sshpass -e ssh host", "bash -c 'sshpass -e ssh host && echo done'",
+           // Programs whose password options have look-alikes: a prompt, a file, a port, a user.
+           "ldapsearch -x -W -D cn=admin -b dc=x", "ldapsearch -x -y pwfile -b dc=x",
+           "ldappasswd -W -A -S uid=bob", "openssl enc -d -in f.enc -kfile keyfile",
+           "openssl req -new -key k.pem", "mongo -u bob --host h",
+           "mongo -u bob -p --authenticationDatabase admin", "mosquitto_sub -h h -p 1883 -t t",
+           "mosquitto_pub -u bob -t t -m hi",
            // Look-alikes of the forms whose values go whole.
            "tool --user alice --sort-order name", "tool --password-file /path",
            "tool --token-limit 100", "tool tokenizer.json", "tool --patch x --pwd-file f",

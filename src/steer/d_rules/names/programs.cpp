@@ -1,5 +1,6 @@
 #include "steer/d_rules/names/programs.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dorv_lib::d_rules {
@@ -28,7 +29,7 @@ struct passwordOption_t {
 };
 
 // Entries of one program stand together, so the first one found is where its options start.
-constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
+constexpr std::array<passwordOption_t, 62> kPasswordOptions = {{
     {"mysql", "", "-p", how_t::JoinedOnly},
     {"mysqldump", "", "-p", how_t::JoinedOnly},
     {"mysqladmin", "", "-p", how_t::JoinedOnly},
@@ -55,6 +56,26 @@ constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
     {"helm", "login", "-p"},
     {"oras", "login", "-p"},
     {"az", "login", "-p"},
+    {"mongo", "", "-p"},  // -p alone, before an option, makes them ask
+    {"mongosh", "", "-p"},
+    // The bind password of the directory clients; -W makes them ask.
+    {"ldapsearch", "", "-w"},
+    {"ldapmodify", "", "-w"},
+    {"ldapadd", "", "-w"},
+    {"ldapdelete", "", "-w"},
+    {"ldapmodrdn", "", "-w"},
+    {"ldapcompare", "", "-w"},
+    {"ldapwhoami", "", "-w"},
+    {"ldapexop", "", "-w"},
+    {"ldappasswd", "", "-w", how_t::Either, 0, true},
+    {"ldappasswd", "", "-a", how_t::Either, 0, true},  // the old password
+    {"ldappasswd", "", "-s", how_t::Either, 0, true},  // the new one
+    {"mosquitto_pub", "", "-P", how_t::ApartOnly},
+    {"mosquitto_sub", "", "-P", how_t::ApartOnly},
+    {"mosquitto_rr", "", "-P", how_t::ApartOnly},
+    // enc's password and raw key; -kfile names a file. -pass and -passin are passwords by name.
+    {"openssl", "", "-k", how_t::ApartOnly, 0, true},
+    {"openssl", "", "-K", how_t::ApartOnly, 0, true},
     {"ssh-keygen", "", "-N", how_t::Either, 0, true},  // new passphrase
     {"ssh-keygen", "", "-P", how_t::Either, 0, true},  // old passphrase
     {"keytool", "", "-storepass", how_t::ApartOnly, 0, true},
@@ -75,14 +96,30 @@ constexpr std::array<passwordOption_t, 44> kPasswordOptions = {{
     {"htpasswd", "", "", how_t::Batch},
 }};
 
+// What the table's program names look like: their first characters and their lengths. Most
+// pieces can be no such name, and are passed over before the table is searched.
+struct toolNames_t {
+  std::array<bool, 256> first{};
+  size_t shortest = std::string_view::npos;
+  size_t longest = 0;
+};
+constexpr toolNames_t kToolNames = [] {
+  toolNames_t names;
+  for (const passwordOption_t& o : kPasswordOptions) {
+    names.first[uint8_t(o.tool[0])] = true;
+    names.shortest = std::min(names.shortest, o.tool.size());
+    names.longest = std::max(names.longest, o.tool.size());
+  }
+  return names;
+}();
+
 // The first entry of a program named by a piece (a path's last part); -1 if none.
 int ToolOf(std::string_view core) {
   if (core.empty() || core.front() == '-') return -1;  // an option is never a program
   const size_t slash = core.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? core : core.substr(slash + 1);
-  if (base.size() < 2 || base.size() > 12) return -1;  // the lengths of the table's names
-  static constexpr std::string_view kFirsts = "7abcdhklmnoprsuz";
-  if (kFirsts.find(base[0]) == std::string_view::npos) return -1;
+  if (base.size() < kToolNames.shortest || base.size() > kToolNames.longest) return -1;
+  if (!kToolNames.first[uint8_t(base[0])]) return -1;
   for (size_t i = 0; i < kPasswordOptions.size(); ++i) {
     const std::string_view tool = kPasswordOptions[i].tool;
     if (tool[0] == base[0] && base == tool) return int(i);

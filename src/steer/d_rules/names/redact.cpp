@@ -59,12 +59,13 @@ struct wordList_t {
 // Names that hold these count tokens, not secrets: max-tokens, --tokenizer.
 constexpr wordList_t<2> kTokenCounts({"tokens", "tokeniz"});
 // Ru_SecretWords, and the words that make an option name a secret wherever they stand in it:
-// a bearer token (curl --oauth2-bearer), a passphrase, a session id.
-constexpr wordList_t<Ru_SecretWords.size() + 5> kSecretWordList = [] {
-  std::array<std::string_view, Ru_SecretWords.size() + 5> all{};
+// a bearer token (curl --oauth2-bearer), a passphrase, a session id, and the variable that
+// sshpass -e reads its password from (SSHPASS).
+constexpr wordList_t<Ru_SecretWords.size() + 6> kSecretWordList = [] {
+  std::array<std::string_view, Ru_SecretWords.size() + 6> all{};
   std::copy(Ru_SecretWords.begin(), Ru_SecretWords.end(), all.begin());
-  const std::array<std::string_view, 5> more = {"bearer", "passphrase", "session_id", "session-id",
-                                                "sessionid"};
+  const std::array<std::string_view, 6> more = {"bearer",     "passphrase", "session_id",
+                                                "session-id", "sessionid",  "sshpass"};
   std::copy(more.begin(), more.end(), all.begin() + Ru_SecretWords.size());
   return wordList_t<all.size()>(all);
 }();
@@ -233,10 +234,24 @@ bool RedactAssignment(std::string_view core, std::string& out) {
   return true;
 }
 
+namespace {
+
+// key=value;key=value, a database's connection string (Server=db;Uid=bob;Pwd=...): a ";" after
+// a value and before another "=".
+bool IsConnectionString(std::string_view pair) {
+  const size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return false;
+  const size_t semi = pair.find(';', eq);
+  return semi != std::string_view::npos && pair.find('=', semi) != std::string_view::npos;
+}
+
+}  // namespace
+
 // name=value pairs joined by "&" (a form body: user=me&password=...), and a value that is
 // itself an assignment (--from-literal=password=...). A name is judged by its last part after
-// "/" or ":", as npm's //registry.example/:_authToken=... writes it. The value of the first
-// secret name in a pair goes, up to the next "&".
+// "/" or ":", as npm's //registry.example/:_authToken=... writes it, or after ";" in a connection
+// string, whose keys name a password with a short word alone (Pwd) as a JSON key may. The value
+// of the first secret name in a pair goes, up to the next "&".
 bool RedactPairs(std::string_view core, std::string& out) {
   std::string result;
   bool changed = false;
@@ -245,14 +260,17 @@ bool RedactPairs(std::string_view core, std::string& out) {
     size_t end = core.find('&', start);
     if (end == std::string_view::npos) end = core.size();
     const std::string_view pair = core.substr(start, end - start);
+    const bool connection = IsConnectionString(pair);
     size_t from = 0;
     size_t masked = std::string_view::npos;
     for (size_t eq = pair.find('='); eq != std::string_view::npos; eq = pair.find('=', from)) {
       std::string_view name = pair.substr(from, eq - from);
-      if (const size_t cut = FindLastOf(name, "/:"); cut != std::string_view::npos) {
+      if (const size_t cut = FindLastOf(name, connection ? "/:;" : "/:");
+          cut != std::string_view::npos) {
         name.remove_prefix(cut + 1);
       }
-      if (eq + 1 < pair.size() && Ru_IsSecretName(name)) {
+      const bool secret = Ru_IsSecretName(name) || (connection && IsSecretKey(name, true));
+      if (eq + 1 < pair.size() && secret) {
         masked = eq + 1;
         break;
       }

@@ -273,11 +273,10 @@ TEST(GovReal, AJournalOfTheThreadLeverHasItsThreadsPutBackByADorvWithAGroup) {
   gov_t gov = Gov_Make(layer, false);
   ASSERT_EQ(Gov_TickOn(gov, settings)->steered, 1u);
   ASSERT_TRUE(AllThreads(p, SCHED_IDLE) && !AllInIdleGroup(p));
-  const auto journal = d_local::Json_ReadJournal(
-      [&] {
-        std::ifstream in(dir.path / "touched.json");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      }());
+  const auto journal = d_local::Json_ReadJournal([&] {
+    std::ifstream in(dir.path / "touched.json");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }());
   ASSERT_TRUE(journal && journal->size() == 1);
   EXPECT_EQ(journal->at(0).lever, d_local::bandLever_t::Thread);
   EXPECT_EQ(journal->at(0).policyKept, std::optional<bool>(false));

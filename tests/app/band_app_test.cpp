@@ -47,6 +47,12 @@ std::string LastTwo() {
   return std::to_string(n - 2) + "-" + std::to_string(n - 1);
 }
 
+// The upper half of the CPUs: the fence with Focus on (the lower half kept for the person).
+uint64_t FocusFence() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return AllCpus() & ~((uint64_t(1) << (n / 2)) - 1);
+}
+
 // A copy of the shell named after this test's work, in `folder` of `home`, that uid 4242 may run.
 std::string WorkProgram(const std::string& home, const std::string& folder) {
   const std::string dir = home + "/" + folder;
@@ -58,10 +64,30 @@ std::string WorkProgram(const std::string& home, const std::string& folder) {
   return program;
 }
 
+// Root's busy loop that starves held work: see StartJob.
+constexpr const char* kStarver = ": starver; while :; do :; done";
+
+bool IsStarver(pid_t pid) {
+  std::string cmd = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmd.find(kStarver) != std::string::npos;
+}
+
 // Starts `shell` with `args` as uid 4242 in a session of its own, its output going nowhere.
-pid_t StartJob(const std::string& shell, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"setsid",       "setpriv",        "--reuid=4242",
-                                   "--regid=4242", "--clear-groups", shell};
+// With a `starve` mask, root first starts in that session a busy loop pinned to each CPU of the
+// mask, at nice -10, and gives the session's share of the CPUs the weight of nice -15: held work
+// on those CPUs, in dorv's idle group or in SCHED_IDLE beside them in the session's own share,
+// runs for a moment every few seconds at most, starves and is relieved, again and again, and
+// relieved it gets enough to run.
+pid_t StartJob(const std::string& shell, const std::vector<std::string>& args,
+               uint64_t starve = 0) {
+  std::string starvers;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (starve >> cpu & 1)
+      starvers += "taskset -c " + std::to_string(cpu) + " nice -n -10 sh -c '" + kStarver + "' & ";
+  if (starve) starvers += "echo -15 > /proc/self/autogroup; ";
+  std::vector<std::string> argv = {
+      "setsid", "sh", "-c",
+      starvers + "exec setpriv --reuid=4242 --regid=4242 --clear-groups \"$0\" \"$@\"", shell};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -80,7 +106,8 @@ pid_t StartJob(const std::string& shell, const std::vector<std::string>& args) {
 // processes and short-lived workers forked all along.
 struct work_t {
   pid_t pid = -1;
-  explicit work_t(const std::string& home) {
+  // `starve`: see StartJob.
+  explicit work_t(const std::string& home, uint64_t starve = 0) {
     const std::string program = WorkProgram(home, "work");
     // One busy process per CPU: the machine counts as strained whatever else runs on it. Then,
     // all along, a worker waited for, a worker whose parent exits at once (fork and exit), and
@@ -99,7 +126,7 @@ struct work_t {
         "'exec \"$0\" -c \"i=0; while [ \\$i -lt 20000 ]; do i=\\$((i+1)); done\"' & " +
         "wait $!; n=$((n+1)); [ $((n % 20)) -eq 0 ] && ( (sleep 45; :) & ) && ( setsid sh -c '" +
         Daemon() + " &' & ); done";
-    pid = StartJob(program, {"-c", script});
+    pid = StartJob(program, {"-c", script}, starve);
   }
   // The processes of the work that chose their own levers, with what they chose; found (by
   // their command lines) before dorv starts, so a read racing a fork never mistakes one.
@@ -131,7 +158,9 @@ struct work_t {
     return cmd == Daemon() + " ";
   }
   // The work's processes: its session and its daemons.
-  bool Has(const procIds_t& p) const { return p.session == pid || IsDaemon(p.pid); }
+  bool Has(const procIds_t& p) const {
+    return (p.session == pid && !IsStarver(p.pid)) || IsDaemon(p.pid);
+  }
   ~work_t() {
     ::kill(-pid, SIGKILL);  // setsid made it the leader of its own process group
     ::kill(pid, SIGKILL);
@@ -167,6 +196,13 @@ std::string CpuGroupOf(pid_t pid) {
     if (controllers.find(",cpu,") != std::string::npos) return line.substr(b + 1);
   }
   return "";
+}
+
+// One of dorv's CPU groups: the idle group of held work, or the relief group that work starving
+// there is moved to for a while.
+bool DorvsGroup(const std::string& group) {
+  return group.find("dorv-idle-") != std::string::npos ||
+         group.find("dorv-relief-") != std::string::npos;
 }
 
 // In the background band: dorv's idle CPU group, or, with the thread lever, SCHED_IDLE.
@@ -225,7 +261,7 @@ left_t LeftOn(const work_t& work) {
     if (!work.Has(ids) || ids.state == "Z" || ids.state == "X") continue;
     const pid_t pid = ids.pid;
     const std::string group = CpuGroupOf(pid);
-    if (group.find("dorv-idle-") != std::string::npos) {
+    if (DorvsGroup(group)) {
       groups.insert(group);
       ++left.held;
     }
@@ -366,6 +402,7 @@ class BandApp : public ::testing::Test {
   void Edges();
   void Launched();
   void StepsDown();
+  void Relieved();
   // A kill -9: the journal stays.
   void KillDorv() {
     ::kill(static_cast<pid_t>(api.pid), SIGKILL);
@@ -420,16 +457,20 @@ TEST_F(BandApp, HeldWorkSitsInDorvsIdleGroupUntilSteeringOffQuitOrRecovery) {
       << Where(work);
 }
 
-// The upper half of the CPUs: the fence with Focus on (the lower half kept for the person).
-uint64_t FocusFence() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return AllCpus() & ~((uint64_t(1) << (n / 2)) - 1);
-}
-
 // A CPU list for taskset: "first-last" of a mask that runs from one CPU to another.
 std::string CpuList(uint64_t mask) {
   int first = __builtin_ctzll(mask), last = 63 - __builtin_clzll(mask);
   return std::to_string(first) + "-" + std::to_string(last);
+}
+
+// How many times dorv has relieved starving work, by its log.
+int Reliefs(const home_t& home) {
+  const std::string log = ReadFile(home.LogFile());
+  int count = 0;
+  for (size_t at = log.find("relieved for"); at != std::string::npos;
+       at = log.find("relieved for", at + 1))
+    ++count;
+  return count;
 }
 
 // A job of the work's user, in a session of its own, whose programs chose their own levers:
@@ -512,9 +553,7 @@ std::string OwnChoicesDiffer(const ownJob_t& job, bool pinned = true) {
       for (pid_t tid : Tasks(pid)) {
         const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
         const uint64_t mask = MaskOf(tid);
-        if (policy == w.policy && mask == w.mask &&
-            CpuGroupOf(pid).find("dorv-idle-") == std::string::npos)
-          continue;
+        if (policy == w.policy && mask == w.mask && !DorvsGroup(CpuGroupOf(pid))) continue;
         char line[160];
         std::snprintf(line, sizeof line, "%s (pid %d, thread %d): policy %d mask %llx group %s\n",
                       w.marker, pid, tid, policy, static_cast<unsigned long long>(mask),
@@ -664,8 +703,7 @@ std::string Differs(pid_t pid, const std::string& what, int policy, uint64_t mas
   for (pid_t tid : Tasks(pid)) {
     const int now = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
     const std::string group = CpuGroupOf(pid);
-    if (now == policy && MaskOf(tid) == mask && group.find("dorv-idle-") == std::string::npos)
-      continue;
+    if (now == policy && MaskOf(tid) == mask && !DorvsGroup(group)) continue;
     char line[200];
     std::snprintf(line, sizeof line, "%s (pid %d, thread %d): policy %d mask %llx group %s\n",
                   what.c_str(), pid, tid, now, static_cast<unsigned long long>(MaskOf(tid)),
@@ -694,12 +732,23 @@ void BandApp::Edges() {
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   if (cores < 4) GTEST_SKIP() << "needs 4 CPUs to move the fence";
   const uint64_t lastCpu = uint64_t(1) << (cores - 1);
-  Settings(true);
-  Launch();
-  Ask(api, "POST", "/focus?on=1");
   edgeJob_t job(home.path);
   const std::string p = "@/" + WorkName();
   const auto find = [&](const std::string& words) { return job.Find(words); };
+  // The two programs that chose their own levers have made their choices before dorv can see
+  // them: one it saw an instant earlier, with the levers chrt or taskset had yet to set, would
+  // have the levers dorv sets as its own choice, and nothing could tell the two apart.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const pid_t idle = find(p + " @/spin.sh idle"), fenced = find(p + " @/spin.sh fenced");
+        return idle > 0 && fenced > 0 && sched_getscheduler(idle) == SCHED_IDLE &&
+               MaskOf(fenced) == FocusFence();
+      },
+      10s))
+      << Listing(job);
+  Settings(true);
+  Launch();
+  Ask(api, "POST", "/focus?on=1");
   ASSERT_TRUE(WaitFor([&] { return InBand(find(p + " @/forker.sh")); }, 20s))
       << ReadFile(home.LogFile());
   // Round n: held work leaves work behind in the band, before and after the fence moves.
@@ -917,7 +966,7 @@ struct forkJob_t {
         const uint64_t mask = MaskOf(tid);
         const std::string group = CpuGroupOf(p.pid);
         if ((policy == SCHED_OTHER || policy < 0) && (mask == AllCpus() || mask == 0) &&
-            group.find("dorv-idle-") == std::string::npos)
+            !DorvsGroup(group))
           continue;
         left += CmdlineOf(p.pid) + "(pid " + std::to_string(p.pid) + ", thread " +
                 std::to_string(tid) + "): policy " + std::to_string(policy) + " group " + group +
@@ -982,6 +1031,141 @@ TEST_F(BandApp, ForksAcrossAStepDownGoBackWithTheirWorkWithTheThreadLeverAlone) 
   StepsDown();
 }
 
+// A job of the work's user, in a session of its own, whose held program starts a daemon (fork,
+// setsid, fork: how dev servers and watchers detach) every 200 ms of work, beside a busy loop
+// that makes its group heavy. Each time the test makes the file go<n>, the job's shell, which is
+// never held, starts a program it pins to the fence's CPUs itself, whose parent exits at once.
+struct reliefJob_t {
+  pid_t pid = -1;
+  std::string dir;
+  explicit reliefJob_t(const std::string& home) : dir(home + "/relief") {
+    const std::string p = WorkProgram(home, "relief");
+    const std::string count = "i=0; while [ $i -lt 3000 ]; do i=$((i+1)); done";
+    std::ofstream(dir + "/work.sh") << "sh -c 'while :; do :; done' & while :; do (setsid sh -c '"
+                                    << Daemon() << " &' &); " << count << "; sleep 0.2; done\n";
+    const std::string script = p + " " + dir + "/work.sh & n=1; while :; do if [ -e " + dir +
+                               "/go$n ]; then (taskset -c " + CpuList(FocusFence()) +
+                               " sleep 73180$n &); n=$((n+1)); fi; sleep 0.1; done";
+    pid = StartJob("/bin/sh", {"-c", script}, FocusFence());
+  }
+  // The daemon's command, named by this test's pid.
+  static std::string Daemon() { return "sleep 60 0.2" + std::to_string(::getpid()); }
+  // The job's processes: its session and its daemons.
+  std::vector<pid_t> Procs() const {
+    std::vector<pid_t> found;
+    for (const procIds_t& p : ProcIds())
+      if (p.state != "Z" &&
+          ((p.session == pid && !IsStarver(p.pid)) || CmdlineOf(p.pid) == Daemon() + " "))
+        found.push_back(p.pid);
+    return found;
+  }
+  std::vector<pid_t> Daemons() const {
+    std::vector<pid_t> found;
+    for (pid_t p : Procs())
+      if (CmdlineOf(p) == Daemon() + " ") found.push_back(p);
+    return found;
+  }
+  pid_t Pinned(int n) const {
+    for (pid_t p : Procs())
+      if (CmdlineOf(p) == "sleep 73180" + std::to_string(n) + " ") return p;
+    return -1;
+  }
+  ~reliefJob_t() {
+    ::kill(-pid, SIGKILL);
+    for (pid_t p : Procs()) ::kill(p, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Held work under Focus, starving on the fence's CPUs beside root's busy loops, is relieved again
+// and again, and starts daemons while relieved as well as while held. Steering off, a quit and a
+// kill -9 with a recovery leave none of its processes in the band, in dorv's groups or on the
+// fence; a program the job's own shell pinned to the fence's CPUs while the work was relieved
+// keeps its mask.
+void BandApp::Relieved() {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs for a fence";
+  Settings(true);
+  Launch();
+  Ask(api, "POST", "/focus?on=1");
+  reliefJob_t job(home.path);
+  // Each process of the job that differs from what it had before dorv, with the shell's pinned
+  // programs up to the n-th.
+  const auto left = [&](int n) {
+    std::string d;
+    for (pid_t pid : job.Procs()) {
+      bool pinned = false;
+      for (int k = 1; k <= n; ++k) pinned = pinned || pid == job.Pinned(k);
+      // With the thread lever alone, a program of the work's user started during a relief on
+      // the fence's CPUs is taken for the relieved work's: only dorv's groups tell them apart.
+      if (pinned && threadLever) continue;
+      d += Differs(pid, CmdlineOf(pid), SCHED_OTHER, pinned ? FocusFence() : AllCpus());
+    }
+    for (int k = 1; k <= n && !threadLever; ++k)
+      if (job.Pinned(k) < 0) d += "the shell's pinned program " + std::to_string(k) + " gone\n";
+    return d;
+  };
+  // Held work relieved, with daemons started while relieved: in dorv's relief group, or, with the
+  // thread lever alone, on the fence without SCHED_IDLE. Then the n-th pinned program.
+  const auto relieved = [&](int n) {
+    const int before = Reliefs(home);
+    const bool seen = WaitFor(
+        [&] {
+          if (Reliefs(home) <= before) return false;
+          for (pid_t d : job.Daemons()) {
+            if (threadLever ? MaskOf(d) == FocusFence() &&
+                                  (sched_getscheduler(d) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER
+                            : CpuGroupOf(d).find("dorv-relief-") != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        30s);
+    if (!seen) return false;
+    std::ofstream(job.dir + "/go" + std::to_string(n)).put('\n');
+    return WaitFor([&] { return job.Pinned(n) > 0; }, 10s);
+  };
+  const auto listing = [&] {
+    std::string text;
+    for (pid_t pid : job.Procs())
+      text += "  " + std::to_string(pid) + " " + CmdlineOf(pid) + "| group " + CpuGroupOf(pid) +
+              " mask " + std::to_string(MaskOf(pid)) + " policy " +
+              std::to_string(sched_getscheduler(pid)) + "\n";
+    return text;
+  };
+
+  ASSERT_TRUE(relieved(1)) << listing() << ReadFile(home.LogFile());
+  Ask(api, "POST", "/steering?on=0");
+  EXPECT_TRUE(WaitFor([&] { return left(1).empty(); }, 10s)) << "steering off:\n"
+                                                             << left(1) << ReadFile(home.LogFile());
+
+  Ask(api, "POST", "/steering?on=1");
+  ASSERT_TRUE(relieved(2)) << listing() << ReadFile(home.LogFile());
+  ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
+  EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
+  EXPECT_EQ(left(2), "") << "quit\n" << ReadFile(home.LogFile());
+
+  Launch();
+  Ask(api, "POST", "/focus?on=1");
+  ASSERT_TRUE(relieved(3)) << listing() << ReadFile(home.LogFile());
+  const std::string journal = [&] {
+    KillDorv();
+    return ReadFile(home.DataDir() + "/touched.json");
+  }();
+  SteeringOffAtStart();
+  Launch();
+  EXPECT_TRUE(WaitFor([&] { return left(3).empty(); }, 30s))
+      << "recovery:\n"
+      << left(3) << "journal at the kill: " << journal << "\n"
+      << ReadFile(home.LogFile());
+}
+
+TEST_F(BandApp, DaemonsOfRelievedWorkGoBackAndTheShellsPinnedProgramKeepsItsMask) { Relieved(); }
+
+TEST_F(BandApp, DaemonsOfRelievedWorkGoBackWithTheThreadLeverAlone) {
+  threadLever = true;
+  Relieved();
+}
+
 TEST_F(BandApp, AProgramsOwnChoicesSurviveWithTheThreadLeverAlone) {
   threadLever = true;
   OwnChoices();
@@ -997,10 +1181,13 @@ TEST_F(BandApp, CrashSoakWithTheThreadLeverAloneLeavesNothingBehind) {
 void BandApp::Soak() {
   const char* wanted = std::getenv("DORV_SOAK_KILLS");
   const int kills = wanted ? std::max(1, std::atoi(wanted)) : 5;
-  work_t work(home.path);
+  // Root's loops on the fence's CPUs: held work starves there and is relieved, again and again,
+  // so a kill also comes while work is relieved, and daemons start while it is.
+  work_t work(home.path, FocusFence());
   ASSERT_TRUE(work.FindOwn());
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> instant(0, 2500);
+  // Past the three starved seconds after which held work is relieved, as often as before them.
+  std::uniform_int_distribution<int> instant(0, 6000);
   left_t total;
   int heldAtKill = 0;
   for (int round = 0; round < kills; ++round) {
@@ -1029,8 +1216,9 @@ void BandApp::Soak() {
     total.own += left.own;
     Stop(dorv);
   }
-  std::printf("soak (%s): %d kills (%d with work held): %s left\n",
-              threadLever ? "thread lever alone" : "CPU group", kills, heldAtKill,
+  const int reliefs = Reliefs(home);
+  std::printf("soak (%s): %d kills (%d with work held, %d reliefs): %s left\n",
+              threadLever ? "thread lever alone" : "CPU group", kills, heldAtKill, reliefs,
               Text(total).c_str());
   EXPECT_TRUE(total.Clean()) << Text(total);
 }

@@ -735,9 +735,10 @@ void BandApp::Edges() {
   edgeJob_t job(home.path);
   const std::string p = "@/" + WorkName();
   const auto find = [&](const std::string& words) { return job.Find(words); };
-  // The two programs that chose their own levers have made their choices before dorv can see
-  // them: one it saw an instant earlier, with the levers chrt or taskset had yet to set, would
-  // have the levers dorv sets as its own choice, and nothing could tell the two apart.
+  // The two programs that chose their own levers have made their choices before dorv starts:
+  // were their parent held an instant before they started, or one seen before chrt or taskset
+  // had set its levers, the idle or the fence it then chose would be the very levers held work
+  // passes on, and nothing could tell the two apart.
   ASSERT_TRUE(WaitFor(
       [&] {
         const pid_t idle = find(p + " @/spin.sh idle"), fenced = find(p + " @/spin.sh fenced");

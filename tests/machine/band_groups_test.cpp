@@ -96,6 +96,22 @@ void MoveInto(const lo::cgTree_t& tree, const std::string& group, pid_t pid) {
   out << pid;
 }
 
+// A child the forkonsignal helper forks when signalled, killed when the test ends; pid -1 when
+// the helper said none.
+struct forked_t {
+  pid_t pid = -1;
+  std::string said;
+  explicit forked_t(child_t& w) {
+    if (kill(w.pid, SIGUSR1) != 0) return;
+    said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
+    const size_t at = said.find("child ");
+    if (at != std::string::npos) pid = pid_t(std::atoi(said.c_str() + at + 6));
+  }
+  ~forked_t() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
 class BandGroups : public ::testing::Test {
  protected:
   lo::cgTree_t tree;
@@ -161,15 +177,9 @@ TEST_F(BandGroups, ChildrenAreBornInTheBandAndClearingTheBandFindsThem) {
   const std::string home = GroupOf(w.pid, tree);
   ASSERT_TRUE(Set(w.pid, Levers(kIdle)));
   // Forked once the parent is in the band, the child is born in the group.
-  ASSERT_EQ(kill(w.pid, SIGUSR1), 0);
-  std::string said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
-  size_t at = said.find("child ");
-  ASSERT_NE(at, std::string::npos) << said;
-  const pid_t child = pid_t(std::atoi(said.c_str() + at + 6));
-  struct killChild_t {
-    pid_t pid;
-    ~killChild_t() { kill(pid, SIGKILL); }
-  } killChild{child};
+  const forked_t forked(w);
+  const pid_t child = forked.pid;
+  ASSERT_GT(child, 0) << forked.said;
   EXPECT_EQ(GroupOf(child, tree), lo::Cg_BandFor(home));
   EXPECT_EQ(Count(Policies(child), SCHED_OTHER), 1);
 
@@ -207,15 +217,9 @@ TEST_F(BandGroups, ReliefMovesWorkToTheReliefGroupWhereWhatItForksIsFound) {
   }
   EXPECT_EQ(Read(w.pid).priority, kNormal);
   EXPECT_EQ(MaskOf(w.pid), fence) << "relief keeps the fence";
-  ASSERT_EQ(kill(w.pid, SIGUSR1), 0);
-  std::string said = w.ReadUntil("\n", 5000) + w.ReadUntil("\n", 100);
-  size_t at = said.find("child ");
-  ASSERT_NE(at, std::string::npos) << said;
-  const pid_t child = pid_t(std::atoi(said.c_str() + at + 6));
-  struct killChild_t {
-    pid_t pid;
-    ~killChild_t() { kill(pid, SIGKILL); }
-  } killChild{child};
+  const forked_t forked(w);
+  const pid_t child = forked.pid;
+  ASSERT_GT(child, 0) << forked.said;
   EXPECT_EQ(GroupOf(child, tree), relief);
   EXPECT_EQ(MaskOf(child), fence);
 

@@ -222,14 +222,21 @@ uint64_t MaskOf(pid_t tid) {
 }
 
 // A thread that has ended (state Z or X) but whose parent has not reaped it yet keeps the
-// policy and mask it died with; nothing can change them, and they no longer matter.
+// policy and mask it died with; nothing can change them, and they no longer matter. Nor do those
+// of one that is exiting (flag PF_EXITING): it runs no more of its program, and in the band, or
+// beside busy work, finishing its exit can take seconds; a cgroup no longer lists it.
 bool Ended(pid_t pid, pid_t tid) {
   const std::string stat =
       ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  const char state = stat[close + 2];
-  return state == 'Z' || state == 'X';
+  std::istringstream fields(stat.substr(close + 2));  // from field 3, the state
+  std::string state, field;
+  fields >> state;
+  for (int at = 4; at <= 9; ++at)  // to field 9, the flags
+    if (!(fields >> field)) return true;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return state == "Z" || state == "X" || (std::stoul(field) & kExiting) != 0;
 }
 
 // What dorv may have left changed on the work: threads in SCHED_IDLE, dorv's groups holding
@@ -701,6 +708,7 @@ std::string Differs(pid_t pid, const std::string& what, int policy, uint64_t mas
   if (pid < 0) return what + ": not found\n";
   std::string differ;
   for (pid_t tid : Tasks(pid)) {
+    if (Ended(pid, tid)) continue;
     const int now = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
     const std::string group = CpuGroupOf(pid);
     if (now == policy && MaskOf(tid) == mask && !DorvsGroup(group)) continue;

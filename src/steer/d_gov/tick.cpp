@@ -260,12 +260,18 @@ uint64_t MonoMs(const gov_t& gov) {
 // How many ended held processes are kept in mind, and for how long.
 constexpr std::size_t kEndedRootsCap = 256;
 
+// Now, when a relief ends, on the clock of processes' start times; without that clock (which
+// BeginRelief needs to remember one) the relief stays open.
+int64_t ReliefNow(const gov_t& gov) {
+  return gov.layer.createdNow ? gov.layer.createdNow() : INT64_MAX;
+}
+
 // A held process that has ended is kept in mind for a while as a root of the band.
 void Ended(gov_t& gov, const touched_t& e) {
   d_os::bandRoot_t root = Gov_BandRoot(e, gov.fenceMask);
   // A relief it ended in is over.
   for (d_local::relief_t& r : root.reliefs)
-    if (r.to == 0) r.to = gov.layer.createdNow ? gov.layer.createdNow() : INT64_MAX;
+    if (r.to == 0) r.to = ReliefNow(gov);
   gov.endedRoots.emplace_back(std::move(root), MonoMs(gov));
   gov.journalDirty = true;
 }
@@ -292,7 +298,7 @@ void BeginRelief(gov_t& gov, touched_t& e, std::optional<uint64_t> fence) {
 // The relief under way, if any, ended now.
 void EndRelief(gov_t& gov, touched_t& e) {
   if (!e.reliefs || e.reliefs->empty() || e.reliefs->back().to != 0) return;
-  e.reliefs->back().to = gov.layer.createdNow ? gov.layer.createdNow() : INT64_MAX;
+  e.reliefs->back().to = ReliefNow(gov);
   gov.journalDirty = true;
 }
 

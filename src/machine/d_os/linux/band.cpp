@@ -331,7 +331,7 @@ int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& plac
   if (!CanLeave(niceLimit, voice.stat.nice)) return EPERM;
   if (place.inBand) return 0;
   if (place.canBand) {
-    const int err = Cg_Enter(*place.tree, pid, place.home);
+    const int err = Cg_Enter(*place.tree, pid, place.group);
     if (err != kRealtimeRefused) return err;
   }
   moved_t moved;

@@ -275,17 +275,19 @@ bool Cg_CanBand(const cgTree_t& tree, std::string_view group) {
                    AT_EACCESS) == 0;
 }
 
-int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view home) {
-  const std::string band = Cg_BandFor(home);
+int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view from) {
+  const bool relieved = Cg_IsRelief(from);
+  const std::string band = Cg_BandFor(relieved ? Cg_HomeOf(from) : std::string(from));
   const int err = MoveInto(tree, band, pid, [&](const std::string& dir) { MakeIdle(tree, dir); });
-  if (err == 0) {
+  if (err != 0) return err;
+  {
     cgState_t& st = State();
     std::lock_guard guard(st.lock);
     st.entered.insert(band);
   }
   // Back from relief: the relief group goes once it is empty.
-  if (err == 0) rmdir(Path(tree, Cg_ReliefFor(home)).c_str());
-  return err;
+  if (relieved) rmdir(Path(tree, from).c_str());
+  return 0;
 }
 
 int Cg_Relieve(const cgTree_t& tree, uint32_t pid, std::string_view home) {

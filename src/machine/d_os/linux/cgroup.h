@@ -57,9 +57,10 @@ std::string Cg_HomeOf(std::string_view band);
 // `group` is another dorv's band).
 bool Cg_CanBand(const cgTree_t& tree, std::string_view group);
 
-// Moves `pid` into the band group beside `home`, making that group (idle) first when needed.
-// 0 or the errno.
-int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view home);
+// Moves `pid` from the group `from` into the band group beside it (from a relief group, beside
+// the group it came from), making that group (idle) first when needed; an emptied relief group is
+// removed. 0 or the errno.
+int Cg_Enter(const cgTree_t& tree, uint32_t pid, std::string_view from);
 
 // Moves `pid` into the relief group beside `home`, making it first when needed. 0 or the errno.
 int Cg_Relieve(const cgTree_t& tree, uint32_t pid, std::string_view home);

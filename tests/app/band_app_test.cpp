@@ -1040,18 +1040,19 @@ TEST_F(BandApp, ForksAcrossAStepDownGoBackWithTheirWorkWithTheThreadLeverAlone) 
   StepsDown();
 }
 
-// A job of the work's user, in a session of its own, whose held program starts a daemon (fork,
-// setsid, fork: how dev servers and watchers detach) every 200 ms of work, beside a busy loop
-// that makes its group heavy. Each time the test makes the file go<n>, the job's shell, which is
-// never held, starts a program it pins to the fence's CPUs itself, whose parent exits at once.
+// A job of the work's user, in a session of its own, whose held program, busy all along (so,
+// starved, it never stops wanting a CPU), starts a daemon (fork, setsid, fork: how dev servers and
+// watchers detach) after every 40 ms or so of its own work, beside a busy loop. Each time the test
+// makes the file go<n>, the job's shell, which is never held, starts a program it pins to the
+// fence's CPUs itself, whose parent exits at once.
 struct reliefJob_t {
   pid_t pid = -1;
   std::string dir;
   explicit reliefJob_t(const std::string& home) : dir(home + "/relief") {
     const std::string p = WorkProgram(home, "relief");
-    const std::string count = "i=0; while [ $i -lt 3000 ]; do i=$((i+1)); done";
+    const std::string count = "i=0; while [ $i -lt 30000 ]; do i=$((i+1)); done";
     std::ofstream(dir + "/work.sh") << "sh -c 'while :; do :; done' & while :; do (setsid sh -c '"
-                                    << Daemon() << " &' &); " << count << "; sleep 0.2; done\n";
+                                    << Daemon() << " &' &); " << count << "; done\n";
     const std::string script = p + " " + dir + "/work.sh & n=1; while :; do if [ -e " + dir +
                                "/go$n ]; then (taskset -c " + CpuList(FocusFence()) +
                                " sleep 73180$n &); n=$((n+1)); fi; sleep 0.1; done";

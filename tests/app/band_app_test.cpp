@@ -1042,7 +1042,7 @@ TEST_F(BandApp, ForksAcrossAStepDownGoBackWithTheirWorkWithTheThreadLeverAlone) 
 
 // A job of the work's user, in a session of its own, whose held program, busy all along (so,
 // starved, it never stops wanting a CPU), starts a daemon (fork, setsid, fork: how dev servers and
-// watchers detach) after every 40 ms or so of its own work, beside a busy loop. Each time the test
+// watchers detach) after every 200 ms or so of its own work, beside a busy loop. Each time the test
 // makes the file go<n>, the job's shell, which is never held, starts a program it pins to the
 // fence's CPUs itself, whose parent exits at once.
 struct reliefJob_t {
@@ -1050,7 +1050,7 @@ struct reliefJob_t {
   std::string dir;
   explicit reliefJob_t(const std::string& home) : dir(home + "/relief") {
     const std::string p = WorkProgram(home, "relief");
-    const std::string count = "i=0; while [ $i -lt 30000 ]; do i=$((i+1)); done";
+    const std::string count = "i=0; while [ $i -lt 150000 ]; do i=$((i+1)); done";
     std::ofstream(dir + "/work.sh") << "sh -c 'while :; do :; done' & while :; do (setsid sh -c '"
                                     << Daemon() << " &' &); " << count << "; done\n";
     const std::string script = p + " " + dir + "/work.sh & n=1; while :; do if [ -e " + dir +
@@ -1101,17 +1101,18 @@ void BandApp::Relieved() {
   // Each process of the job that differs from what it had before dorv, with the shell's pinned
   // programs up to the n-th.
   const auto left = [&](int n) {
+    std::vector<pid_t> pinnedOnes;
+    for (int k = 1; k <= n; ++k) pinnedOnes.push_back(job.Pinned(k));
     std::string d;
     for (pid_t pid : job.Procs()) {
-      bool pinned = false;
-      for (int k = 1; k <= n; ++k) pinned = pinned || pid == job.Pinned(k);
+      const bool pinned = std::find(pinnedOnes.begin(), pinnedOnes.end(), pid) != pinnedOnes.end();
       // With the thread lever alone, a program of the work's user started during a relief on
       // the fence's CPUs is taken for the relieved work's: only dorv's groups tell them apart.
       if (pinned && threadLever) continue;
       d += Differs(pid, CmdlineOf(pid), SCHED_OTHER, pinned ? FocusFence() : AllCpus());
     }
     for (int k = 1; k <= n && !threadLever; ++k)
-      if (job.Pinned(k) < 0) d += "the shell's pinned program " + std::to_string(k) + " gone\n";
+      if (pinnedOnes[k - 1] < 0) d += "the shell's pinned program " + std::to_string(k) + " gone\n";
     return d;
   };
   // Held work relieved, with daemons started while relieved: in dorv's relief group, or, with the

@@ -722,10 +722,12 @@ std::string Differs(pid_t pid, const std::string& what, int policy, uint64_t mas
 }
 
 // Each process of the job: its arguments, when it started, its CPU group, mask and policy.
-std::string Listing(const edgeJob_t& job) {
+template <typename job_t>
+std::string Listing(const job_t& job) {
   std::string text;
   for (pid_t pid : job.Procs()) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.rfind(')') == std::string::npos) continue;  // ended since it was found
     char line[400];
     std::snprintf(line, sizeof line, "  %d %s| ppid %s started %.2f group %s mask %llx policy %d\n",
                   pid, CmdlineOf(pid).c_str(), stat.substr(stat.rfind(')') + 4, 8).c_str(),
@@ -1135,29 +1137,20 @@ void BandApp::Relieved() {
     std::ofstream(job.dir + "/go" + std::to_string(n)).put('\n');
     return WaitFor([&] { return job.Pinned(n) > 0; }, 10s);
   };
-  const auto listing = [&] {
-    std::string text;
-    for (pid_t pid : job.Procs())
-      text += "  " + std::to_string(pid) + " " + CmdlineOf(pid) + "| group " + CpuGroupOf(pid) +
-              " mask " + std::to_string(MaskOf(pid)) + " policy " +
-              std::to_string(sched_getscheduler(pid)) + "\n";
-    return text;
-  };
-
-  ASSERT_TRUE(relieved(1)) << listing() << ReadFile(home.LogFile());
+  ASSERT_TRUE(relieved(1)) << Listing(job) << ReadFile(home.LogFile());
   Ask(api, "POST", "/steering?on=0");
   EXPECT_TRUE(WaitFor([&] { return left(1).empty(); }, 10s)) << "steering off:\n"
                                                              << left(1) << ReadFile(home.LogFile());
 
   Ask(api, "POST", "/steering?on=1");
-  ASSERT_TRUE(relieved(2)) << listing() << ReadFile(home.LogFile());
+  ASSERT_TRUE(relieved(2)) << Listing(job) << ReadFile(home.LogFile());
   ASSERT_EQ(::kill(static_cast<pid_t>(api.pid), SIGTERM), 0);
   EXPECT_EQ(Wait(dorv, 15s), std::optional<int>(0));
   EXPECT_EQ(left(2), "") << "quit\n" << ReadFile(home.LogFile());
 
   Launch();
   Ask(api, "POST", "/focus?on=1");
-  ASSERT_TRUE(relieved(3)) << listing() << ReadFile(home.LogFile());
+  ASSERT_TRUE(relieved(3)) << Listing(job) << ReadFile(home.LogFile());
   const std::string journal = [&] {
     KillDorv();
     return ReadFile(home.DataDir() + "/touched.json");

@@ -242,6 +242,51 @@ TEST_F(BandGroups, ReliefMovesWorkToTheReliefGroupWhereWhatItForksIsFound) {
   EXPECT_FALSE(Exists(tree.mount + relief));
 }
 
+// A fenced process forking all along is put back again and again, a fork under way each time
+// perhaps: whatever it forked ends up in dorv's group, where clearing the band finds it, or with
+// the mask it had before the fence, never outside the group on the fence.
+TEST_F(BandGroups, WhatFencedWorkWasForkingAsItLeftIsInTheGroupOrOffTheFence) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs 2 CPUs";
+  childOptions_t o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "while :; do (sleep 60 &); i=0; while [ $i -lt 300 ]; do i=$((i+1)); done; done"};
+  o.uid = int(kUid);
+  o.session = true;
+  child_t w = Start(o);
+  struct killSession_t {
+    pid_t pid;
+    ~killSession_t() { kill(-pid, SIGKILL); }
+  } killSession{w.pid};
+  const std::string home = GroupOf(w.pid, tree);
+  const levers_t original = Read(w.pid);
+  ASSERT_TRUE(original.affinity);
+  const uint64_t fence = *original.affinity & ~uint64_t(1);
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(Set(w.pid, Levers(kIdle, fence)));
+    usleep(20000);
+    ASSERT_TRUE(Set(w.pid, original));
+    ASSERT_EQ(GroupOf(w.pid, tree), home);
+  }
+  d_os::bandRoot_t root;
+  root.pid = uint32_t(w.pid);
+  root.created = CreatedOf(w.pid);
+  root.fences = {fence};
+  root.home = original.affinity;
+  d_os::Os_ClearBand({root});
+  std::string fenced;
+  int children = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (getsid(pid) != w.pid || pid == w.pid) continue;
+    ++children;
+    if (MaskOf(pid) == fence) fenced += " " + name + " (" + GroupOf(pid, tree) + ")";
+  }
+  EXPECT_GT(children, 0);
+  EXPECT_EQ(fenced, "") << "on the fence after the band was cleared, of " << children;
+}
+
 TEST_F(BandGroups, LeavingTheGroupByAnotherHandReadsAsAChange) {
   child_t w = Workload(2);
   const std::string home = GroupOf(w.pid, tree);

@@ -12,7 +12,7 @@ using namespace dorv_lib::d_os::linux_os;
 class groupCleanup_t : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (const auto& tree = Cg_Tree()) Cg_Sweep(*tree, [](uint32_t) {});
+    if (const auto& tree = Cg_Tree()) Cg_Sweep(*tree, [](uint32_t) { return false; });
     // The name the machine layer uses before any scope is set, in case a test set one since.
     if (const auto& tree = Cg_Tree()) {
       rmdir((tree->mount + "/dorv-idle-p" + std::to_string(getpid())).c_str());

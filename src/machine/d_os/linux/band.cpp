@@ -343,20 +343,28 @@ int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& plac
 
 // Out of the band, the way in backwards: the CPU mask first, then the group (or the threads'
 // policy), so a child forked meanwhile is either in the group, where the sweep finds it, or has
-// nothing of the band. The move out of the group waits for every fork and thread start under way
-// to end; the mask moves once more after it, for a thread that started with the fence meanwhile.
+// nothing of the band. A fork under way copied the fence before the mask moved, and its child
+// joins the group its parent is in when the fork is done: a process whose fence comes off waits
+// a moment in the relief group (not idle, so the fork does finish) before it leaves. The mask
+// moves once more after that, for a thread that started with the fence meanwhile.
 // Outside dorv's group, where dorv has one, SCHED_IDLE is the program's own and stays.
 int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const levers_t& levers) {
   const std::optional<uint64_t> from = MaskOf(tid);
   auto maskBack = [&] {
     return levers.affinity && from ? MoveMask(dirFd, *from, *levers.affinity) : 0;
   };
-  int err = maskBack();
   if (place.InDorvs()) {
-    const int groupErr = Cg_Leave(*place.tree, pid, place.group);
+    const bool fenced = levers.affinity && from && *from != *levers.affinity;
+    std::string group = place.group;
+    if (fenced && place.inBand && Cg_Relieve(*place.tree, pid, place.home) == 0)
+      group = Cg_ReliefFor(place.home);
+    int err = maskBack();
+    if (fenced) Os_SleepMs(kCgForkSettleMs);
+    const int groupErr = Cg_Leave(*place.tree, pid, group);
     if (err == 0) err = maskBack();
     return err != 0 ? err : groupErr;
   }
+  int err = maskBack();
   if (place.canBand && !SummaryOf(dirFd).realtime) return err;
   moved_t moved;
   MoveRest(dirFd, kSchedIdle, SCHED_OTHER, 0, levers.ownIdle, moved);
@@ -672,8 +680,8 @@ size_t ClearOnce(const std::vector<bandRoot_t>& roots, bool groups) {
       // One started since the table was read is read where it is.
       std::optional<row_t> row = look(pid);
       if (!row) row = ReadRow(pid);
-      if (!row) return;
-      PutBackBorn(*row, RootOf(look, *row, roots, MaskOf(pid), groups), roots);
+      if (!row) return false;
+      return PutBackBorn(*row, RootOf(look, *row, roots, MaskOf(pid), groups), roots);
     });
   }
   return count + ClearBorn(table, groups ? ThreadRoots(roots) : roots, groups);

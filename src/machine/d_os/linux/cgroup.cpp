@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "machine/d_os/clock.h"
 #include "machine/d_os/linux/procfs.h"
 
 namespace dorv_lib::d_os::linux_os {
@@ -108,6 +109,16 @@ void MakeIdle(const cgTree_t& tree, const std::string& dir) {
     WriteText(dir + "/cpu.weight", "1");
   else
     WriteText(dir + "/cpu.shares", "2");
+}
+
+// The share of an ordinary group: a band being emptied lets its processes run as their home
+// group's do, so a fork under way there finishes while they wait to leave.
+void MakeNormal(const cgTree_t& tree, const std::string& dir) {
+  if (WriteText(dir + "/cpu.idle", "0") != ENOENT) return;
+  if (tree.v2)
+    WriteText(dir + "/cpu.weight", "100");
+  else
+    WriteText(dir + "/cpu.shares", "1024");
 }
 
 int MoveTo(const cgTree_t& tree, std::string_view group, uint32_t pid) {
@@ -332,19 +343,23 @@ int Cg_Leave(const cgTree_t& tree, uint32_t pid, std::string_view band) {
 // A group whose processes keep forking must not hold the sweep forever.
 constexpr int kSweepPasses = 16;
 
-size_t Cg_Sweep(const cgTree_t& tree, const std::function<void(uint32_t)>& each) {
+size_t Cg_Sweep(const cgTree_t& tree, const std::function<bool(uint32_t)>& each) {
   std::vector<std::string> bands;
   FindBands(tree, "/", 0, bands);
   size_t moved = 0;
   for (const std::string& band : bands) {
-    // Moving a process out waits for the forks it has under way, whose children then show in
-    // the group: it is read again until a pass moves nothing.
+    MakeNormal(tree, Path(tree, band));
+    // A fork under way copied its parent's mask before `each` changed it, and its child joins
+    // the group the parent is in once it is done: the processes stay in the group a moment after
+    // a change, and the group is read again until a pass moves nothing.
     for (int pass = 0; pass < kSweepPasses; ++pass) {
+      const std::vector<uint32_t> pids = ProcsOf(tree, band);
+      bool changed = false;
+      for (uint32_t pid : pids) changed = each(pid) || changed;
+      if (changed) Os_SleepMs(kCgForkSettleMs);
       bool any = false;
-      for (uint32_t pid : ProcsOf(tree, band)) {
-        each(pid);
+      for (uint32_t pid : pids)
         if (Cg_Leave(tree, pid, band) == 0) ++moved, any = true;
-      }
       if (!any) break;
     }
     rmdir(Path(tree, band).c_str());

@@ -102,23 +102,15 @@ int WriteText(const std::string& path, const std::string& text) {
 
 // The band gives way to every other group: cpu.idle where the kernel has it, else the smallest
 // weight. On a hierarchy without the cpu controller neither file exists and the group only
-// keeps the books.
-void MakeIdle(const cgTree_t& tree, const std::string& dir) {
-  if (WriteText(dir + "/cpu.idle", "1") != ENOENT) return;
+// keeps the books. Not idle, it has an ordinary group's share: a band being emptied lets its
+// processes run as their home group's do, so a fork under way there finishes while they wait
+// to leave.
+void MakeIdle(const cgTree_t& tree, const std::string& dir, bool idle = true) {
+  if (WriteText(dir + "/cpu.idle", idle ? "1" : "0") != ENOENT) return;
   if (tree.v2)
-    WriteText(dir + "/cpu.weight", "1");
+    WriteText(dir + "/cpu.weight", idle ? "1" : "100");
   else
-    WriteText(dir + "/cpu.shares", "2");
-}
-
-// The share of an ordinary group: a band being emptied lets its processes run as their home
-// group's do, so a fork under way there finishes while they wait to leave.
-void MakeNormal(const cgTree_t& tree, const std::string& dir) {
-  if (WriteText(dir + "/cpu.idle", "0") != ENOENT) return;
-  if (tree.v2)
-    WriteText(dir + "/cpu.weight", "100");
-  else
-    WriteText(dir + "/cpu.shares", "1024");
+    WriteText(dir + "/cpu.shares", idle ? "2" : "1024");
 }
 
 int MoveTo(const cgTree_t& tree, std::string_view group, uint32_t pid) {
@@ -348,7 +340,7 @@ size_t Cg_Sweep(const cgTree_t& tree, const std::function<bool(uint32_t)>& each)
   FindBands(tree, "/", 0, bands);
   size_t moved = 0;
   for (const std::string& band : bands) {
-    MakeNormal(tree, Path(tree, band));
+    MakeIdle(tree, Path(tree, band), false);
     // A fork under way copied its parent's mask before `each` changed it, and its child joins
     // the group the parent is in once it is done: the processes stay in the group a moment after
     // a change, and the group is read again until a pass moves nothing.

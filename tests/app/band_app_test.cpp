@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "app/harness.h"
 
@@ -979,9 +980,11 @@ struct forkJob_t {
         if ((policy == SCHED_OTHER || policy < 0) && (mask == AllCpus() || mask == 0) &&
             !DorvsGroup(group))
           continue;
-        left += CmdlineOf(p.pid) + "(pid " + std::to_string(p.pid) + ", thread " +
-                std::to_string(tid) + "): policy " + std::to_string(policy) + " group " + group +
-                "\n";
+        std::ostringstream line;
+        line << CmdlineOf(p.pid) << "(pid " << p.pid << ", parent " << p.ppid << ", thread " << tid
+             << "): policy " << policy << " mask " << std::hex << mask << std::dec << " group "
+             << group << "\n";
+        left += line.str();
       }
     }
     return left;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -116,6 +117,30 @@ int HelperMemory(const std::vector<std::string>& a) {
   char* block = static_cast<char*>(std::malloc(mb << 20));
   for (size_t i = 0; i < (mb << 20); i += 4096) block[i] = 1;
   Say("ready");
+  SleepForever();
+}
+
+// bigfork MB: holds MB of memory in small pages, so that a fork of it takes a while, says "ready",
+// and on SIGUSR1 says "forking", forks a child that sleeps, and sleeps.
+int HelperBigFork(const std::vector<std::string>& a) {
+  const size_t bytes = size_t(a.empty() ? 1024 : std::atoi(a[0].c_str())) << 20;
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return 1;
+  madvise(block, bytes, MADV_NOHUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(block, bytes, MADV_POPULATE_WRITE) != 0)
+#endif
+    for (size_t i = 0; i < bytes; i += 4096) static_cast<char*>(block)[i] = 1;
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
+  Say("ready");
+  int got = 0;
+  while (sigwait(&usr1, &got) != 0) {
+  }
+  Say("forking");
+  if (fork() == 0) SleepForever();
   SleepForever();
 }
 
@@ -235,6 +260,7 @@ int RunHelper(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "caught") return HelperCaught(args);
   if (mode == "threads") return HelperThreads(args);
   if (mode == "memory") return HelperMemory(args);
+  if (mode == "bigfork") return HelperBigFork(args);
   if (mode == "spawner") return HelperSpawner(args);
   if (mode == "forkonsignal") return HelperForkOnSignal(args);
   if (mode == "levers") return HelperLevers(args);

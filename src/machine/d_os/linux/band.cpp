@@ -345,7 +345,7 @@ int EnterBand(int dirFd, uint32_t pid, const voice_t& voice, const place_t& plac
 // policy), so a child forked meanwhile is either in the group, where the sweep finds it, or has
 // nothing of the band. A fork under way copied the fence before the mask moved, and its child
 // joins the group its parent is in when the fork is done: a process whose fence comes off waits
-// a moment in the relief group (not idle, so the fork does finish) before it leaves. The mask
+// in the relief group (not idle, so the fork does finish) until such a fork is done. The mask
 // moves once more after that, for a thread that started with the fence meanwhile.
 // Outside dorv's group, where dorv has one, SCHED_IDLE is the program's own and stays.
 int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const levers_t& levers) {
@@ -359,7 +359,7 @@ int LeaveBand(int dirFd, uint32_t pid, uint32_t tid, const place_t& place, const
     if (fenced && place.inBand && Cg_Relieve(*place.tree, pid, place.home) == 0)
       group = Cg_ReliefFor(place.home);
     int err = maskBack();
-    if (fenced) Os_SleepMs(kCgForkSettleMs);
+    if (fenced) Os_WaitForksDone({pid});
     const int groupErr = Cg_Leave(*place.tree, pid, group);
     if (err == 0) err = maskBack();
     return err != 0 ? err : groupErr;

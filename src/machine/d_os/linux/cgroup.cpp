@@ -342,13 +342,14 @@ size_t Cg_Sweep(const cgTree_t& tree, const std::function<bool(uint32_t)>& each)
   for (const std::string& band : bands) {
     MakeIdle(tree, Path(tree, band), false);
     // A fork under way copied its parent's mask before `each` changed it, and its child joins
-    // the group the parent is in once it is done: the processes stay in the group a moment after
-    // a change, and the group is read again until a pass moves nothing.
+    // the group the parent is in once it is done: a changed process stays in the group until
+    // such a fork is done, and the group is read again until a pass moves nothing.
     for (int pass = 0; pass < kSweepPasses; ++pass) {
       const std::vector<uint32_t> pids = ProcsOf(tree, band);
-      bool changed = false;
-      for (uint32_t pid : pids) changed = each(pid) || changed;
-      if (changed) Os_SleepMs(kCgForkSettleMs);
+      std::vector<uint32_t> changed;
+      for (uint32_t pid : pids)
+        if (each(pid)) changed.push_back(pid);
+      if (!changed.empty()) Os_WaitForksDone(changed);
       bool any = false;
       for (uint32_t pid : pids)
         if (Cg_Leave(tree, pid, band) == 0) ++moved, any = true;

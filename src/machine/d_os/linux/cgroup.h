@@ -73,11 +73,6 @@ int Cg_Leave(const cgTree_t& tree, uint32_t pid, std::string_view band);
 // The processes in the band groups this run has moved work into, sorted.
 std::vector<uint32_t> Cg_Members();
 
-// How long a process whose fence was just taken off stays in dorv's groups, in one that is not
-// idle, before it leaves: a fork it had under way copied the fence, and the child joins the group
-// its parent is in once the fork is done, where put-back finds it.
-constexpr uint64_t kCgForkSettleMs = 50;
-
 // Every process left in this dorv's band and relief groups anywhere in `tree`: `each(pid)` is
 // called with the process still in the group (and says whether it changed anything), then it is
 // moved home; the emptied groups are removed. Gives the number of processes moved.

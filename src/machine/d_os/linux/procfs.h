@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorv_lib::d_os::linux_os {
 
@@ -122,5 +123,10 @@ bool Os_EachTask(int atFd, const char* path,
 
 // The stat line of thread `tid` below an open task folder; `text` holds the line.
 std::optional<statLine_t> Os_TaskStat(int taskFd, uint32_t tid, std::string& text);
+
+// Waits, at most two seconds, until no thread of `pids` can still be inside a fork it began
+// before the call: each has since been seen out of any fork (asleep, stopped or ended) or on a
+// CPU long enough to finish one, as long as its process's page tables need.
+void Os_WaitForksDone(const std::vector<uint32_t>& pids);
 
 }  // namespace dorv_lib::d_os::linux_os

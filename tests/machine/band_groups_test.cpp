@@ -253,10 +253,7 @@ TEST_F(BandGroups, WhatFencedWorkWasForkingAsItLeftIsInTheGroupOrOffTheFence) {
   o.uid = int(kUid);
   o.session = true;
   child_t w = Start(o);
-  struct killSession_t {
-    pid_t pid;
-    ~killSession_t() { kill(-pid, SIGKILL); }
-  } killSession{w.pid};
+  const sessionKill_t killSession{w.pid};
   const std::string home = GroupOf(w.pid, tree);
   const levers_t original = Read(w.pid);
   ASSERT_TRUE(original.affinity);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -55,6 +56,12 @@ struct child_t {
 };
 
 child_t Start(const childOptions_t& options);
+
+// Kills the whole session of a child started with `session`, whatever way the test ends.
+struct sessionKill_t {
+  pid_t pid;
+  ~sessionKill_t() { kill(-pid, SIGKILL); }
+};
 
 // The child's start time as the machine layer computes it.
 int64_t CreatedOf(pid_t pid);

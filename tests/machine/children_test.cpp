@@ -94,10 +94,8 @@ int HelperSpawner(const std::vector<std::string>&) {
   }
 }
 
-// forkonsignal: says "ready", waits for SIGUSR1, then starts a child that sleeps, prints
-// "child PID", and sleeps. The test decides when the fork happens, so the child is born after
-// whatever the test did to the parent, never in the middle of it.
-int HelperForkOnSignal(const std::vector<std::string>&) {
+// Says "ready" and waits for SIGUSR1, which the test may send as soon as it reads "ready".
+void ReadyForUsr1() {
   sigset_t usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -106,6 +104,13 @@ int HelperForkOnSignal(const std::vector<std::string>&) {
   int got = 0;
   while (sigwait(&usr1, &got) != 0) {
   }
+}
+
+// forkonsignal: says "ready", waits for SIGUSR1, then starts a child that sleeps, prints
+// "child PID", and sleeps. The test decides when the fork happens, so the child is born after
+// whatever the test did to the parent, never in the middle of it.
+int HelperForkOnSignal(const std::vector<std::string>&) {
+  ReadyForUsr1();
   pid_t child = fork();
   if (child == 0) SleepForever();
   Say("child " + std::to_string(child));
@@ -131,14 +136,7 @@ int HelperBigFork(const std::vector<std::string>& a) {
   if (madvise(block, bytes, MADV_POPULATE_WRITE) != 0)
 #endif
     for (size_t i = 0; i < bytes; i += 4096) static_cast<char*>(block)[i] = 1;
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);
-  Say("ready");
-  int got = 0;
-  while (sigwait(&usr1, &got) != 0) {
-  }
+  ReadyForUsr1();
   Say("forking");
   if (fork() == 0) SleepForever();
   SleepForever();

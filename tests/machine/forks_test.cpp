@@ -33,10 +33,7 @@ TEST(ForksUnderWay, TheWaitEndsOnlyOnceTheForkUnderWayIsDone) {
   o.args = {"3072"};
   o.session = true;
   child_t w = Start(o);
-  struct killSession_t {
-    pid_t pid;
-    ~killSession_t() { kill(-pid, SIGKILL); }
-  } killSession{w.pid};
+  const sessionKill_t killSession{w.pid};
   ASSERT_NE(w.ReadUntil("ready", 60000).find("ready"), std::string::npos);
   childOptions_t busy;
   busy.helper = "threads";

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <vector>
 
-#include "machine/d_os/clock.h"
 #include "machine/d_os/linux/procfs.h"
 
 namespace dorv_lib::d_os::linux_os {

@@ -61,15 +61,19 @@ bool MayBeForking(const statLine_t& s) { return s.state == 'R' || s.state == 'D'
 std::vector<thread_t> Watch(const std::vector<uint32_t>& pids) {
   std::vector<thread_t> watched;
   for (uint32_t pid : pids) {
-    const uint64_t forkTicks = ForkTicks(pid);
+    const size_t first = watched.size();
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%u/task", pid);
     Os_EachTask(AT_FDCWD, path, [&](int taskFd, uint32_t tid) {
       std::string text;
       const std::optional<statLine_t> s = Os_TaskStat(taskFd, tid, text);
-      if (s && MayBeForking(*s)) watched.push_back({pid, tid, s->utime + s->stime, forkTicks});
+      if (s && MayBeForking(*s)) watched.push_back({pid, tid, s->utime + s->stime});
       return true;
     });
+    // A process whose threads are all asleep is not forking: its size is not read.
+    if (watched.size() == first) continue;
+    const uint64_t forkTicks = ForkTicks(pid);
+    for (size_t i = first; i < watched.size(); ++i) watched[i].forkTicks = forkTicks;
   }
   return watched;
 }
